@@ -1,0 +1,30 @@
+# The two commands of the quick start. Each installs what is missing first,
+# so either works alone on a fresh Debian 12 machine.
+#   make demo   build everything and run the main job on the built-in demo
+#   make test   build both module files and run every test, native and Wine
+
+JOBS ?= $(shell nproc)
+
+.PHONY: demo test deps native win32 clean
+
+deps:
+	@scripts/install-deps
+
+native: deps
+	cmake --preset linux-release
+	cmake --build --preset linux-release -j $(JOBS)
+
+win32: deps
+	cmake --preset win32-release
+	cmake --build --preset win32-release -j $(JOBS)
+
+demo: native win32
+	@echo "Native module:   build/linux-release/libquillmere.so"
+	@echo "Windows module:  build/win32-release/Quillmere.svp"
+
+test: native win32
+	ctest --preset linux-release -j $(JOBS)
+	ctest --preset win32-release -j $(JOBS)
+
+clean:
+	rm -rf build

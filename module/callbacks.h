@@ -1,0 +1,34 @@
+// The four callbacks of the module record, and the helpers the frame driver
+// shares with the rest of the module.
+#ifndef QUILLMERE_CALLBACKS_H
+#define QUILLMERE_CALLBACKS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module_abi.h"
+
+extern "C" {
+void QM_CALL InitVisual(void);
+int32_t QM_CALL RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch,
+                             const AudioFrame *frame);
+int32_t QM_CALL SaveVisualSettings(const char *path);
+int32_t QM_CALL LoadVisualSettings(const char *path);
+}
+
+// The module's only source of chance: a linear congruential generator whose
+// state belongs to the calling thread and starts at 1 on every thread.
+int32_t RandomBelow(int32_t n);
+
+struct BandEnergies;
+// Reduces the spectrum of both channels to the three band energies.
+BandEnergies AnalyseSpectrum(const AudioFrame *frame);
+
+// Pixel (x, y) of a host buffer. The offset is formed in the pointer's own
+// width, so no product of row and pitch can overflow for a buffer that fits in
+// memory; for every such buffer it equals the 32-bit y * pitch + x.
+inline Pixel *PixelAt(Pixel *pixels, int32_t x, int32_t y, int32_t pitch) {
+  return pixels + (static_cast<std::ptrdiff_t>(y) * pitch + x);
+}
+
+#endif

@@ -1,0 +1,131 @@
+// InitVisual, RenderVisual and RandomBelow: the frame driver. It is the only
+// place where time passes in the module; everything else is called from here.
+#include "callbacks.h"
+#include "random_state.h"
+#include "visual_state.h"
+
+#include "../colour/palette.h"
+#include "../field/field.h"
+#include "../present/present.h"
+
+int32_t RandomBelow(int32_t n) {
+  uint32_t state = LoadRandomState() * 214013u + 2531011u;
+  StoreRandomState(state);
+  auto r = static_cast<int32_t>((state >> 16) & 0x7FFFu);
+  return r % n;
+}
+
+extern "C" void QM_CALL InitVisual(void) {
+  GeneratePalette(visualState.paletteTable);
+  for (int32_t &cell : visualState.heightField) {
+    cell = restLevel;
+  }
+}
+
+namespace {
+
+// A window larger than what the chosen path draws keeps stale pixels around
+// the picture unless it is cleared first. The limits are fixed numbers: no
+// setting but doubling takes part.
+bool NeedsBlanking(int32_t width, int32_t height) {
+  int32_t limit = visualState.doubleUnsizedBuffer == 1 ? 256 : 128;
+  return width > limit || height > limit;
+}
+
+void BlankBuffer(Pixel *pixels, int32_t width, int32_t height, int32_t pitch) {
+  for (int32_t y = 0; y < height; ++y) {
+    Pixel *row = PixelAt(pixels, 0, y, pitch);
+    for (int32_t x = 0; x < width; ++x) {
+      row[x] = 0;
+    }
+  }
+}
+
+} // namespace
+
+// Spectrum energy per band, from the per-bin integer mean of both channels.
+BandEnergies AnalyseSpectrum(const AudioFrame *frame) {
+  auto average = [frame](int32_t bin) {
+    return (static_cast<int32_t>(frame->spectrum[0][bin]) + frame->spectrum[1][bin]) / 2;
+  };
+  int32_t bass = 0;
+  int32_t low = 0;
+  for (int32_t bin = 0; bin < 40; ++bin) {
+    bass += average(bin);
+    if (bin < 20) {
+      low += average(bin);
+    }
+  }
+  int32_t mid = 0;
+  for (int32_t bin = 85; bin < 170; ++bin) {
+    mid += average(bin);
+  }
+  return BandEnergies{bass, low / 10, mid / 20};
+}
+
+namespace {
+
+void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame) {
+  switch (visualState.mode) {
+  case 1:
+    DrawMirroredWave(frame);
+    break;
+  case 2:
+    DrawFourfoldWave(frame);
+    break;
+  case 3:
+    DrawSpokes(energies.lowLevel);
+    break;
+  case 4:
+    DrawSpectrumBars(energies.midLevel, frame);
+    break;
+  case 5:
+    DrawSpectrumTips(energies.midLevel, frame);
+    break;
+  case 6:
+    DrawSwayingWave(energies.midLevel, frame);
+    break;
+  case 7:
+  case 8:
+    DrawStereoWaves(energies.midLevel, frame);
+    break;
+  default: // 0 and 9, and any value without a drawing of its own
+    DrawMarkedSpokes(energies.lowLevel);
+    break;
+  }
+}
+
+} // namespace
+
+extern "C" int32_t QM_CALL RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch,
+                                        const AudioFrame *frame) {
+  visualState.screenPitch = pitch;
+  visualState.screenHeight = height;
+  visualState.screenWidth = width;
+  const int32_t centreOffsetX = width / 2 - gridSize / 2;
+  const int32_t centreOffsetY = height / 2 - gridSize / 2;
+
+  if (NeedsBlanking(width, height)) {
+    BlankBuffer(pixels, width, height, pitch);
+  }
+
+  const BandEnergies energies = AnalyseSpectrum(frame);
+  if (energies.bassSum > 500) {
+    visualState.mode = RandomBelow(10);
+  }
+
+  // Loud bass spends the countdown; the first frame that finds it negative
+  // changes the colours and starts again, subtracting nothing that frame.
+  if (visualState.paletteCountdown < 0) {
+    GeneratePalette(visualState.paletteTable);
+    visualState.paletteCountdown = 5000;
+  } else {
+    visualState.paletteCountdown -= energies.bassSum / 10;
+  }
+
+  DrawCurrentMode(energies, frame);
+  ResetBorder();
+  RelaxField(visualState.mode, energies.lowLevel);
+  PresentField(pixels, centreOffsetX, centreOffsetY);
+  return 1;
+}

@@ -1,0 +1,82 @@
+// The module's entire memory: one static block, constant-initialised, so that
+// loading the library runs none of our code and every field starts from the
+// value written here. Nothing is ever allocated.
+#ifndef QUILLMERE_VISUAL_STATE_H
+#define QUILLMERE_VISUAL_STATE_H
+
+#include <cstdint>
+
+#include "module_abi.h"
+
+constexpr int32_t gridSize = 128;   // side of the height field, n elsewhere
+constexpr int32_t restLevel = 1785; // level of a cell at rest; shown black
+constexpr int32_t gridCells = gridSize * gridSize;
+constexpr int32_t paletteEntries = restLevel + 1;
+constexpr int32_t imageSide = 2 * gridSize; // the doubled image
+constexpr int32_t imagePixels = imageSide * imageSide;
+
+struct VisualState {
+  // The four display switches; LoadVisualSettings stores only 0 or 1.
+  int32_t resizeImageBuffer;
+  int32_t doubleUnsizedBuffer;
+  int32_t blendResized;
+  int32_t blendUnresized;
+
+  // Drawing state, written only by the frame driver.
+  int32_t mode;
+  int32_t paletteCountdown;
+
+  // Geometry of the latest render call; 0 until the first one.
+  int32_t screenWidth;
+  int32_t screenHeight;
+  int32_t screenPitch;
+
+  // The two orbiting emitter sets: P = (c0, c1), Q = (c2, c3).
+  int32_t emitterA[4];
+  int32_t emitterB[4];
+  double velocityA[4];
+  double velocityB[4];
+
+  int32_t heightField[gridCells]; // cell (x, y) at x + y * gridSize
+  Pixel paletteTable[paletteEntries];
+
+  // The scratch image with one guard row of black pixels on each side. The
+  // blur reads one row beyond the image at the top and bottom (and one pixel
+  // beyond each end); those reads land here and always see black, on every
+  // build. Nothing ever writes the guard rows.
+  Pixel scratchStorage[imageSide + imagePixels + imageSide];
+};
+
+inline constexpr VisualState initialVisualState = {
+    .resizeImageBuffer = 1,
+    .doubleUnsizedBuffer = 1,
+    .blendResized = 1,
+    .blendUnresized = 0,
+    .mode = 3,
+    .paletteCountdown = 5000,
+    .screenWidth = 0,
+    .screenHeight = 0,
+    .screenPitch = 0,
+    .emitterA = {10, 30, 118, 98},
+    .emitterB = {20, 40, 108, 88},
+    .velocityA = {0.0, 0.0, 0.0, 0.0},
+    .velocityB = {0.0, 0.0, 0.0, 0.0},
+    .heightField = {},
+    .paletteTable = {},
+    .scratchStorage = {},
+};
+
+extern constinit VisualState visualState;
+
+// The 65536-element scratch area, without its guard rows: the grid copy during
+// the relaxation, then the 256 x 256 doubled image.
+inline Pixel *ScratchImage() { return visualState.scratchStorage + imageSide; }
+
+// Per-frame values of one render call; not part of the state.
+struct BandEnergies {
+  int32_t bassSum;  // bins 0..39, 0..10200
+  int32_t lowLevel; // bins 0..19 / 10, 0..510
+  int32_t midLevel; // bins 85..169 / 20, 0..1083
+};
+
+#endif

@@ -1,0 +1,2 @@
+// Tests of the colour subsystem.
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// Tests of the field subsystem.
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// Tests of the present subsystem.
+#include <gtest/gtest.h>

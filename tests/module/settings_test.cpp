@@ -1,0 +1,2 @@
+// Tests of the settings subsystem.
+#include <gtest/gtest.h>
