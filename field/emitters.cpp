@@ -1,9 +1,150 @@
+// The orbiting emitters of modes 0, 3, 6 and 9. Two sets of two points circle
+// the centre on integer springs: the carving set lowers cells along its
+// spokes, the erasing set raises them. The sets live in the visual state and
+// carry over from frame to frame; nothing puts them back.
 #include "field.h"
 
-// Not drawn yet.
-void StepEmitters(int32_t[4], double[4]) {}
-void CarveSpokes(const int32_t[4], const int32_t[4], int32_t) {}
-void StampPlus(int32_t, int32_t, int32_t) {}
-void DrawSpokes(int32_t) {}
-void DrawMarkedSpokes(int32_t) {}
-void DrawSwayingWave(int32_t, const AudioFrame *) {}
+#include "../module/visual_state.h"
+
+namespace {
+
+constexpr int32_t half = gridSize / 2;
+constexpr int32_t spokePoints = 8;
+
+// The eight symmetric images of a set's two points: each point, its mirror
+// across the centre column, its transpose and the mirror of the transpose.
+// Mirrors are n - c, reflecting about column h where every spoke ends.
+void SpokePoints(const int32_t c[4], int32_t xs[spokePoints], int32_t ys[spokePoints]) {
+  const int32_t n = gridSize;
+  const int32_t x[spokePoints] = {c[0], c[2], n - c[0], n - c[2], c[1], c[3], n - c[1], n - c[3]};
+  const int32_t y[spokePoints] = {c[1], c[3], c[1], c[3], c[0], c[2], c[0], c[2]};
+  for (int32_t i = 0; i < spokePoints; ++i) {
+    xs[i] = x[i];
+    ys[i] = y[i];
+  }
+}
+
+void StampSpokePoints(const int32_t c[4], int32_t value) {
+  int32_t xs[spokePoints];
+  int32_t ys[spokePoints];
+  SpokePoints(c, xs, ys);
+  for (int32_t i = 0; i < spokePoints; ++i) {
+    StampPlus(xs[i], ys[i], value);
+  }
+}
+
+void CopySet(const int32_t from[4], int32_t to[4]) {
+  for (int32_t i = 0; i < 4; ++i) {
+    to[i] = from[i];
+  }
+}
+
+void LowerCell(int32_t x, int32_t y, int32_t amount) {
+  if (x < 0 || x >= gridSize || y < 0 || y >= gridSize) {
+    return;
+  }
+  visualState.heightField[x + y * gridSize] -= amount;
+}
+
+} // namespace
+
+void StepEmitters(int32_t coordinates[4], double velocities[4]) {
+  const int32_t limitLow = -40;
+  const int32_t limitHigh = gridSize + 40;
+  for (int32_t i = 0; i < 4; ++i) {
+    // The pull truncates toward zero, so it vanishes within 27 cells of the
+    // centre on either side and a coordinate there keeps its velocity.
+    const int32_t pull = (half - coordinates[i]) / 28;
+    velocities[i] += static_cast<double>(pull);
+    auto next = static_cast<int32_t>(velocities[i] + static_cast<double>(coordinates[i]));
+    if (next > limitHigh) {
+      next = limitHigh;
+    } else if (next < limitLow) {
+      next = limitLow;
+    }
+    coordinates[i] = next;
+  }
+}
+
+void CarveSpokes(const int32_t coordinates[4], const int32_t previous[4], int32_t depth) {
+  int32_t *cells = visualState.heightField;
+  int32_t xs[spokePoints];
+  int32_t ys[spokePoints];
+  // From where the points are now and from where they were a step ago.
+  SpokePoints(coordinates, xs, ys);
+  for (int32_t i = 0; i < spokePoints; ++i) {
+    CarveLine(xs[i], ys[i], half, half, depth, cells);
+  }
+  SpokePoints(previous, xs, ys);
+  for (int32_t i = 0; i < spokePoints; ++i) {
+    CarveLine(xs[i], ys[i], half, half, depth, cells);
+  }
+}
+
+void StampPlus(int32_t x, int32_t y, int32_t value) {
+  const int32_t dxs[5] = {0, -1, 1, 0, 0};
+  const int32_t dys[5] = {0, 0, 0, -1, 1};
+  for (int32_t i = 0; i < 5; ++i) {
+    const int32_t cx = x + dxs[i];
+    const int32_t cy = y + dys[i];
+    // A point on the grid's edge would otherwise reach into the next row or
+    // off the grid altogether; such cells are left alone.
+    if (cx < 0 || cx >= gridSize || cy < 0 || cy >= gridSize) {
+      continue;
+    }
+    visualState.heightField[cx + cy * gridSize] = value;
+  }
+}
+
+void DrawSpokes(int32_t lowLevel) {
+  int32_t previous[4];
+  CopySet(visualState.emitterA, previous);
+  StepEmitters(visualState.emitterA, visualState.velocityA);
+  CarveSpokes(visualState.emitterA, previous, 3 * lowLevel);
+
+  CopySet(visualState.emitterB, previous);
+  StepEmitters(visualState.emitterB, visualState.velocityB);
+  CarveSpokes(visualState.emitterB, previous, -3 * lowLevel);
+
+  // The centre mark comes last, so it is exactly 1 whatever the spokes did.
+  StampPlus(half, half, 1);
+}
+
+void DrawMarkedSpokes(int32_t lowLevel) {
+  int32_t previous[4];
+  StampSpokePoints(visualState.emitterA, 1);
+  CopySet(visualState.emitterA, previous);
+  StepEmitters(visualState.emitterA, visualState.velocityA);
+  StampSpokePoints(visualState.emitterA, 1);
+  CarveSpokes(visualState.emitterA, previous, 2 * lowLevel);
+
+  // The erasing set works after all of the carving set's, so its marks and
+  // spokes win wherever the two meet.
+  StampSpokePoints(visualState.emitterB, restLevel);
+  CopySet(visualState.emitterB, previous);
+  StepEmitters(visualState.emitterB, visualState.velocityB);
+  StampSpokePoints(visualState.emitterB, restLevel);
+  CarveSpokes(visualState.emitterB, previous, -2 * lowLevel);
+}
+
+void DrawSwayingWave(int32_t midLevel, const AudioFrame *frame) {
+  StepEmitters(visualState.emitterB, visualState.velocityB);
+  StepEmitters(visualState.emitterA, visualState.velocityA);
+
+  const int32_t amount = midLevel + 200;
+  const int32_t offset = visualState.emitterA[0];
+  // v = 2w / 3 + offset, in integers: the row is drawn when 0 < v < n
+  // strictly, at the column v truncated, and mirrored about column h. This is
+  // exactly what the double-precision form gives over the whole orbit.
+  for (int32_t k = 0; k < gridSize; ++k) {
+    const int32_t twice = 2 * static_cast<int32_t>(frame->waveform[0][k]);
+    const int32_t thrice = 3 * offset + twice;
+    if (thrice <= 0 || thrice >= 3 * gridSize) {
+      continue;
+    }
+    const int32_t x = offset + twice / 3;
+    LowerCell(x, k, amount);
+    // At x = 0 the mirror falls on column n, off the row: dropped.
+    LowerCell(gridSize - x, k, amount);
+  }
+}
