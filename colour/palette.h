@@ -5,8 +5,10 @@
 
 #include "../module/module_abi.h"
 
-// Draws one RandomBelow(10) and fills entries 0..1784 with that scheme.
-// Entry 1785 is never written.
+// Draws one RandomBelow(10), before anything is written, and fills entries
+// 0..1784 with that scheme: draws 1..8 pick schemes 1..8, draws 0 and 9 both
+// pick scheme 0. Entry 1785, the rest level, is never written and stays
+// black.
 void GeneratePalette(Pixel *table);
 
 #endif

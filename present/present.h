@@ -7,10 +7,28 @@
 
 #include "../module/module_abi.h"
 
+// Draws the grid into the host's buffer, last in every render call, through
+// the stored geometry of this frame and the settings. The centring offsets
+// place the direct picture; the doubled picture finds its own place.
 void PresentField(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY);
+
+// Fills all 256 x 256 pixels of ScratchImage(), each grid cell a 2 x 2 block.
 void BuildDoubledImage();
+
+// Blurs ScratchImage() in place in index order, so each pixel already sees
+// its left neighbour and the row above blurred. Reads the guard rows around
+// the image as black and never writes them.
 void BlurImage();
+
+// The five-pixel average of image[index] and its right, left, lower and upper
+// neighbours (row length 256), each channel's sum times factor, truncated and
+// held at 255. The image is read as one run, so a row's first pixel has the
+// previous row's last as its left neighbour. Reads image[index - 256] to
+// image[index + 256]; only reads.
 Pixel BlurPixel(int32_t index, float factor, const Pixel *image);
+
+// Writes value at pixel (x, y) of the host's buffer when it lies inside this
+// frame's window, else does nothing.
 void PutPixel(int32_t x, int32_t y, Pixel value, Pixel *pixels);
 
 // The colour of a level through the guard: above rest (and every negative
