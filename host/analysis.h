@@ -1,0 +1,134 @@
+// Turns the host's audio (audio_source.h: 44.1 kHz, two channels, float)
+// into the AudioFrame the module sees on each render call. Knows nothing of
+// files, devices or windows, so it can be driven by generated signals.
+//
+// The mapping, per render call at sample position n (see FrameSamplePosition):
+//  - waveform[c][i]: the 512 latest samples of channel c before n, oldest
+//    first, each as a signed 8-bit value (sample x 128, clamped to -128 .. 127)
+//    stored as its two's-complement byte, so silence is byte 0;
+//  - spectrum[c][k], k = 0 .. 255: the magnitude of bin k of a Hann-windowed
+//    512-point real FFT (libavutil's av_tx) of those same 512 samples, scaled
+//    so that a full-scale sine centred on a bin reads 1.0, times 255 and the
+//    gain, truncated and clamped to 0 .. 255. Bin k is k x 86.13 Hz.
+//  - headerBytes: zero.
+// Before the first 512 samples the missing ones count as silence.
+#ifndef QUILLMERE_HOST_ANALYSIS_H
+#define QUILLMERE_HOST_ANALYSIS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "module_abi.h"
+
+inline constexpr int kWaveformSamples = 512;
+inline constexpr int kSpectrumBins = 256;
+inline constexpr int kTransformSize = 2 * kSpectrumBins;
+// The bins the module sums for its bass decisions: 0 .. 39.
+inline constexpr int kBassBins = 40;
+// The module draws a new mode when its bass sum exceeds this.
+inline constexpr int kModeChangeBass = 500;
+
+// The sample position (per channel, at 44.1 kHz) of render call `frame` at
+// `fps` calls per second: frame x 44100 / fps, rounded down. Exact, so the
+// same call sees the same samples in every run, offline or live.
+constexpr int64_t FrameSamplePosition(int64_t frame, int fps) { return frame * 44100 / fps; }
+
+// The sum the module compares with kModeChangeBass, computed as it does:
+// over bins 0 .. 39 of the per-bin mean of the two channels, each mean
+// truncated.
+int BassSum(const AudioFrame &frame);
+
+// A Hann-windowed real FFT of kTransformSize samples through av_tx, giving
+// kSpectrumBins magnitudes normalised so that a full-scale sine centred on a
+// bin reads 1.0 in that bin. Owns its av_tx context; not thread-safe.
+class SpectrumTransform {
+public:
+  SpectrumTransform();
+  ~SpectrumTransform();
+  SpectrumTransform(const SpectrumTransform &) = delete;
+  SpectrumTransform &operator=(const SpectrumTransform &) = delete;
+
+  // samples: kTransformSize values, oldest first. out: kSpectrumBins values.
+  void Magnitudes(const float *samples, float *out);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Keeps the latest kWaveformSamples of each channel and builds AudioFrames
+// from them. Memory is fixed however long the stream.
+class FrameAnalyser {
+public:
+  FrameAnalyser();
+
+  // Appends interleaved stereo samples (the host's format) as they arrive.
+  void Push(const float *interleaved, std::size_t frames);
+
+  // The AudioFrame for this moment, with the spectrum times `gain`.
+  void Fill(AudioFrame &out, float gain);
+
+  // The bass sum this moment would give at gain 1, before truncation and
+  // clamping. What the gain calibration measures; costs one transform per
+  // channel, as Fill does.
+  float BassAtUnitGain();
+
+private:
+  void Transform();
+
+  std::array<std::array<float, kWaveformSamples>, 2> history_{}; // ring buffers
+  std::size_t next_ = 0; // index of the oldest sample = where the next goes
+  std::array<std::array<float, kSpectrumBins>, 2> magnitudes_{};
+  std::array<float, kTransformSize> ordered_{};
+  SpectrumTransform transform_;
+};
+
+// How the spectrum gain is chosen.
+//  - For a file, one level per track: GainCalibration gathers the bass of
+//    every call in a quick first pass and sets the gain so that the loudest
+//    few per cent of calls pass the mode-change threshold. Loud and quiet
+//    masters then look alike, there is no start-up overshoot, and every
+//    command that measures the same track at the same fps agrees.
+//  - Live (a capture device), AdaptiveGain follows the level slowly and
+//    within bounds.
+inline constexpr float kMinGain = 0.05f;
+inline constexpr float kMaxGain = 400.0f;
+// The gain used when a track holds nothing but silence.
+inline constexpr float kSilentTrackGain = 8.0f;
+
+class GainCalibration {
+public:
+  GainCalibration();
+  // One render call's BassAtUnitGain().
+  void Add(float bassAtUnitGain);
+  // The track's gain, within kMinGain .. kMaxGain.
+  float Gain() const;
+
+private:
+  // A histogram on a log scale rather than every value: fixed memory for any
+  // length of track.
+  std::vector<uint64_t> counts_;
+  uint64_t total_ = 0;
+};
+
+class AdaptiveGain {
+public:
+  // fps: how often Update will be called, so that the time constants hold in
+  // seconds whatever the call rate.
+  explicit AdaptiveGain(int fps);
+  // Feed one call's BassAtUnitGain(); returns the gain to use for that call.
+  // Silence leaves the gain where it is.
+  float Update(float bassAtUnitGain);
+  float Gain() const { return gain_; }
+
+private:
+  float attack_;  // per-call smoothing when the level rises
+  float release_; // per-call smoothing when it falls
+  float level_ = 0.0f;
+  float gain_ = kSilentTrackGain;
+};
+
+#endif

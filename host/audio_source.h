@@ -1,0 +1,23 @@
+// A stream of audio in the one format the host works in: 44.1 kHz, two
+// channels, interleaved 32-bit float (left, right, left, ...), nominally in
+// -1 .. 1. A decoded file and the built-in demo track both come this way, so
+// the analysis and the encoders never see a file's own rate or layout.
+#ifndef QUILLMERE_HOST_AUDIO_SOURCE_H
+#define QUILLMERE_HOST_AUDIO_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int kSampleRate = 44100;
+inline constexpr int kChannels = 2;
+
+class AudioSource {
+public:
+  virtual ~AudioSource() = default;
+  // Writes up to `frames` sample frames (2 floats each) to dst and returns how
+  // many it wrote; fewer only at the end of the stream, 0 once it is over.
+  // Throws HostError when the stream breaks (a corrupt file, a read error).
+  virtual std::size_t Read(float *dst, std::size_t frames) = 0;
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "cli.h"
+
+void AddDemoCommand(CLI::App &app) { app.add_subcommand("demo", "not ready yet"); }

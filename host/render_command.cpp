@@ -1,0 +1,3 @@
+#include "cli.h"
+
+void AddRenderCommand(CLI::App &app) { app.add_subcommand("render", "not ready yet"); }
