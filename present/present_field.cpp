@@ -99,7 +99,7 @@ Pixel BlurPixel(int32_t index, float factor, const Pixel *image) {
     }
     // The product is exact in double precision. Holding it at 255 before the
     // conversion gives the same channel as truncating first and clamping
-    // after, for any factor.
+    // after, and keeps a large factor from overflowing the conversion.
     const double product = static_cast<double>(sum) * static_cast<double>(factor);
     const uint32_t value =
         product < 256.0 ? static_cast<uint32_t>(static_cast<int32_t>(product)) : 255u;
