@@ -1,7 +1,66 @@
+// The four display switches in the host's INI file. The section is the
+// module's display name; each switch is a key whose value is "True" or
+// "False". The file is read and written afresh on every call: nothing of it
+// is kept between calls, so a host or a user may edit it at any time.
 #include "visual_settings.h"
 
-const char *const settingsContactText = "";
+#include "profile_string.h"
+#include "visual_state.h"
 
-// Not stored yet.
-extern "C" int32_t QM_CALL SaveVisualSettings(const char *) { return 1; }
-extern "C" int32_t QM_CALL LoadVisualSettings(const char *) { return 1; }
+constinit const char *const settingsContactText =
+    "Please report bugs and comments on the Quillmere issue tracker";
+
+namespace {
+
+struct SettingKey {
+  const char *name;
+  int32_t VisualState::*field;
+  // Characters read, with the NUL: only the first one is ever looked at.
+  uint32_t readSize;
+};
+
+// In the order in which they are written and read.
+constinit const SettingKey settingKeys[] = {
+    {"Resize Image Buffer", &VisualState::resizeImageBuffer, 2},
+    {"Double The Unsized Buffer", &VisualState::doubleUnsizedBuffer, 2},
+    {"Secondary Blending On None Resized Buffer", &VisualState::blendUnresized, 3},
+    {"Secondary Blending On Resized Buffer", &VisualState::blendResized, 3},
+};
+
+const char *SectionName() { return QueryModule()->displayName; }
+
+} // namespace
+
+// A switch holding anything but 0 or 1 is not written, so the file keeps
+// whatever it held for it.
+extern "C" int32_t QM_CALL SaveVisualSettings(const char *path) {
+  const char *section = SectionName();
+  WriteProfileString(section, "Bug / Comments", settingsContactText, path);
+  for (const SettingKey &setting : settingKeys) {
+    int32_t value = visualState.*setting.field;
+    if (value == 1) {
+      WriteProfileString(section, setting.name, "True", path);
+    } else if (value == 0) {
+      WriteProfileString(section, setting.name, "False", path);
+    }
+  }
+  return 1;
+}
+
+// Only the first letter of a value counts: T or t switches on, F or f off,
+// anything else, the default "0" of a missing key included, changes nothing.
+extern "C" int32_t QM_CALL LoadVisualSettings(const char *path) {
+  const char *section = SectionName();
+  char readBuffer[4];
+  readBuffer[0] = readBuffer[1] = readBuffer[2] = 0;
+  for (const SettingKey &setting : settingKeys) {
+    ReadProfileString(section, setting.name, "0", readBuffer, setting.readSize, path);
+    char first = readBuffer[0];
+    if (first == 'T' || first == 't') {
+      visualState.*setting.field = 1;
+    } else if (first == 'F' || first == 'f') {
+      visualState.*setting.field = 0;
+    }
+  }
+  return 1;
+}

@@ -3,7 +3,7 @@
 
 #include "../module/callbacks.h"
 
-// The key names and the text written under "Bug / Comments".
+// The text written under "Bug / Comments" for whoever opens the file.
 extern const char *const settingsContactText;
 
 #endif
