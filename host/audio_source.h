@@ -18,6 +18,9 @@ public:
   // many it wrote; fewer only at the end of the stream, 0 once it is over.
   // Throws HostError when the stream breaks (a corrupt file, a read error).
   virtual std::size_t Read(float *dst, std::size_t frames) = 0;
+  // The stream's length in seconds as far as known before reading it (a
+  // container's header may be wrong); 0 when unknown. For progress only.
+  virtual double EstimatedSeconds() const { return 0.0; }
 };
 
 #endif

@@ -26,9 +26,7 @@ public:
   // Decodes through them, so the position is exact in every format.
   std::size_t Skip(std::size_t frames);
 
-  // The container's idea of the length in seconds, for progress display
-  // only; 0 when unknown.
-  double EstimatedSeconds() const;
+  double EstimatedSeconds() const override;
 
 private:
   struct Impl;

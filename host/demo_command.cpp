@@ -1,3 +1,40 @@
-#include "cli.h"
+// `quillmere demo`: the main job on the built-in demo track.
+#include <memory>
 
-void AddDemoCommand(CLI::App &app) { app.add_subcommand("demo", "not ready yet"); }
+#include "cli.h"
+#include "demo_track.h"
+#include "errors.h"
+#include "render_job.h"
+
+namespace {
+
+struct DemoOptions {
+  bool live = false;
+  VisualOptions visual;
+  VideoOptions video;
+};
+
+void RunDemo(const DemoOptions &options) {
+  if (options.live) {
+    // Hook for the live player: once `play` can take an AudioSource, hand it
+    // a DemoTrack here instead of rendering.
+    throw UsageError("--play: live playback is not available in this build yet");
+  }
+  RenderRequest request;
+  request.visual = options.visual;
+  request.video = options.video;
+  RenderVideo([] { return std::make_unique<DemoTrack>(); }, request);
+}
+
+} // namespace
+
+void AddDemoCommand(CLI::App &app) {
+  auto options = std::make_shared<DemoOptions>();
+  options->video.output = "demo.mp4";
+  CLI::App *command = app.add_subcommand(
+      "demo", "Render the built-in demo track (30 s of drums, bass and chords) to a video");
+  AddVideoOptions(*command, options->video, false);
+  command->add_flag("--play", options->live, "Show the demo live in a window instead");
+  AddVisualOptions(*command, options->visual);
+  command->callback([options]() { RunDemo(*options); });
+}

@@ -1,0 +1,65 @@
+// RAII owners for FFmpeg's handles, each freed the way its library asks,
+// and the one place that turns an FFmpeg error code into text.
+#ifndef QUILLMERE_HOST_FFMPEG_HANDLES_H
+#define QUILLMERE_HOST_FFMPEG_HANDLES_H
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+struct InputFormatCloser {
+  void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+};
+// An output context owns its AVIOContext only once avio_open has run; the
+// closer closes it when present, then frees the context.
+struct OutputFormatCloser {
+  void operator()(AVFormatContext *context) const {
+    if (context->pb != nullptr && !(context->oformat->flags & AVFMT_NOFILE)) {
+      avio_closep(&context->pb);
+    }
+    avformat_free_context(context);
+  }
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext *context) const { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+  void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+struct FrameFreer {
+  void operator()(AVFrame *frame) const { av_frame_free(&frame); }
+};
+struct ResamplerFreer {
+  void operator()(SwrContext *context) const { swr_free(&context); }
+};
+struct ScalerFreer {
+  void operator()(SwsContext *context) const { sws_freeContext(context); }
+};
+struct AudioFifoFreer {
+  void operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
+};
+
+using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatCloser>;
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatCloser>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoFreer>;
+
+inline std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+#endif

@@ -1,0 +1,69 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string Clock(double seconds) {
+  const auto whole = static_cast<long long>(std::max(0.0, seconds));
+  if (whole >= 3600) {
+    return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+  }
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+} // namespace
+
+ProgressBar::ProgressBar(double totalSeconds)
+    : enabled_(isatty(STDERR_FILENO) == 1), total_(totalSeconds),
+      start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+
+ProgressBar::~ProgressBar() { Finish(); }
+
+void ProgressBar::Update(double doneSeconds) {
+  if (!enabled_) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - lastDraw_ < kRedrawInterval) {
+    return;
+  }
+  lastDraw_ = now;
+  Draw(doneSeconds);
+}
+
+void ProgressBar::Draw(double doneSeconds) {
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double speed = elapsed > 0.0 ? doneSeconds / elapsed : 0.0;
+  std::string line;
+  if (total_ > 0.0) {
+    const double fraction = std::clamp(doneSeconds / total_, 0.0, 1.0);
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    const std::string eta =
+        speed > 0.0 ? Clock((total_ - doneSeconds) / speed) : std::string("--:--");
+    line = fmt::format("[{}{}] {:3.0f}% {} / {}  {:.1f}x  ETA {}", std::string(filled, '#'),
+                       std::string(kBarWidth - filled, '-'), fraction * 100.0, Clock(doneSeconds),
+                       Clock(total_), speed, eta);
+  } else {
+    line = fmt::format("{}  {:.1f}x", Clock(doneSeconds), speed);
+  }
+  fmt::print(stderr, "\r{}\x1b[K", line);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressBar::Finish() {
+  if (enabled_ && drawn_) {
+    fmt::print(stderr, "\n");
+    drawn_ = false;
+    enabled_ = false;
+  }
+}

@@ -1,0 +1,162 @@
+#include "render_job.h"
+
+#include <fmt/format.h>
+#include <vector>
+
+#include "errors.h"
+#include "frame_loop.h"
+#include "interrupt.h"
+#include "output_file.h"
+#include "progress.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+PixelLayout LayoutFor(const std::string &name) {
+  if (name == "yuv444p") {
+    return PixelLayout::Yuv444;
+  }
+  if (name == "rgb") {
+    return PixelLayout::Rgb;
+  }
+  return PixelLayout::Yuv420;
+}
+
+std::string Clock(double seconds) {
+  const auto tenths = static_cast<long long>(seconds * 10.0);
+  return fmt::format("{}:{:02}.{}", tenths / 600, tenths / 10 % 60, tenths % 10);
+}
+
+} // namespace
+
+void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired) {
+  auto *output = command.add_option("-o,--output", options.output,
+                                    "The video file: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus)");
+  if (outputRequired) {
+    output->required();
+  } else {
+    output->capture_default_str();
+  }
+  command.add_option("--size", options.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+  command
+      .add_option("--fit", options.fit,
+                  "stretch: the visual fills the frame; pad: a centred square with black bars")
+      ->check(CLI::IsMember({"stretch", "pad"}))
+      ->capture_default_str();
+  command
+      .add_option("--pixel-format", options.pixelFormat,
+                  "yuv420p (plays everywhere), yuv444p (full colour detail) or rgb (H.264 only)")
+      ->check(CLI::IsMember({"yuv420p", "yuv444p", "rgb"}))
+      ->capture_default_str();
+  command
+      .add_option("--crf", options.crf,
+                  "Quality, lower is better: H.264 0 .. 51 (default 20), VP9 0 .. 63 "
+                  "(default 32)")
+      ->check(CLI::Range(0, 63));
+  command.add_flag("--lossless", options.lossless,
+                   "Lossless video (with --pixel-format rgb, frames decode exactly as drawn)");
+  command.add_option("--preset", options.preset,
+                     "x264 speed preset, ultrafast .. veryslow (default fast)");
+  command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
+}
+
+int64_t SkipSamples(AudioSource &source, int64_t frames) {
+  std::vector<float> scratch(4096 * kChannels);
+  int64_t skipped = 0;
+  while (skipped < frames) {
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(frames - skipped, 4096));
+    const std::size_t got = source.Read(scratch.data(), want);
+    if (got == 0) {
+      break;
+    }
+    skipped += static_cast<int64_t>(got);
+  }
+  return skipped;
+}
+
+float ChooseGain(const SourceFactory &openSource, const VisualOptions &visual) {
+  const GainChoice choice = visual.Gain();
+  if (!choice.automatic) {
+    return choice.value;
+  }
+  std::unique_ptr<AudioSource> firstPass = openSource();
+  return MeasureTrackGain(*firstPass, visual.fps);
+}
+
+void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) {
+  // Everything the command line alone decides, before any file is touched.
+  request.visual.Check();
+  const FrameSize size = ParseFrameSize(request.video.size);
+  const Container container = ContainerFor(request.video.output);
+  VideoSettings video;
+  video.width = size.width;
+  video.height = size.height;
+  video.fps = request.visual.fps;
+  video.layout = LayoutFor(request.video.pixelFormat);
+  video.crf = request.video.crf;
+  video.lossless = request.video.lossless;
+  video.preset = request.video.preset;
+  CheckVideoSettings(container, video);
+  if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {
+    throw UsageError("--duration: must be longer than one sample");
+  }
+  if (request.visual.verbose) {
+    av_log_set_level(AV_LOG_INFO);
+  }
+
+  std::unique_ptr<AudioSource> source = openSource();
+  const VisualModule module = OpenConfiguredModule(request.visual);
+  PendingOutput output(request.video.output, request.video.force);
+
+  FrameLoopSettings loop;
+  loop.width = size.width;
+  loop.height = size.height;
+  loop.fit = request.video.fit == "pad" ? Fit::Pad : Fit::Stretch;
+  loop.fps = request.visual.fps;
+  loop.gain = ChooseGain(openSource, request.visual);
+  if (request.durationMicros) {
+    loop.sampleLimit = MicrosToSamples(*request.durationMicros);
+  }
+  const int64_t start = MicrosToSamples(request.startMicros);
+  if (start > 0 && SkipSamples(*source, start) < start) {
+    throw HostError(fmt::format("--start {}: past the end of the audio", Clock(start / 44100.0)));
+  }
+
+  // Blocked before the encoders start their threads, so they inherit it.
+  InterruptWatch interrupt;
+  VideoWriter writer(output.TempPath(), container, video);
+  double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;
+  if (request.durationMicros) {
+    total = total > 0.0 ? std::min(total, *request.durationMicros / 1e6)
+                        : *request.durationMicros / 1e6;
+  }
+  ProgressBar progress(total);
+  bool interrupted = false;
+  FrameLoopHooks hooks;
+  hooks.audio = [&](const float *samples, std::size_t frames) {
+    writer.WriteAudio(samples, frames);
+  };
+  hooks.frame = [&](int64_t index, const Pixel *pixels) {
+    writer.WriteVideo(pixels, size.width);
+    progress.Update(static_cast<double>(index + 1) / loop.fps);
+    interrupted = interrupt.Requested();
+    return !interrupted;
+  };
+  const int64_t frames = RunFrames(*source, module, loop, hooks);
+  progress.Finish();
+  if (frames == 0) {
+    throw HostError("no audio to render");
+  }
+  writer.Finish();
+  output.Commit();
+  const double seconds = static_cast<double>(frames) / loop.fps;
+  if (interrupted) {
+    throw Interrupted(fmt::format("interrupted: kept the first {} ({} frames) as {}",
+                                  Clock(seconds), frames, request.video.output.string()));
+  }
+  fmt::print("Wrote {}: {} frames, {}x{} at {} fps, {}\n", request.video.output.string(), frames,
+             size.width, size.height, loop.fps, Clock(seconds));
+}

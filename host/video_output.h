@@ -1,0 +1,64 @@
+// Encodes the module's frames and the track's audio into a video file
+// through FFmpeg's libraries: MP4 (with faststart) or MKV with H.264 and AAC,
+// WebM with VP9 and Opus. Frames arrive as the module draws them (Pixel:
+// 0x00RRGGBB); audio in the host's format (audio_source.h).
+#ifndef QUILLMERE_HOST_VIDEO_OUTPUT_H
+#define QUILLMERE_HOST_VIDEO_OUTPUT_H
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "module_abi.h"
+
+enum class Container { Mp4, Mkv, WebM };
+
+// By the output's extension (.mp4, .m4v, .mkv, .webm); throws UsageError
+// for any other.
+Container ContainerFor(const std::filesystem::path &output);
+
+enum class PixelLayout {
+  Yuv420, // the default: plays everywhere
+  Yuv444, // full colour resolution
+  Rgb,    // H.264 in RGB (libx264rgb): with lossless, frames decode exactly
+};
+
+struct VideoSettings {
+  int width = 1280;
+  int height = 720;
+  int fps = 30;
+  PixelLayout layout = PixelLayout::Yuv420;
+  int crf = -1;          // the encoder's quality scale; -1: our default per codec
+  bool lossless = false; // H.264 at qp 0, VP9 in its lossless mode
+  std::string preset;    // x264 speed preset; empty: our default
+};
+
+// Throws UsageError for combinations the container's codecs cannot do, such
+// as odd sizes in 4:2:0 or RGB in WebM.
+void CheckVideoSettings(Container container, const VideoSettings &settings);
+
+class VideoWriter {
+public:
+  // Opens the encoders and writes the header to file (the muxer is chosen by
+  // container, not by file's name). Throws HostError.
+  VideoWriter(const std::filesystem::path &file, Container container,
+              const VideoSettings &settings);
+  ~VideoWriter();
+  VideoWriter(const VideoWriter &) = delete;
+  VideoWriter &operator=(const VideoWriter &) = delete;
+
+  // Interleaved stereo at 44.1 kHz, in order.
+  void WriteAudio(const float *interleaved, std::size_t frames);
+  // One frame of width x height pixels, rows `pitch` pixels apart.
+  void WriteVideo(const Pixel *pixels, int pitch);
+  // Drains both encoders and writes the trailer. Must be called for a
+  // playable file; the destructor only releases.
+  void Finish();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif
