@@ -105,12 +105,13 @@ struct ScanResult {
   char valueFirst;
   char valueLast;
   // Where a new key of the section goes: just after the section's last
-  // line that is not blank. insertNeedsBreak: that line ends the file
-  // without a line break.
+  // line that is not blank, ending with the same line break as that line.
+  // insertNeedsBreak: that line ends the file without a line break.
   off_t insertAt;
   bool insertNeedsBreak;
+  char insertBreak[3];
   bool endsWithBreak; // the file is empty or its last line has a line break
-  char lineBreak[3];  // the file's first line break; CR LF when it has none
+  char lastBreak[3];  // the file's last line break; CR LF when it has none
 };
 
 enum class LineKind { Blank, Header, Entry };
@@ -133,7 +134,6 @@ struct Scanner {
   Text section;
   Text key;
   bool inSection;
-  bool breakSeen;
   Line line;
   ScanResult result;
 };
@@ -193,10 +193,20 @@ void FeedLine(Scanner &scan, char c, off_t at) {
   }
 }
 
-// breakEnd: just after the line and its line break.
-void FinishLine(Scanner &scan, off_t breakEnd, bool hasBreak) {
+void NoteInsertPoint(ScanResult &result, off_t breakEnd, const char *lineBreak) {
+  result.insertAt = breakEnd;
+  result.insertNeedsBreak = lineBreak == nullptr;
+  std::strcpy(result.insertBreak, lineBreak != nullptr ? lineBreak : result.lastBreak);
+}
+
+// breakEnd: just after the line and its line break; lineBreak: that break,
+// null for a last line without one.
+void FinishLine(Scanner &scan, off_t breakEnd, const char *lineBreak) {
   Line &line = scan.line;
   ScanResult &result = scan.result;
+  if (lineBreak != nullptr) {
+    std::strcpy(result.lastBreak, lineBreak);
+  }
   if (line.kind == LineKind::Blank) {
     return;
   }
@@ -206,16 +216,14 @@ void FinishLine(Scanner &scan, off_t breakEnd, bool hasBreak) {
     scan.inSection = !result.sectionFound && line.headerMatches;
     if (scan.inSection) {
       result.sectionFound = true;
-      result.insertAt = breakEnd;
-      result.insertNeedsBreak = !hasBreak;
+      NoteInsertPoint(result, breakEnd, lineBreak);
     }
     return;
   }
   if (!scan.inSection) {
     return;
   }
-  result.insertAt = breakEnd;
-  result.insertNeedsBreak = !hasBreak;
+  NoteInsertPoint(result, breakEnd, lineBreak);
   // A "[" without "]" starts no section, but it is no key of ours either.
   if (result.keyFound || line.kind != LineKind::Entry || !NameMatches(line.name)) {
     return;
@@ -234,13 +242,6 @@ void FinishLine(Scanner &scan, off_t breakEnd, bool hasBreak) {
   }
 }
 
-void NoteBreak(Scanner &scan, const char *lineBreak) {
-  if (!scan.breakSeen) {
-    scan.breakSeen = true;
-    std::strcpy(scan.result.lineBreak, lineBreak);
-  }
-}
-
 bool ReadSome(int fd, char *data, size_t size, ssize_t &got) {
   do {
     got = read(fd, data, size);
@@ -255,8 +256,7 @@ bool ScanFile(int fd, Text section, Text key, ScanResult &result) {
   Scanner scan = {};
   scan.section = section;
   scan.key = key;
-  std::strcpy(scan.result.lineBreak, "\r\n");
-  scan.result.endsWithBreak = true;
+  std::strcpy(scan.result.lastBreak, "\r\n");
   StartLine(scan);
 
   char chunk[chunkSize];
@@ -284,32 +284,24 @@ bool ScanFile(int fd, Text section, Text key, ScanResult &result) {
       if (afterCarriageReturn) {
         afterCarriageReturn = false;
         if (c == '\n') {
-          NoteBreak(scan, "\r\n");
-          FinishLine(scan, at + 1, true);
+          FinishLine(scan, at + 1, "\r\n");
           StartLine(scan);
           continue;
         }
-        NoteBreak(scan, "\r");
-        FinishLine(scan, at, true);
+        FinishLine(scan, at, "\r");
         StartLine(scan);
       }
       if (c == '\r') {
         afterCarriageReturn = true;
       } else if (c == '\n') {
-        NoteBreak(scan, "\n");
-        FinishLine(scan, at + 1, true);
+        FinishLine(scan, at + 1, "\n");
         StartLine(scan);
       } else {
         FeedLine(scan, c, at);
       }
     }
   }
-  if (afterCarriageReturn) {
-    NoteBreak(scan, "\r");
-    FinishLine(scan, at, true);
-  } else {
-    FinishLine(scan, at, false);
-  }
+  FinishLine(scan, at, afterCarriageReturn ? "\r" : nullptr);
   scan.result.endsWithBreak = at == 0 || last == '\n' || last == '\r';
   result = scan.result;
   return true;
@@ -398,7 +390,6 @@ int CreateFileBeside(const char *path, char (&name)[pathCapacity]) {
 // replaced, or with the key or the section added.
 bool WriteChanged(int source, int target, const ScanResult &scan, Text section, Text key,
                   const char *value) {
-  const char *lineBreak = scan.lineBreak;
   if (source >= 0 && lseek(source, 0, SEEK_SET) != 0) {
     return false;
   }
@@ -410,10 +401,11 @@ bool WriteChanged(int source, int target, const ScanResult &scan, Text section, 
   }
   if (scan.sectionFound) {
     return CopyUpTo(source, target, 0, scan.insertAt) &&
-           (!scan.insertNeedsBreak || WriteString(target, lineBreak)) && WriteText(target, key) &&
-           WriteString(target, "=") && WriteString(target, value) &&
-           WriteString(target, lineBreak) && CopyUpTo(source, target, scan.insertAt, -1);
+           (!scan.insertNeedsBreak || WriteString(target, scan.insertBreak)) &&
+           WriteText(target, key) && WriteString(target, "=") && WriteString(target, value) &&
+           WriteString(target, scan.insertBreak) && CopyUpTo(source, target, scan.insertAt, -1);
   }
+  const char *lineBreak = scan.lastBreak;
   return (source < 0 || CopyUpTo(source, target, 0, -1)) &&
          (scan.endsWithBreak || WriteString(target, lineBreak)) && WriteString(target, "[") &&
          WriteText(target, section) && WriteString(target, "]") && WriteString(target, lineBreak) &&
@@ -459,7 +451,7 @@ bool CopyValue(int fd, const ScanResult &scan, char *buffer, uint32_t size) {
 
 } // namespace
 
-void WriteProfileString(const char *section, const char *key, const char *value, const char *path) {
+void WriteIniValue(const char *section, const char *key, const char *value, const char *path) {
   if (section == nullptr || key == nullptr || value == nullptr || path == nullptr ||
       *path == '\0') {
     return;
@@ -474,7 +466,7 @@ void WriteProfileString(const char *section, const char *key, const char *value,
     return; // a folder, or a file we may not read: leave it be
   }
   ScanResult scan = {};
-  std::strcpy(scan.lineBreak, "\r\n");
+  std::strcpy(scan.lastBreak, "\r\n");
   scan.endsWithBreak = true;
   if (source >= 0 && !ScanFile(source, sectionName, keyName, scan)) {
     close(source);
@@ -497,8 +489,8 @@ void WriteProfileString(const char *section, const char *key, const char *value,
   }
 }
 
-void ReadProfileString(const char *section, const char *key, const char *fallback, char *buffer,
-                       uint32_t size, const char *path) {
+void ReadIniValue(const char *section, const char *key, const char *fallback, char *buffer,
+                  uint32_t size, const char *path) {
   if (buffer == nullptr || size == 0) {
     return;
   }

@@ -4,15 +4,15 @@
 
 // A null path would make the system functions use the Windows folder's
 // win.ini instead; here it means a file that is missing and cannot be written.
-void WriteProfileString(const char *section, const char *key, const char *value, const char *path) {
+void WriteIniValue(const char *section, const char *key, const char *value, const char *path) {
   if (path == nullptr) {
     return;
   }
   WritePrivateProfileStringA(section, key, value, path);
 }
 
-void ReadProfileString(const char *section, const char *key, const char *fallback, char *buffer,
-                       uint32_t size, const char *path) {
+void ReadIniValue(const char *section, const char *key, const char *fallback, char *buffer,
+                  uint32_t size, const char *path) {
   if (path == nullptr) {
     if (buffer != nullptr && size > 0) {
       uint32_t i = 0;

@@ -35,13 +35,13 @@ const char *SectionName() { return QueryModule()->displayName; }
 // whatever it held for it.
 extern "C" int32_t QM_CALL SaveVisualSettings(const char *path) {
   const char *section = SectionName();
-  WriteProfileString(section, "Bug / Comments", settingsContactText, path);
+  WriteIniValue(section, "Bug / Comments", settingsContactText, path);
   for (const SettingKey &setting : settingKeys) {
     int32_t value = visualState.*setting.field;
     if (value == 1) {
-      WriteProfileString(section, setting.name, "True", path);
+      WriteIniValue(section, setting.name, "True", path);
     } else if (value == 0) {
-      WriteProfileString(section, setting.name, "False", path);
+      WriteIniValue(section, setting.name, "False", path);
     }
   }
   return 1;
@@ -54,7 +54,7 @@ extern "C" int32_t QM_CALL LoadVisualSettings(const char *path) {
   char readBuffer[4];
   readBuffer[0] = readBuffer[1] = readBuffer[2] = 0;
   for (const SettingKey &setting : settingKeys) {
-    ReadProfileString(section, setting.name, "0", readBuffer, setting.readSize, path);
+    ReadIniValue(section, setting.name, "0", readBuffer, setting.readSize, path);
     char first = readBuffer[0];
     if (first == 'T' || first == 't') {
       visualState.*setting.field = 1;
