@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,14 @@ std::string TestName(const std::string &script) {
   }
   return name;
 }
+
+} // namespace
+
+namespace golden {
+void PrintTo(const ScriptEntry &entry, std::ostream *out) { *out << entry.name; }
+} // namespace golden
+
+namespace {
 
 class ScriptReplay : public ::testing::TestWithParam<golden::ScriptEntry> {};
 
