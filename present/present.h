@@ -12,6 +12,10 @@
 // place the direct picture; the doubled picture finds its own place.
 void PresentField(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY);
 
+// Stretches the doubled image over the whole window of this frame, every
+// pixel written.
+void DrawStretched(Pixel *pixels);
+
 // Fills all 256 x 256 pixels of ScratchImage(), each grid cell a 2 x 2 block.
 void BuildDoubledImage();
 

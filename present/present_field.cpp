@@ -19,29 +19,6 @@ Pixel ImagePixel(int32_t x, int32_t y) { return ScratchImage()[x + imageSide * y
 // The channel at shift of a pixel, as 0..255; bits 24..31 never take part.
 uint32_t Channel(Pixel pixel, int shift) { return (pixel >> shift) & 0xFFu; }
 
-// Stretches the doubled image over the whole window. The source position is
-// kept in 16.16 fixed point by running sums; the dividend 2^24 - 1 keeps every
-// accumulator below 2^24, so the source row and column (bits 16..23) never
-// pass 255 and need no clamp.
-void DrawStretched(Pixel *pixels) {
-  const int32_t width = visualState.screenWidth;
-  const int32_t height = visualState.screenHeight;
-  const uint32_t xStep = 16777215u / static_cast<uint32_t>(width);
-  const uint32_t yStep = 16777215u / static_cast<uint32_t>(height);
-  const Pixel *image = ScratchImage();
-  uint32_t rowAccumulator = 0;
-  for (int32_t r = 0; r < height; ++r) {
-    const Pixel *sourceRow = image + imageSide * ((rowAccumulator >> 16) & 0xFFu);
-    Pixel *row = PixelAt(pixels, 0, r, visualState.screenPitch);
-    uint32_t columnAccumulator = 0;
-    for (int32_t c = 0; c < width; ++c) {
-      row[c] = sourceRow[(columnAccumulator >> 16) & 0xFFu];
-      columnAccumulator += xStep;
-    }
-    rowAccumulator += yStep;
-  }
-}
-
 // The doubled image at its own size, centred on the window, with its own
 // origin rather than the grid's centring offsets. Image rows 0, 254 and 255
 // (grid rows 0 and 127, always at rest) are not drawn.
@@ -67,6 +44,29 @@ void DrawDirect(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY) {
 }
 
 } // namespace
+
+// Stretches the doubled image over the whole window. The source position is
+// kept in 16.16 fixed point by running sums; the dividend 2^24 - 1 keeps every
+// accumulator below 2^24, so the source row and column (bits 16..23) never
+// pass 255 and need no clamp.
+void DrawStretched(Pixel *pixels) {
+  const int32_t width = visualState.screenWidth;
+  const int32_t height = visualState.screenHeight;
+  const uint32_t xStep = 16777215u / static_cast<uint32_t>(width);
+  const uint32_t yStep = 16777215u / static_cast<uint32_t>(height);
+  const Pixel *image = ScratchImage();
+  uint32_t rowAccumulator = 0;
+  for (int32_t r = 0; r < height; ++r) {
+    const Pixel *sourceRow = image + imageSide * ((rowAccumulator >> 16) & 0xFFu);
+    Pixel *row = PixelAt(pixels, 0, r, visualState.screenPitch);
+    uint32_t columnAccumulator = 0;
+    for (int32_t c = 0; c < width; ++c) {
+      row[c] = sourceRow[(columnAccumulator >> 16) & 0xFFu];
+      columnAccumulator += xStep;
+    }
+    rowAccumulator += yStep;
+  }
+}
 
 Pixel LevelColour(int32_t level) {
   // Compared unsigned, so a negative level counts as above rest.

@@ -1,0 +1,38 @@
+// The straightforward forms of the module's hot loops, kept beside the fast
+// ones that ship. Each does exactly what the fast form must do, one cell or
+// pixel at a time in the order the results are defined by, so the tests
+// can compare the two on random inputs and the benchmarks can show what the
+// fast forms gain. Nothing here is part of the module.
+#ifndef QUILLMERE_TESTS_REFERENCE_H
+#define QUILLMERE_TESTS_REFERENCE_H
+
+#include <cstdint>
+
+#include "module_abi.h"
+
+namespace reference {
+
+// The relaxation: a copy of the grid into the scratch image, then every cell
+// of rows 1 .. n - 3 from its own RelaxCell.
+int32_t RelaxCell(int32_t index, float k, const int32_t *source);
+void RelaxField(int32_t mode, int32_t lowLevel);
+
+// The presentation's pieces: the level guard, the doubled image pixel by
+// pixel, the blur through BlurPixel, the stretch per pixel, and the choice of
+// path with each path as it is first written down.
+Pixel LevelColour(int32_t level);
+void BuildDoubledImage();
+Pixel BlurPixel(int32_t index, float factor, const Pixel *image);
+void BlurImage();
+void DrawStretched(Pixel *pixels);
+void PresentField(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY);
+
+// A whole frame as the frame driver first did it: blanking every pixel of a
+// large window, then the drawing, the relaxation and the presentation above.
+// The drawings, the analysis and the palette are the module's own.
+int32_t RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch,
+                     const AudioFrame *frame);
+
+} // namespace reference
+
+#endif
