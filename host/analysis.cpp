@@ -12,20 +12,26 @@ extern "C" {
 
 namespace {
 
-// Calls quieter than this (a bass sum of 1 at gain 1, about -80 dBFS) are
-// silence: they take no part in choosing a gain.
-constexpr float kSilentBass = 1.0f;
-
 // The gain calibration aims the loud end of a track just past the module's
-// threshold: the call at the kLoudQuantile quantile of a track's bass gets a
-// bass sum of kLoudBassTarget. Strong beats then draw new modes and loud
-// passages spend the palette countdown (5000, less a tenth of the bass sum
-// per call) in a few seconds, while quieter passages change less.
+// threshold: the call at the kLoudQuantile quantile of a track's sounding
+// calls gets a bass sum of kLoudBassTarget. Strong beats then draw new modes
+// and loud passages spend the palette countdown (5000, less a tenth of the
+// bass sum per call) in a few seconds, while quieter passages change less.
 constexpr double kLoudQuantile = 0.93;
 constexpr float kLoudBassTarget = 560.0f;
+// Which calls count as sounding is relative to the track's own peaks (its
+// 99th percentile), so that the same music at any level gets the same look:
+// calls more than 50 dB below them (fade-outs, pauses) take no part.
+constexpr double kPeakQuantile = 0.99;
+constexpr float kSoundingBelowPeak = 316.0f;
+// Calls below this at gain 1 (about -110 dBFS) are digital silence.
+constexpr float kDigitalSilence = 1e-3f;
 
-// Live, the level follower sits between the mean and the peaks; it is aimed
-// a little below the threshold so that only the peaks pass it.
+// Live, with no track to measure: calls below kSilentBass at gain 1 (about
+// -70 dBFS in the bass bins, a quiet room) hold the gain where it is. The
+// level follower sits between the mean and the peaks, so it is aimed a
+// little below the threshold and only the peaks pass it.
+constexpr float kSilentBass = 3.0f;
 constexpr float kLiveBassTarget = 430.0f;
 constexpr float kLiveAttackSeconds = 3.0f;
 constexpr float kLiveReleaseSeconds = 20.0f;
@@ -33,9 +39,18 @@ constexpr float kLiveReleaseSeconds = 20.0f;
 // Histogram of log10(bass) for the calibration: 100 steps per decade from
 // 10^kLogLow to 10^kLogHigh.
 constexpr int kStepsPerDecade = 100;
-constexpr float kLogLow = 0.0f;
+constexpr float kLogLow = -3.0f;
 constexpr float kLogHigh = 6.0f;
 constexpr int kHistogramSize = static_cast<int>((kLogHigh - kLogLow) * kStepsPerDecade);
+
+float StepLevel(int index) {
+  return std::pow(10.0f, kLogLow + (static_cast<float>(index) + 0.5f) / kStepsPerDecade);
+}
+
+int StepOf(float level) {
+  const float step = (std::log10(level) - kLogLow) * kStepsPerDecade;
+  return std::clamp(static_cast<int>(step), 0, kHistogramSize - 1);
+}
 
 uint8_t WaveformByte(float sample) {
   const float scaled = std::floor(sample * 128.0f + 0.5f);
@@ -163,12 +178,10 @@ float FrameAnalyser::BassAtUnitGain() {
 GainCalibration::GainCalibration() : counts_(kHistogramSize, 0) {}
 
 void GainCalibration::Add(float bassAtUnitGain) {
-  if (!(bassAtUnitGain >= kSilentBass)) {
+  if (!(bassAtUnitGain >= kDigitalSilence)) {
     return;
   }
-  const float step = (std::log10(bassAtUnitGain) - kLogLow) * kStepsPerDecade;
-  const int index = std::clamp(static_cast<int>(step), 0, kHistogramSize - 1);
-  ++counts_[index];
+  ++counts_[StepOf(bassAtUnitGain)];
   ++total_;
 }
 
@@ -176,18 +189,27 @@ float GainCalibration::Gain() const {
   if (total_ == 0) {
     return kSilentTrackGain;
   }
-  const auto wanted = static_cast<uint64_t>(std::ceil(kLoudQuantile * static_cast<double>(total_)));
-  uint64_t seen = 0;
-  int index = 0;
-  for (; index < kHistogramSize; ++index) {
-    seen += counts_[index];
-    if (seen >= std::max<uint64_t>(wanted, 1)) {
-      break;
+  // The step holding the q-quantile of the calls from step `from` up.
+  const auto quantile = [this](int from, double q) {
+    uint64_t count = 0;
+    for (int i = from; i < kHistogramSize; ++i) {
+      count += counts_[i];
     }
-  }
-  // The middle of the step, on the log scale.
-  const float level =
-      std::pow(10.0f, kLogLow + (static_cast<float>(index) + 0.5f) / kStepsPerDecade);
+    const auto wanted =
+        std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count))));
+    uint64_t seen = 0;
+    int index = from;
+    for (; index < kHistogramSize - 1; ++index) {
+      seen += counts_[index];
+      if (seen >= wanted) {
+        break;
+      }
+    }
+    return index;
+  };
+  const float peak = StepLevel(quantile(0, kPeakQuantile));
+  const int sounding = StepOf(peak / kSoundingBelowPeak);
+  const float level = StepLevel(quantile(sounding, kLoudQuantile));
   return std::clamp(kLoudBassTarget / level, kMinGain, kMaxGain);
 }
 

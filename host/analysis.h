@@ -89,7 +89,7 @@ private:
 // How the spectrum gain is chosen.
 //  - For a file, one level per track: GainCalibration gathers the bass of
 //    every call in a quick first pass and sets the gain so that the loudest
-//    few per cent of calls pass the mode-change threshold. Loud and quiet
+//    few per cent of its sounding calls pass the mode-change threshold. Loud and quiet
 //    masters then look alike, there is no start-up overshoot, and every
 //    command that measures the same track at the same fps agrees.
 //  - Live (a capture device), AdaptiveGain follows the level slowly and

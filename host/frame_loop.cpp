@@ -93,6 +93,11 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
 }
 
 float MeasureTrackGain(AudioSource &source, int fps) {
+  return *MeasureTrackGain(source, fps, [] { return true; });
+}
+
+std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
+                                      const std::function<bool()> &keepGoing) {
   FrameAnalyser analyser;
   GainCalibration calibration;
   SampleCursor cursor(source, std::nullopt);
@@ -105,6 +110,9 @@ float MeasureTrackGain(AudioSource &source, int fps) {
       break;
     }
     calibration.Add(analyser.BassAtUnitGain());
+    if (index % 256 == 0 && !keepGoing()) {
+      return std::nullopt;
+    }
   }
   return calibration.Gain();
 }

@@ -42,5 +42,9 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
 // The first pass of --gain auto: reads the whole stream and returns the gain
 // GainCalibration picks, measuring at the same call positions RunFrames uses.
 float MeasureTrackGain(AudioSource &source, int fps);
+// The same, asking keepGoing() between calls; returns nothing once it says
+// no.
+std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
+                                      const std::function<bool()> &keepGoing);
 
 #endif

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "encode_thread.h"
 #include "errors.h"
 #include "frame_loop.h"
 #include "interrupt.h"
@@ -77,13 +78,14 @@ int64_t SkipSamples(AudioSource &source, int64_t frames) {
   return skipped;
 }
 
-float ChooseGain(const SourceFactory &openSource, const VisualOptions &visual) {
+std::optional<float> ChooseGain(const SourceFactory &openSource, const VisualOptions &visual,
+                                const std::function<bool()> &keepGoing) {
   const GainChoice choice = visual.Gain();
   if (!choice.automatic) {
     return choice.value;
   }
   std::unique_ptr<AudioSource> firstPass = openSource();
-  return MeasureTrackGain(*firstPass, visual.fps);
+  return MeasureTrackGain(*firstPass, visual.fps, keepGoing);
 }
 
 void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) {
@@ -107,6 +109,9 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     av_log_set_level(AV_LOG_INFO);
   }
 
+  // From here on Ctrl-C stops the job cleanly. Set up before any thread
+  // starts (decoders', encoders'), so that every thread inherits it.
+  InterruptWatch interrupt;
   std::unique_ptr<AudioSource> source = openSource();
   const VisualModule module = OpenConfiguredModule(request.visual);
   PendingOutput output(request.video.output, request.video.force);
@@ -116,7 +121,12 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   loop.height = size.height;
   loop.fit = request.video.fit == "pad" ? Fit::Pad : Fit::Stretch;
   loop.fps = request.visual.fps;
-  loop.gain = ChooseGain(openSource, request.visual);
+  const std::optional<float> gain =
+      ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
+  if (!gain) {
+    throw Interrupted("interrupted while measuring the track; nothing written");
+  }
+  loop.gain = *gain;
   if (request.durationMicros) {
     loop.sampleLimit = MicrosToSamples(*request.durationMicros);
   }
@@ -125,9 +135,8 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     throw HostError(fmt::format("--start {}: past the end of the audio", Clock(start / 44100.0)));
   }
 
-  // Blocked before the encoders start their threads, so they inherit it.
-  InterruptWatch interrupt;
-  VideoWriter writer(output.TempPath(), container, video);
+  EncodeThread writer(std::make_unique<VideoWriter>(output.TempPath(), container, video),
+                      size.width, size.height);
   double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;
   if (request.durationMicros) {
     total = total > 0.0 ? std::min(total, *request.durationMicros / 1e6)
@@ -140,7 +149,7 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     writer.WriteAudio(samples, frames);
   };
   hooks.frame = [&](int64_t index, const Pixel *pixels) {
-    writer.WriteVideo(pixels, size.width);
+    writer.WriteVideo(pixels);
     progress.Update(static_cast<double>(index + 1) / loop.fps);
     interrupted = interrupt.Requested();
     return !interrupted;

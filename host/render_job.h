@@ -45,8 +45,10 @@ struct RenderRequest {
 // (the frames so far are kept, as a complete shorter video).
 void RenderVideo(const SourceFactory &openSource, const RenderRequest &request);
 
-// The spectrum gain for a stream: fixed, or measured in a first pass.
-float ChooseGain(const SourceFactory &openSource, const VisualOptions &visual);
+// The spectrum gain for a stream: fixed, or measured in a first pass that
+// asks keepGoing() now and then and gives nothing once it says no.
+std::optional<float> ChooseGain(const SourceFactory &openSource, const VisualOptions &visual,
+                                const std::function<bool()> &keepGoing);
 
 // Drops `frames` sample frames from the start of a stream; returns how many
 // there were.

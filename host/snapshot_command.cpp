@@ -48,7 +48,7 @@ void RunSnapshot(const SnapshotOptions &options) {
   loop.height = size.height;
   loop.fit = options.fit == "pad" ? Fit::Pad : Fit::Stretch;
   loop.fps = options.visual.fps;
-  loop.gain = ChooseGain(open, options.visual);
+  loop.gain = *ChooseGain(open, options.visual, [] { return true; });
   // The frame on screen at that time: frame k shows from k / fps on.
   const int64_t wanted = at * loop.fps / 1000000;
   std::vector<Pixel> picture;

@@ -191,7 +191,7 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
   }
   if (settings.layout != PixelLayout::Rgb) {
     scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height,
-                                c->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
+                                c->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
                                 nullptr));
     if (!scaler) {
       throw HostError(fmt::format("{}: cannot set up the colour conversion", name));

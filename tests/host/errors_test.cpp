@@ -1,0 +1,163 @@
+// Every way a command can go wrong: one clear line naming the file and the
+// problem, exit code 2 for a command line that cannot be right and 1 for
+// the rest, no crash, and nothing left under the output's name or beside it.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fstream>
+
+#include "program_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ErrorCase {
+  std::string name;
+  std::vector<std::string> args; // {dir} stands for the test's folder
+  int exitCode;
+  std::string message; // a part of what must be said
+};
+
+void WriteFile(const fs::path &file, const std::string &content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string Expand(const std::string &arg, const fs::path &dir) {
+  std::string out = arg;
+  const std::size_t at = out.find("{dir}");
+  if (at != std::string::npos) {
+    out.replace(at, 5, dir.string());
+  }
+  return out;
+}
+
+int LineCount(const std::string &text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
+  TempFolder dir;
+  // The inputs the cases refer to.
+  MakeTrack(dir / "track.wav", 1.0);
+  WriteFile(dir / "empty.wav", "");
+  WriteFile(dir / "notes.txt", "these are words, not sound\n");
+  {
+    std::ifstream whole(dir / "track.wav", std::ios::binary);
+    std::string head(30, '\0');
+    whole.read(head.data(), 30);
+    WriteFile(dir / "truncated.wav", head);
+  }
+  const RunResult silentVideo =
+      RunProgram({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:d=1",
+                  "-c:v", "ffv1", (dir / "picture-only.mkv").string()});
+  ASSERT_EQ(silentVideo.exitCode, 0) << silentVideo.err;
+  WriteFile(dir / "existing.mp4", "keep me");
+  WriteFile(dir / "fake-module.so", "not a library");
+  const std::vector<std::string> before = dir.Files();
+
+  const std::string track = (dir / "track.wav").string();
+  const std::string out = (dir / "out.mp4").string();
+  const std::vector<ErrorCase> cases = {
+      {"missing input", {"render", "{dir}/nope.wav", "-o", out}, 1, "nope.wav: no such file"},
+      {"empty input", {"render", "{dir}/empty.wav", "-o", out}, 1, "empty.wav: the file is empty"},
+      {"truncated input", {"render", "{dir}/truncated.wav", "-o", out}, 1, "truncated.wav: "},
+      {"not audio", {"render", "{dir}/notes.txt", "-o", out}, 1, "notes.txt: not an audio file"},
+      {"no audio stream",
+       {"render", "{dir}/picture-only.mkv", "-o", out},
+       1,
+       "picture-only.mkv: has no audio stream"},
+      {"input is a folder", {"render", "{dir}", "-o", out}, 1, "is a folder"},
+      {"missing output folder",
+       {"render", track, "-o", "{dir}/no/such/folder/out.mp4"},
+       1,
+       "does not exist"},
+      {"unwritable output folder",
+       {"render", track, "-o", "/proc/out.mp4"},
+       1,
+       "/proc/out.mp4: cannot write in /proc"},
+      {"existing output",
+       {"render", track, "-o", "{dir}/existing.mp4"},
+       1,
+       "existing.mp4: already exists (add --force"},
+      {"unknown option", {"render", track, "-o", out, "--colour", "red"}, 2, "--colour"},
+      {"no input", {"render", "-o", out}, 2, "INPUT"},
+      {"no subcommand", {}, 2, "subcommand"},
+      {"zero size", {"render", track, "-o", out, "--size", "0x0"}, 2, "--size"},
+      {"size not numbers", {"render", track, "-o", out, "--size", "abc"}, 2, "'abc'"},
+      {"size too large", {"render", track, "-o", out, "--size", "9000x9000"}, 2, "8192"},
+      {"odd size in 4:2:0", {"render", track, "-o", out, "--size", "161x120"}, 2, "even"},
+      {"fps zero", {"render", track, "-o", out, "--fps", "0"}, 2, "--fps"},
+      {"fps too high", {"render", track, "-o", out, "--fps", "1000"}, 2, "--fps"},
+      {"fps not a number", {"render", track, "-o", out, "--fps", "fast"}, 2, "--fps"},
+      {"bad gain", {"render", track, "-o", out, "--gain", "loud"}, 2, "--gain"},
+      {"bad start", {"render", track, "-o", out, "--start", "1:99"}, 2, "--start"},
+      {"zero duration", {"render", track, "-o", out, "--duration", "0"}, 2, "--duration"},
+      {"start past the end", {"render", track, "-o", out, "--start", "5"}, 1, "past the end"},
+      {"unknown output type",
+       {"render", track, "-o", "{dir}/out.avi"},
+       2,
+       "out.avi: unknown video type"},
+      {"bad fit", {"render", track, "-o", out, "--fit", "crop"}, 2, "--fit"},
+      {"rgb in webm",
+       {"render", track, "-o", "{dir}/out.webm", "--pixel-format", "rgb"},
+       2,
+       "WebM"},
+      {"missing settings",
+       {"render", track, "-o", out, "--settings", "{dir}/none.ini"},
+       1,
+       "none.ini: settings file not found"},
+      {"missing module",
+       {"render", track, "-o", out, "--module", "{dir}/none.so"},
+       1,
+       "none.so: module not found"},
+      {"module that does not load",
+       {"render", track, "-o", out, "--module", "{dir}/fake-module.so"},
+       1,
+       "fake-module.so: cannot load module"},
+      {"library without QueryModule",
+       {"render", track, "-o", out, "--module", NOT_A_MODULE_FILE},
+       1,
+       "has no QueryModule export"},
+      {"snapshot past the end",
+       {"snapshot", track, "--at", "3", "-o", "{dir}/late.png"},
+       1,
+       "past the end"},
+      {"snapshot bad time", {"snapshot", track, "--at", "soon", "-o", "{dir}/x.png"}, 2, "--at"},
+      {"snapshot missing input",
+       {"snapshot", "{dir}/nope.wav", "--at", "0", "-o", "{dir}/x.png"},
+       1,
+       "nope.wav: no such file"},
+  };
+  for (const ErrorCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args) {
+      args.push_back(Expand(arg, dir.Path()));
+    }
+    const RunResult run = Quillmere(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    // Ours are one line; the parser's own add a pointer to --help.
+    EXPECT_GE(LineCount(run.err), 1);
+    EXPECT_LE(LineCount(run.err), c.exitCode == 2 ? 2 : 1) << run.err;
+    EXPECT_EQ(dir.Files(), before) << "something was left behind";
+  }
+  std::ifstream kept(dir / "existing.mp4");
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST(Errors, ForceOverwritesAnExistingOutput) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  WriteFile(dir / "out.png", "old");
+  const RunResult run = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.2", "-o",
+                                   (dir / "out.png").string(), "--size", "64x48", "--force"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GT(fs::file_size(dir / "out.png"), 3u);
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.png", "track.wav"}));
+}

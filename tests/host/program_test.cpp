@@ -1,0 +1,297 @@
+// The quillmere program end to end: generated audio in, videos and PNGs out,
+// checked with ffprobe and by decoding them with ffmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+#include "program_support.h"
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+namespace {
+
+// Small frames and short clips keep the suite quick.
+const std::string kSize = "160x120";
+
+std::string Slurp(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+} // namespace
+
+// Every input format decodes to the same clock: 2 s of audio is 60 calls at
+// 30 fps, whatever the file's rate, channels or codec.
+TEST(Render, EveryAudioFormatGivesTheVideoItsLength) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> convert; // ffmpeg arguments; empty: the WAV as made
+    int frameSlack;                   // lossy codecs pad or trim a little
+  };
+  const std::vector<Case> cases = {
+      {"track.wav", {}, 0},
+      {"mono22k.wav", {"-ac", "1", "-ar", "22050"}, 0},
+      {"six.wav", {"-af", "pan=5.1|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1"}, 0},
+      {"track.flac", {}, 0},
+      {"track.mp3", {}, 2},
+      {"track.ogg", {"-c:a", "libvorbis"}, 2},
+      {"track.opus", {}, 2},
+      {"track.m4a", {}, 2},
+  };
+  TempFolder dir;
+  const fs::path wav = dir / "track.wav";
+  MakeTrack(wav, 2.0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir / c.name;
+    if (input != wav) {
+      Convert(wav, input, c.convert);
+    }
+    const fs::path output = dir / (c.name + ".mp4");
+    const RunResult run =
+        Quillmere({"render", input.string(), "-o", output.string(), "--size", kSize});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const VideoFacts facts = Probe(output);
+    EXPECT_EQ(facts.width, 160);
+    EXPECT_EQ(facts.height, 120);
+    EXPECT_EQ(facts.frameRate, "30/1");
+    EXPECT_NEAR(facts.frames, 60, c.frameSlack);
+    EXPECT_NEAR(facts.audioSeconds, 2.0, 0.05);
+  }
+}
+
+TEST(Render, TheAudioTrackOfAVideoIsUsed) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  const fs::path clip = dir / "clip.mkv";
+  const RunResult made = RunProgram(
+      {FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:d=1", "-i",
+       (dir / "track.wav").string(), "-c:v", "ffv1", "-c:a", "flac", clip.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const RunResult run =
+      Quillmere({"render", clip.string(), "-o", (dir / "out.mp4").string(), "--size", kSize});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Probe(dir / "out.mp4").frames, 30);
+}
+
+TEST(Render, EachContainerGetsItsCodecs) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> options;
+    std::string video, pixels, audio, frameRate;
+    int frames;
+  };
+  const std::vector<Case> cases = {
+      {"a.mp4", {}, "h264", "yuv420p", "aac", "30/1", 45},
+      {"b.mkv", {}, "h264", "yuv420p", "aac", "30/1", 45},
+      {"c.webm", {}, "vp9", "yuv420p", "opus", "30/1", 45},
+      {"d.mp4", {"--pixel-format", "yuv444p"}, "h264", "yuv444p", "aac", "30/1", 45},
+      {"e.webm",
+       {"--pixel-format", "yuv444p", "--crf", "40"},
+       "vp9",
+       "yuv444p",
+       "opus",
+       "30/1",
+       45},
+      {"f.mkv", {"--fps", "24"}, "h264", "yuv420p", "aac", "24/1", 36},
+      {"g.mp4", {"--fps", "60", "--size", "96x64"}, "h264", "yuv420p", "aac", "60/1", 90},
+  };
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args{"render", (dir / "track.wav").string(), "-o",
+                                  (dir / c.output).string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (std::find(args.begin(), args.end(), "--size") == args.end()) {
+      args.insert(args.end(), {"--size", kSize});
+    }
+    const RunResult run = Quillmere(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const VideoFacts facts = Probe(dir / c.output);
+    EXPECT_EQ(facts.videoCodec, c.video);
+    EXPECT_EQ(facts.pixelFormat, c.pixels);
+    EXPECT_EQ(facts.audioCodec, c.audio);
+    EXPECT_EQ(facts.frameRate, c.frameRate);
+    EXPECT_EQ(facts.frames, c.frames);
+    EXPECT_NEAR(facts.audioSeconds, 1.5, 0.05);
+  }
+}
+
+TEST(Render, Mp4KeepsItsIndexAtTheFront) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  ASSERT_EQ(Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "out.mp4").string(),
+                       "--size", kSize})
+                .exitCode,
+            0);
+  const std::string bytes = Slurp(dir / "out.mp4");
+  ASSERT_NE(bytes.find("moov"), std::string::npos);
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+}
+
+TEST(Render, StartAndDurationCutTheTrack) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 3.0);
+  const RunResult run =
+      Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "out.mkv").string(), "--size",
+                 kSize, "--start", "0.5", "--duration", "0:01.5"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const VideoFacts facts = Probe(dir / "out.mkv");
+  EXPECT_EQ(facts.frames, 45);
+  EXPECT_NEAR(facts.audioSeconds, 1.5, 0.05);
+}
+
+TEST(Render, TheSameInputGivesTheSameFrames) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 2.0);
+  std::vector<std::vector<std::string>> decoded;
+  for (const std::string name : {"one.mp4", "two.mp4"}) {
+    const RunResult run = Quillmere({"render", (dir / "track.wav").string(), "-o",
+                                     (dir / name).string(), "--size", kSize, "--fit", "pad"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    decoded.push_back(DecodeFramesRgb(dir / name));
+  }
+  ASSERT_EQ(decoded[0].size(), 60u);
+  EXPECT_TRUE(decoded[0] == decoded[1]);
+}
+
+// Lossless RGB H.264 decodes to exactly the pixels the module drew, so a
+// snapshot must match its frame byte for byte.
+TEST(Snapshot, EqualsTheFrameOfALosslessRender) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 2.0);
+  const RunResult render =
+      Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "exact.mkv").string(),
+                 "--size", kSize, "--pixel-format", "rgb", "--lossless"});
+  ASSERT_EQ(render.exitCode, 0) << render.err;
+  const std::vector<std::string> frames = DecodeFramesRgb(dir / "exact.mkv");
+  ASSERT_EQ(frames.size(), 60u);
+  struct Case {
+    std::string at;
+    std::size_t frame;
+  };
+  for (const Case &c : {Case{"0", 0}, Case{"1.5", 45}, Case{"0:01.99", 59}}) {
+    SCOPED_TRACE(c.at);
+    const fs::path png = dir / ("at" + std::to_string(c.frame) + ".png");
+    const RunResult snap = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", c.at, "-o",
+                                      png.string(), "--size", kSize});
+    ASSERT_EQ(snap.exitCode, 0) << snap.err;
+    EXPECT_TRUE(DecodePngRgb(png) == frames[c.frame]);
+  }
+}
+
+TEST(Render, PadDrawsACentredSquareBetweenBlackBars) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  const RunResult run =
+      Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "pad.mkv").string(), "--size",
+                 "200x100", "--fit", "pad", "--pixel-format", "rgb", "--lossless"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> frames = DecodeFramesRgb(dir / "pad.mkv");
+  ASSERT_EQ(frames.size(), 30u);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    for (int y = 0; y < 100; ++y) {
+      for (int x : {0, 25, 49, 150, 175, 199}) {
+        const std::size_t at = (static_cast<std::size_t>(y) * 200 + x) * 3;
+        ASSERT_EQ(frames[f].substr(at, 3), std::string(3, '\0'))
+            << "frame " << f << " pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Demo, RendersThirtySecondsOfItsOwnTrack) {
+  TempFolder dir;
+  const RunResult run = Quillmere(
+      {"demo", "-o", (dir / "demo.mp4").string(), "--size", "128x72", "--preset", "ultrafast"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const VideoFacts facts = Probe(dir / "demo.mp4");
+  EXPECT_EQ(facts.frames, 900);
+  EXPECT_NEAR(facts.audioSeconds, 30.0, 0.05);
+}
+
+TEST(Render, CtrlCKeepsACompleteShorterVideo) {
+  TempFolder dir;
+  // Long enough that the render is still running when the signal comes.
+  MakeTrack(dir / "long.flac", 600.0, 44100);
+  const fs::path output = dir / "out.mp4";
+  const std::string program = QUILLMERE_PROGRAM;
+  const std::string input = (dir / "long.flac").string();
+  const std::string out = output.string();
+  const std::string err = (dir / "stderr.txt").string();
+  std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>("render"),
+                              const_cast<char *>(input.c_str()),   const_cast<char *>("-o"),
+                              const_cast<char *>(out.c_str()),     const_cast<char *>("--size"),
+                              const_cast<char *>("64x48"),         nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Wait until the video is being written (its temporary file exists).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool writing = false;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string &name : dir.Files()) {
+      writing = writing || name.find(".part-") != std::string::npos;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(writing);
+  // And frames are going in (the first pass over the track is over).
+  bool encoding = false;
+  while (!encoding && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string &name : dir.Files()) {
+      std::error_code ignored;
+      encoding = encoding || (name.find(".part-") != std::string::npos &&
+                              fs::file_size(dir / name, ignored) > 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(encoding);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_NE(Slurp(err).find("interrupted: kept the first"), std::string::npos) << Slurp(err);
+  const VideoFacts facts = Probe(output);
+  EXPECT_GT(facts.frames, 0);
+  EXPECT_LT(facts.frames, 600 * 30);
+  for (const std::string &name : dir.Files()) {
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+  }
+}
+
+TEST(CommandLine, EverySubcommandHasHelpAndTheProgramAVersion) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
+                                               {"render", "--help"},
+                                               {"snapshot", "--help"},
+                                               {"demo", "--help"}}) {
+    const RunResult run = Quillmere(args);
+    EXPECT_EQ(run.exitCode, 0) << args[0];
+    EXPECT_NE(run.out.find("Usage"), std::string::npos) << args[0];
+  }
+  const RunResult render = Quillmere({"render", "--help"});
+  for (const std::string option : {"--size", "--fps", "--gain", "--module", "--settings", "--fit",
+                                   "--start", "--duration", "--crf", "--force"}) {
+    EXPECT_NE(render.out.find(option), std::string::npos) << option;
+  }
+  const RunResult version = Quillmere({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_NE(version.out.find("quillmere "), std::string::npos);
+}
