@@ -18,9 +18,9 @@ win32: deps
 	cmake --preset win32-release
 	cmake --build --preset win32-release -j $(JOBS)
 
-demo: native win32
-	@echo "Native module:   build/linux-release/libquillmere.so"
-	@echo "Windows module:  build/win32-release/Quillmere.svp"
+demo: native
+	build/linux-release/quillmere demo -o demo.mp4 --force
+	@echo "Demo video: $(CURDIR)/demo.mp4"
 
 test: native win32
 	ctest --preset linux-release -j $(JOBS)
