@@ -89,8 +89,8 @@ constexpr Switches noStretch{.resizeImageBuffer = false,
 
 // Spectrum gains that put the bass band of each source where the script
 // wants it: music crosses the mode threshold often but not always.
-constexpr int32_t musicGain = 2400;
-constexpr int32_t bassGain = 1600;
+constexpr int32_t musicGain = 380;
+constexpr int32_t bassGain = 1000;
 
 // Window sizes across the three presentation paths and the edges between
 // them, with a pitch wider than the row and upward (negative) pitches.
