@@ -1,0 +1,155 @@
+// Makes the pictures of docs/: one PNG per drawing of the module, taken from
+// a render of the demo track.
+//
+//   build/<preset>/tests/host/host_mode_gallery docs
+//
+// The module picks its drawing at random, but from a generator whose
+// sequence is fixed (it starts at 1 on every thread and is never seeded),
+// and only on calls whose bass sum passes 500; the colour scheme draws from
+// it too, on InitVisual and whenever the palette countdown runs out. So the
+// host can follow which drawing is on screen from the AudioFrames alone, and
+// keeps, for each drawing, the frame where it has been running longest.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <vector>
+
+#include "analysis.h"
+#include "demo_track.h"
+#include "frame_loop.h"
+#include "module_loader.h"
+#include "png_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 30;
+// A run older than this shows the drawing well developed; no need to wait.
+constexpr int kSettledFrames = 45;
+
+struct Drawing {
+  std::array<int, 2> modes;
+  const char *name;
+};
+constexpr Drawing kDrawings[] = {
+    {{0, 9}, "marked-spokes"}, {{1, 1}, "mirrored-wave"}, {{2, 2}, "fourfold-wave"},
+    {{3, 3}, "spokes"},        {{4, 4}, "spectrum-bars"}, {{5, 5}, "spectrum-tips"},
+    {{6, 6}, "swaying-wave"},  {{7, 8}, "stereo-waves"},
+};
+
+int DrawingOf(int mode) {
+  for (int i = 0; i < static_cast<int>(std::size(kDrawings)); ++i) {
+    if (kDrawings[i].modes[0] == mode || kDrawings[i].modes[1] == mode) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+// The module's generator, as the frame driver uses it.
+class ModuleRandom {
+public:
+  int Below10() {
+    state_ = state_ * 214013u + 2531011u;
+    return static_cast<int>((state_ >> 16) & 0x7FFF) % 10;
+  }
+
+private:
+  uint32_t state_ = 1;
+};
+
+// The demo track, played as often as it takes for every drawing to show.
+class RepeatedDemo final : public AudioSource {
+public:
+  explicit RepeatedDemo(int times) : left_(times) {}
+  std::size_t Read(float *dst, std::size_t frames) override {
+    std::size_t done = 0;
+    while (done < frames && left_ > 0) {
+      const std::size_t got = track_->Read(dst + 2 * done, frames - done);
+      done += got;
+      if (got == 0 && --left_ > 0) {
+        track_ = std::make_unique<DemoTrack>();
+      }
+    }
+    return done;
+  }
+
+private:
+  int left_;
+  std::unique_ptr<DemoTrack> track_ = std::make_unique<DemoTrack>();
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const fs::path folder = argc > 1 ? argv[1] : "docs";
+  const fs::path modulePath = argc > 2 ? fs::path(argv[2]) : fs::path(QUILLMERE_MODULE_FILE);
+  try {
+    const VisualModule module = VisualModule::Load(modulePath);
+    constexpr int kRepeats = 4;
+    RepeatedDemo firstPass(kRepeats);
+    FrameLoopSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.fps = kFps;
+    settings.gain = MeasureTrackGain(firstPass, kFps);
+
+    // Follow the module's decisions from the audio it is given.
+    ModuleRandom random;
+    random.Below10(); // InitVisual's colour scheme
+    int mode = 3;
+    int countdown = 5000;
+    int age = 0;
+    FrameAnalyser analyser;
+    std::array<int, std::size(kDrawings)> bestAge{};
+    bestAge.fill(-1);
+    std::array<std::vector<Pixel>, std::size(kDrawings)> pictures;
+
+    RepeatedDemo track(kRepeats);
+    FrameLoopHooks hooks;
+    hooks.audio = [&](const float *samples, std::size_t frames) { analyser.Push(samples, frames); };
+    hooks.frame = [&](int64_t, const Pixel *pixels) {
+      AudioFrame audio;
+      analyser.Fill(audio, settings.gain); // the frame RunFrames just gave the module
+      const int bass = BassSum(audio);
+      const int before = mode;
+      if (bass > kModeChangeBass) {
+        mode = random.Below10();
+      }
+      if (countdown < 0) {
+        random.Below10();
+        countdown = 5000;
+      } else {
+        countdown -= bass / 10;
+      }
+      age = (mode == before && bass <= kModeChangeBass) ? age + 1 : 0;
+      const int drawing = DrawingOf(mode);
+      if (age > bestAge[drawing] && bestAge[drawing] < kSettledFrames) {
+        bestAge[drawing] = age;
+        pictures[drawing].assign(pixels, pixels + kWidth * kHeight);
+      }
+      return true;
+    };
+    RunFrames(track, module, settings, hooks);
+
+    for (std::size_t i = 0; i < std::size(kDrawings); ++i) {
+      if (pictures[i].empty()) {
+        fmt::print(stderr, "mode {}: never shown in the demo track\n", kDrawings[i].modes[0]);
+        continue;
+      }
+      const fs::path file =
+          folder / fmt::format("mode-{}-{}.png", kDrawings[i].modes[0], kDrawings[i].name);
+      WritePng(file, pictures[i].data(), kWidth, kHeight, kWidth);
+      fmt::print("{} ({} frames into the drawing)\n", file.string(), bestAge[i]);
+    }
+  } catch (const std::exception &error) {
+    fmt::print(stderr, "host_mode_gallery: {}\n", error.what());
+    return 1;
+  }
+  return 0;
+}
