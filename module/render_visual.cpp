@@ -105,7 +105,9 @@ extern "C" int32_t QM_CALL RenderVisual(Pixel *pixels, int32_t width, int32_t he
   const int32_t centreOffsetX = width / 2 - gridSize / 2;
   const int32_t centreOffsetY = height / 2 - gridSize / 2;
 
-  if (NeedsBlanking(width, height)) {
+  // The stretched path writes every pixel of the window, so clearing it first
+  // would change nothing the host can see.
+  if (NeedsBlanking(width, height) && !TakesStretchedPath(width, height)) {
     BlankBuffer(pixels, width, height, pitch);
   }
 

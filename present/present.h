@@ -12,6 +12,10 @@
 // place the direct picture; the doubled picture finds its own place.
 void PresentField(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY);
 
+// Whether PresentField stretches over the whole window of this size with the
+// current settings, writing every one of its pixels.
+bool TakesStretchedPath(int32_t width, int32_t height);
+
 // Stretches the doubled image over the whole window of this frame, every
 // pixel written.
 void DrawStretched(Pixel *pixels);

@@ -1,7 +1,17 @@
 // The three ways of showing the grid, chosen per frame by the settings and
 // the window size, and the pieces they share: the level guard, the doubled
 // image, the blur and the clipped pixel write.
+//
+// Everything here runs once per frame over up to a window's worth of pixels,
+// so the loops are written for speed: each distinct row of the stretch is
+// built once and copied to the window rows that share it, the doubled image
+// is built a cell pair at a time, and the blur carries its three channels
+// together in one wide integer. Each gives exactly the pixels of the plain
+// per-pixel form (BlurPixel, PutPixel, LevelColour) in the order that defines
+// them.
 #include "present.h"
+
+#include <cstring>
 
 #include "../module/callbacks.h"
 #include "../module/visual_state.h"
@@ -14,10 +24,39 @@ constexpr float blurFactor = 0.2f;
 
 bool IsOn(int32_t setting) { return setting == 1; }
 
-Pixel ImagePixel(int32_t x, int32_t y) { return ScratchImage()[x + imageSide * y]; }
-
 // The channel at shift of a pixel, as 0..255; bits 24..31 never take part.
 uint32_t Channel(Pixel pixel, int shift) { return (pixel >> shift) & 0xFFu; }
+
+// The columns [first, end) and rows [top, bottom) of a picture of the given
+// size placed with its (0, 0) at window (x0, y0) that fall inside the window:
+// the clip that PutPixel would make pixel by pixel, made once.
+struct Clip {
+  int32_t first;
+  int32_t end;
+  int32_t top;
+  int32_t bottom;
+};
+
+// Picture columns 0 .. columns - 1 and rows firstRow .. lastRow - 1 at
+// window (x0 + x, y0 + y). Coordinates are formed in 64 bits so that no
+// offset near the ends of the 32-bit range can wrap.
+Clip ClipPicture(int32_t x0, int32_t y0, int32_t columns, int32_t firstRow, int32_t endRow) {
+  const int64_t width = visualState.screenWidth;
+  const int64_t height = visualState.screenHeight;
+  auto inside = [](int64_t low, int64_t high, int64_t value) {
+    return static_cast<int32_t>(value < low ? low : (value > high ? high : value));
+  };
+  Clip clip{};
+  clip.first = inside(0, columns, -static_cast<int64_t>(x0));
+  clip.end = inside(clip.first, columns, width - x0);
+  clip.top = inside(firstRow, endRow, -static_cast<int64_t>(y0));
+  clip.bottom = inside(clip.top, endRow, height - y0);
+  if (width <= 0 || height <= 0) {
+    clip.end = clip.first;
+    clip.bottom = clip.top;
+  }
+  return clip;
+}
 
 // The doubled image at its own size, centred on the window, with its own
 // origin rather than the grid's centring offsets. Image rows 0, 254 and 255
@@ -25,44 +64,136 @@ uint32_t Channel(Pixel pixel, int shift) { return (pixel >> shift) & 0xFFu; }
 void DrawDoubled(Pixel *pixels) {
   const int32_t x0 = visualState.screenWidth / 2 - imageSide / 2;
   const int32_t y0 = visualState.screenHeight / 2 - imageSide / 2;
-  for (int32_t y = 1; y < imageSide - 2; ++y) {
-    for (int32_t x = 0; x < imageSide; ++x) {
-      PutPixel(x0 + x, y0 + y, ImagePixel(x, y), pixels);
-    }
+  const Clip clip = ClipPicture(x0, y0, imageSide, 1, imageSide - 2);
+  const Pixel *image = ScratchImage();
+  const auto bytes = static_cast<size_t>(clip.end - clip.first) * sizeof(Pixel);
+  for (int32_t y = clip.top; y < clip.bottom; ++y) {
+    Pixel *row = PixelAt(pixels, x0 + clip.first, y0 + y, visualState.screenPitch);
+    std::memcpy(row, image + clip.first + imageSide * y, bytes);
   }
 }
 
 // The grid at its own size from the centring offsets. Rows 0, 126 and 127
 // are always at rest and are not drawn.
 void DrawDirect(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY) {
-  for (int32_t y = 1; y < gridSize - 2; ++y) {
-    for (int32_t x = 0; x < gridSize; ++x) {
-      PutPixel(centreOffsetX + x, centreOffsetY + y,
-               LevelColour(visualState.heightField[x + y * gridSize]), pixels);
+  const Clip clip = ClipPicture(centreOffsetX, centreOffsetY, gridSize, 1, gridSize - 2);
+  for (int32_t y = clip.top; y < clip.bottom; ++y) {
+    Pixel *row = PixelAt(pixels, 0, centreOffsetY + y, visualState.screenPitch);
+    const int32_t *cells = visualState.heightField + y * gridSize;
+    for (int32_t x = clip.first; x < clip.end; ++x) {
+      row[centreOffsetX + x] = LevelColour(cells[x]);
+    }
+  }
+}
+
+// The stretch, pixel by pixel as it is defined. Used when rows of the host's
+// buffer overlap in memory (a pitch shorter than the width), where only
+// writing every pixel in order gives each shared element its last value.
+void DrawStretchedPixelByPixel(Pixel *pixels, uint32_t xStep, uint32_t yStep) {
+  const Pixel *image = ScratchImage();
+  uint32_t rowAccumulator = 0;
+  for (int32_t r = 0; r < visualState.screenHeight; ++r) {
+    const Pixel *sourceRow = image + imageSide * ((rowAccumulator >> 16) & 0xFFu);
+    Pixel *row = PixelAt(pixels, 0, r, visualState.screenPitch);
+    uint32_t columnAccumulator = 0;
+    for (int32_t c = 0; c < visualState.screenWidth; ++c) {
+      row[c] = sourceRow[(columnAccumulator >> 16) & 0xFFu];
+      columnAccumulator += xStep;
+    }
+    rowAccumulator += yStep;
+  }
+}
+
+// Where each source column's run of window columns starts. With a window
+// wider than 256 pixels every step is below 1.0 in 16.16, so every source
+// column 0 .. 255 has a run of at least one window column, in order; the
+// entry after the last is the width.
+struct ColumnRuns {
+  int32_t start[imageSide + 1];
+  int32_t longest;
+};
+
+void MapColumns(ColumnRuns &runs, int32_t width, uint32_t xStep) {
+  int32_t next = 0;
+  uint32_t accumulator = 0;
+  runs.longest = 0;
+  for (int32_t c = 0; c < width; ++c) {
+    const auto source = static_cast<int32_t>((accumulator >> 16) & 0xFFu);
+    if (source == next) {
+      runs.start[next] = c;
+      ++next;
+    }
+    accumulator += xStep;
+  }
+  runs.start[imageSide] = width;
+  for (int32_t s = 0; s < imageSide; ++s) {
+    const int32_t length = runs.start[s + 1] - runs.start[s];
+    runs.longest = length > runs.longest ? length : runs.longest;
+  }
+}
+
+// One window row from one source row: each source pixel over its run. Runs
+// are written as whole blocks of four pixels from their start, the block
+// reaching into the next run, which the next run's own blocks then overwrite;
+// only the runs whose blocks would pass the row's end are written exactly.
+void ExpandRow(Pixel *row, const Pixel *source, const ColumnRuns &runs, int32_t width) {
+  const int32_t block = (runs.longest + 3) & ~3;
+  int32_t s = 0;
+  for (; s < imageSide && runs.start[s] + block <= width; ++s) {
+    const Pixel value = source[s];
+    const Pixel four[4] = {value, value, value, value};
+    Pixel *at = row + runs.start[s];
+    for (int32_t j = 0; j < block; j += 4) {
+      std::memcpy(at + j, four, sizeof four);
+    }
+  }
+  for (; s < imageSide; ++s) {
+    for (int32_t c = runs.start[s]; c < runs.start[s + 1]; ++c) {
+      row[c] = source[s];
     }
   }
 }
 
 } // namespace
 
+bool TakesStretchedPath(int32_t width, int32_t height) {
+  // Fixed limits, compared strictly: they stay 256 and 128 whatever the
+  // grid's side.
+  return IsOn(visualState.resizeImageBuffer) && width > 256 && height > 256;
+}
+
 // Stretches the doubled image over the whole window. The source position is
 // kept in 16.16 fixed point by running sums; the dividend 2^24 - 1 keeps every
 // accumulator below 2^24, so the source row and column (bits 16..23) never
-// pass 255 and need no clamp.
+// pass 255 and need no clamp. Window rows that show the same source row are
+// neighbours, so each source row is expanded once, into the first window row
+// that shows it, and copied from there to the rest.
 void DrawStretched(Pixel *pixels) {
   const int32_t width = visualState.screenWidth;
   const int32_t height = visualState.screenHeight;
+  const int32_t pitch = visualState.screenPitch;
   const uint32_t xStep = 16777215u / static_cast<uint32_t>(width);
   const uint32_t yStep = 16777215u / static_cast<uint32_t>(height);
+  if ((pitch < 0 ? -static_cast<int64_t>(pitch) : pitch) < width) {
+    DrawStretchedPixelByPixel(pixels, xStep, yStep);
+    return;
+  }
+  ColumnRuns runs;
+  MapColumns(runs, width, xStep);
   const Pixel *image = ScratchImage();
+  const auto bytes = static_cast<size_t>(width) * sizeof(Pixel);
+  const Pixel *expanded = nullptr;
+  uint32_t expandedSource = imageSide; // no source row yet
   uint32_t rowAccumulator = 0;
   for (int32_t r = 0; r < height; ++r) {
-    const Pixel *sourceRow = image + imageSide * ((rowAccumulator >> 16) & 0xFFu);
-    Pixel *row = PixelAt(pixels, 0, r, visualState.screenPitch);
-    uint32_t columnAccumulator = 0;
-    for (int32_t c = 0; c < width; ++c) {
-      row[c] = sourceRow[(columnAccumulator >> 16) & 0xFFu];
-      columnAccumulator += xStep;
+    const uint32_t source = (rowAccumulator >> 16) & 0xFFu;
+    Pixel *row = PixelAt(pixels, 0, r, pitch);
+    if (source == expandedSource) {
+      std::memcpy(row, expanded, bytes);
+    } else {
+      ExpandRow(row, image + imageSide * source, runs, width);
+      expanded = row;
+      expandedSource = source;
     }
     rowAccumulator += yStep;
   }
@@ -71,20 +202,24 @@ void DrawStretched(Pixel *pixels) {
 Pixel LevelColour(int32_t level) {
   // Compared unsigned, so a negative level counts as above rest.
   uint32_t entry = static_cast<uint32_t>(level);
-  if (entry > static_cast<uint32_t>(restLevel)) {
-    entry = restLevel;
-  } else if (entry == 0) {
-    entry = 1;
-  }
+  entry = entry > static_cast<uint32_t>(restLevel) ? static_cast<uint32_t>(restLevel) : entry;
+  entry += entry == 0 ? 1u : 0u;
   return visualState.paletteTable[entry];
 }
 
+// Each cell's colour is looked up once and written as a pair; the second
+// image row of each grid row is a copy of the first.
 void BuildDoubledImage() {
   Pixel *image = ScratchImage();
-  for (int32_t y = 0; y < imageSide; ++y) {
-    for (int32_t x = 0; x < imageSide; ++x) {
-      image[x + imageSide * y] = LevelColour(visualState.heightField[x / 2 + (y / 2) * gridSize]);
+  for (int32_t y = 0; y < gridSize; ++y) {
+    Pixel *upper = image + 2 * imageSide * y;
+    const int32_t *cells = visualState.heightField + y * gridSize;
+    for (int32_t x = 0; x < gridSize; ++x) {
+      const Pixel colour = LevelColour(cells[x]);
+      upper[2 * x] = colour;
+      upper[2 * x + 1] = colour;
     }
+    std::memcpy(upper + imageSide, upper, imageSide * sizeof(Pixel));
   }
 }
 
@@ -108,12 +243,53 @@ Pixel BlurPixel(int32_t index, float factor, const Pixel *image) {
   return result;
 }
 
+namespace {
+
+// The blur's three channels side by side in one 64-bit integer, 21 bits
+// apart: B in bits 0.., G in bits 21.., R in bits 42... A channel sum of five
+// pixels is at most 1275, and 1275 * 1639 < 2^21, so sums and the products
+// below never carry from one channel into the next.
+constexpr int laneG = 21;
+constexpr int laneR = 42;
+constexpr uint64_t laneBytes = 0xFFull | 0xFFull << laneG | 0xFFull << laneR;
+
+uint64_t Spread(Pixel pixel) {
+  return (pixel & 0xFFu) | static_cast<uint64_t>(pixel & 0xFF00u) << (laneG - 8) |
+         static_cast<uint64_t>(pixel & 0xFF0000u) << (laneR - 16);
+}
+
+Pixel Gather(uint64_t lanes) {
+  return static_cast<Pixel>((lanes & 0xFFu) | ((lanes >> (laneG - 8)) & 0xFF00u) |
+                            ((lanes >> (laneR - 16)) & 0xFF0000u));
+}
+
+// Each channel divided by 5: for every sum 0 .. 1275, sum * 1639 / 8192
+// truncates to sum / 5, which is also what sum times the single-precision 0.2
+// truncates to. Never above 255, so no channel needs holding.
+uint64_t FifthOfEachLane(uint64_t sums) { return ((sums * 1639u) >> 13) & laneBytes; }
+
+} // namespace
+
 void BlurImage() {
   // In place and in index order: the guard rows before and after the image
-  // answer the reads beyond its first and last rows with black.
+  // answer the reads beyond its first and last rows with black. Four of the
+  // five inputs of a pixel (itself, its right neighbour, the blurred pixel
+  // above and the unblurred one below) are known before its row starts, and
+  // are summed for the whole row first; only the left neighbour, the pixel
+  // just blurred, is left for the run along the row.
   Pixel *image = ScratchImage();
-  for (int32_t index = 0; index < imagePixels; ++index) {
-    image[index] = BlurPixel(index, blurFactor, image);
+  uint64_t left = Spread(image[-1]);
+  uint64_t known[imageSide];
+  for (int32_t y = 0; y < imageSide; ++y) {
+    Pixel *row = image + imageSide * y;
+    for (int32_t x = 0; x < imageSide; ++x) {
+      known[x] = Spread(row[x]) + Spread(row[x + 1]) + Spread(row[x + imageSide]) +
+                 Spread(row[x - imageSide]);
+    }
+    for (int32_t x = 0; x < imageSide; ++x) {
+      left = FifthOfEachLane(known[x] + left);
+      row[x] = Gather(left);
+    }
   }
 }
 
@@ -126,9 +302,7 @@ void PutPixel(int32_t x, int32_t y, Pixel value, Pixel *pixels) {
 void PresentField(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY) {
   const int32_t width = visualState.screenWidth;
   const int32_t height = visualState.screenHeight;
-  // Fixed limits, compared strictly: they stay 256 and 128 whatever the
-  // grid's side.
-  if (IsOn(visualState.resizeImageBuffer) && width > 256 && height > 256) {
+  if (TakesStretchedPath(width, height)) {
     BuildDoubledImage();
     if (IsOn(visualState.blendResized)) {
       BlurImage();
