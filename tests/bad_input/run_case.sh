@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# One case of the table of bad inputs, run against the real program:
+#   run_case.sh QUILLMERE CASE
+# Each case makes its input in a fresh folder, runs `quillmere render`, and
+# checks the exit code (2 for a command line that cannot be right, 1 for a
+# file that cannot be used, 130 for an interruption), that the message is one
+# line that says what is wrong, and that nothing broken is left under the
+# output's name or beside it. Inputs that are odd but are audio must render.
+# Exit 77 tells ctest the case was skipped, with the reason printed.
+set -uo pipefail
+
+quillmere=$1
+case_name=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-bad-input.XXXXXX")
+mounted=""
+cleanup() {
+  if [ -n "$mounted" ]; then
+    umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+
+# Small and quick: the cases are about what reaches the program, not speed.
+fast=(--size 64x64 --preset ultrafast)
+
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  if [ -f stderr.txt ]; then
+    echo "--- quillmere said:" >&2
+    cat stderr.txt >&2
+  fi
+  exit 1
+}
+
+skip() {
+  echo "SKIP [$case_name]: $*"
+  exit 77
+}
+
+tone() { # tone FILE SECONDS [ffmpeg output options...]
+  local file=$1 seconds=$2
+  shift 2
+  ffmpeg -v error -y -f lavfi -i "sine=frequency=330:sample_rate=44100:duration=$seconds" "$@" \
+    "$file" || fail "ffmpeg could not make $file"
+}
+
+# Runs quillmere with the given arguments; sets status, leaves stderr.txt.
+run() {
+  timeout 120 "$quillmere" "$@" >stdout.txt 2>stderr.txt
+  status=$?
+  if [ "$status" -eq 124 ]; then
+    fail "quillmere did not finish within 120 s"
+  fi
+}
+
+# Nothing but finished files in the output's folder: no partial file under
+# a temporary name.
+no_leftovers() { # no_leftovers FOLDER
+  local stray
+  stray=$(find "$1" -maxdepth 1 -name '.*part*' -print -quit 2>/dev/null)
+  [ -z "$stray" ] || fail "a partial file was left behind: $stray"
+}
+
+# The message: exactly one line, from the program, matching the pattern.
+one_line_message() { # one_line_message PATTERN
+  [ "$(wc -l <stderr.txt)" -eq 1 ] || fail "expected a one-line message"
+  grep -q '^quillmere: ' stderr.txt || fail "the message does not start with 'quillmere: '"
+  grep -qiE -- "$1" stderr.txt || fail "the message does not match /$1/"
+}
+
+# A failed render: the exit code, a clear message, and no file under the
+# output name.
+expect_failure() { # expect_failure CODE PATTERN OUTPUT -- ARGS...
+  local code=$1 pattern=$2 output=$3
+  shift 4
+  run "$@"
+  [ "$status" -eq "$code" ] || fail "exit code $status, expected $code"
+  one_line_message "$pattern"
+  [ ! -e "$output" ] || fail "$output exists after a failed render"
+  no_leftovers "$(dirname "$output")"
+}
+
+# A complete video: ffprobe reads every frame it holds, and there is at
+# least one.
+expect_complete_video() { # expect_complete_video FILE [FRAMES]
+  local frames
+  frames=$(ffprobe -v error -select_streams v:0 -count_frames \
+    -show_entries stream=nb_read_frames -of csv=p=0 "$1" 2>/dev/null) ||
+    fail "ffprobe cannot read $1"
+  [ -n "$frames" ] && [ "$frames" -ge 1 ] || fail "$1 holds no video frames"
+  if [ $# -ge 2 ] && [ "$frames" -ne "$2" ]; then
+    fail "$1 holds $frames frames, the message said $2"
+  fi
+}
+
+expect_render() { # expect_render INPUT [ARGS...]
+  local input=$1
+  shift
+  run render "$input" -o out.mp4 "${fast[@]}" "$@"
+  [ "$status" -eq 0 ] || fail "exit code $status, expected the file to render"
+  expect_complete_video out.mp4
+  no_leftovers .
+}
+
+as_root() { [ "$(id -u)" -eq 0 ]; }
+
+case $case_name in
+# --- inputs that are not audio, or not there ---------------------------------
+empty-file)
+  : >empty.mp3
+  expect_failure 1 'empty\.mp3: .*empty' out.mp4 -- render empty.mp3 -o out.mp4 "${fast[@]}"
+  ;;
+random-bytes-as-mp3)
+  head -c 4096 /dev/urandom >noise.mp3
+  expect_failure 1 'noise\.mp3: ' out.mp4 -- render noise.mp3 -o out.mp4 "${fast[@]}"
+  ;;
+text-file)
+  printf 'These are words, not sound.\n' >notes.wav
+  expect_failure 1 'notes\.wav: ' out.mp4 -- render notes.wav -o out.mp4 "${fast[@]}"
+  ;;
+folder-as-input)
+  mkdir album.flac
+  expect_failure 1 'album\.flac: .*folder' out.mp4 -- render album.flac -o out.mp4 "${fast[@]}"
+  ;;
+missing-input)
+  expect_failure 1 'gone\.wav: .*no such file' out.mp4 -- render gone.wav -o out.mp4 "${fast[@]}"
+  ;;
+png-without-audio)
+  ffmpeg -v error -f lavfi -i color=red:size=16x16 -frames:v 1 cover.png || fail "ffmpeg"
+  expect_failure 1 'cover\.png: .*no audio' out.mp4 -- render cover.png -o out.mp4 "${fast[@]}"
+  ;;
+flac-header-only)
+  tone whole.flac 1 -c:a flac
+  head -c 60 whole.flac >header.flac
+  expect_failure 1 'header\.flac: ' out.mp4 -- render header.flac -o out.mp4 "${fast[@]}"
+  ;;
+# --- damaged audio: what is there plays, as players do -----------------------
+truncated-mp3)
+  tone whole.mp3 2 -c:a libmp3lame
+  head -c $(($(stat -c %s whole.mp3) / 2)) whole.mp3 >cut.mp3
+  expect_render cut.mp3
+  ;;
+truncated-flac)
+  tone whole.flac 2 -c:a flac
+  head -c $(($(stat -c %s whole.flac) / 2)) whole.flac >cut.flac
+  expect_render cut.flac
+  ;;
+# --- odd but valid audio: all must render ------------------------------------
+mono) tone in.wav 1 -ac 1 && expect_render in.wav ;;
+six-channels) tone in.wav 1 -ac 6 && expect_render in.wav ;;
+rate-8k) tone in.wav 1 -ar 8000 && expect_render in.wav ;;
+rate-192k) tone in.wav 1 -ar 192000 && expect_render in.wav ;;
+unsigned-8-bit) tone in.wav 1 -c:a pcm_u8 && expect_render in.wav ;;
+float-32) tone in.wav 1 -c:a pcm_f32le && expect_render in.wav ;;
+float-64) tone in.wav 1 -c:a pcm_f64le && expect_render in.wav ;;
+float-beyond-full-scale)
+  tone in.wav 1 -c:a pcm_f32le -af volume=18dB
+  expect_render in.wav
+  ;;
+float-not-a-number)
+  # One sample that is not a number, in an otherwise ordinary float file.
+  python3 - <<'PY' || fail "python3 could not write the file"
+import math, struct
+samples = [0.3 * math.sin(i * 0.05) for i in range(44100)]
+samples[1000] = float("nan")
+data = b"".join(struct.pack("<f", s) for s in samples)
+fmt = struct.pack("<HHIIHH", 3, 1, 44100, 44100 * 4, 4, 32)
+with open("nan.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+    f.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+  expect_render nan.wav
+  ;;
+shorter-than-one-frame)
+  tone blip.wav 0.005
+  expect_render blip.wav
+  ;;
+# --- outputs that cannot be written ------------------------------------------
+output-folder-missing)
+  tone in.wav 1
+  expect_failure 1 'nowhere/out\.mp4: ' nowhere/out.mp4 -- render in.wav -o nowhere/out.mp4 "${fast[@]}"
+  ;;
+output-under-a-file)
+  tone in.wav 1
+  expect_failure 1 'in\.wav/out\.mp4: ' in.wav/out.mp4 -- render in.wav -o in.wav/out.mp4 "${fast[@]}"
+  ;;
+output-folder-read-only)
+  tone in.wav 1
+  mkdir locked
+  if as_root; then
+    # Permissions do not stop root; a read-only file system does.
+    mount -t tmpfs -o ro,size=1m tmpfs locked 2>/dev/null || skip "cannot mount a read-only tmpfs"
+    mounted=$work/locked
+    expect_failure 1 'locked/out\.mp4: ' locked/out.mp4 -- render in.wav -o locked/out.mp4 "${fast[@]}"
+  else
+    chmod 555 locked
+    expect_failure 1 'locked/out\.mp4: ' locked/out.mp4 -- render in.wav -o locked/out.mp4 "${fast[@]}"
+  fi
+  ;;
+output-exists)
+  tone in.wav 1
+  printf 'an earlier video\n' >out.mp4
+  run render in.wav -o out.mp4 "${fast[@]}"
+  [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+  one_line_message 'out\.mp4: .*exists.*--force'
+  [ "$(cat out.mp4)" = "an earlier video" ] || fail "the existing file was changed"
+  no_leftovers .
+  run render in.wav -o out.mp4 --force "${fast[@]}"
+  [ "$status" -eq 0 ] || fail "with --force: exit code $status, expected 0"
+  expect_complete_video out.mp4
+  ;;
+disk-full)
+  as_root || skip "mounting a small tmpfs needs root"
+  tone in.wav 20
+  mkdir small
+  mount -t tmpfs -o size=64k tmpfs small 2>/dev/null || skip "cannot mount a tmpfs"
+  mounted=$work/small
+  run render in.wav -o small/out.mp4 --size 320x240 --preset ultrafast
+  [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+  one_line_message 'space'
+  [ ! -e small/out.mp4 ] || fail "small/out.mp4 exists after the disk filled up"
+  [ -z "$(ls -A small)" ] || fail "the full disk still holds: $(ls -A small)"
+  ;;
+interrupted)
+  tone in.wav 30
+  timeout 120 "$quillmere" render in.wav -o out.mp4 --size 640x480 >stdout.txt 2>stderr.txt &
+  pid=$!
+  # Wait for the render to be under way, then stop it the way Ctrl-C does.
+  for _ in $(seq 100); do
+    [ -n "$(find . -maxdepth 1 -name '.out.mp4.part*' -size +1k -print -quit)" ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 130 ] || fail "exit code $status, expected 130 (interrupted)"
+  one_line_message 'interrupted'
+  no_leftovers .
+  if [ -e out.mp4 ]; then
+    # What was kept must be a whole file, with the frames the message names.
+    frames=$(grep -oE '\(([0-9]+) frames\)' stderr.txt | grep -oE '[0-9]+')
+    expect_complete_video out.mp4 $frames
+  fi
+  ;;
+# --- settings files ----------------------------------------------------------
+settings-binary)
+  tone in.wav 1
+  head -c 8192 /dev/urandom >settings.ini
+  run render in.wav -o out.mp4 --settings settings.ini "${fast[@]}"
+  if [ "$status" -eq 0 ]; then
+    expect_complete_video out.mp4
+  else
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 0 or 1"
+    one_line_message 'settings\.ini'
+    [ ! -e out.mp4 ] || fail "out.mp4 exists after a failed render"
+  fi
+  no_leftovers .
+  ;;
+settings-huge)
+  tone in.wav 1
+  # 32 MB of keys in a section the module does not read.
+  awk 'BEGIN { print "[elsewhere]"; for (i = 0; i < 1500000; ++i) printf "key%d=value%d\n", i, i }' \
+    >settings.ini
+  run render in.wav -o out.mp4 --settings settings.ini "${fast[@]}"
+  if [ "$status" -eq 0 ]; then
+    expect_complete_video out.mp4
+  else
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 0 or 1"
+    one_line_message 'settings\.ini'
+    [ ! -e out.mp4 ] || fail "out.mp4 exists after a failed render"
+  fi
+  no_leftovers .
+  ;;
+settings-missing)
+  tone in.wav 1
+  expect_failure 1 'absent\.ini: ' out.mp4 -- render in.wav -o out.mp4 --settings absent.ini "${fast[@]}"
+  ;;
+# --- command lines that cannot be right --------------------------------------
+unknown-output-type)
+  tone in.wav 1
+  expect_failure 2 'out\.xyz: ' out.xyz -- render in.wav -o out.xyz "${fast[@]}"
+  ;;
+size-too-small)
+  tone in.wav 1
+  expect_failure 2 '--size' out.mp4 -- render in.wav -o out.mp4 --size 1x1
+  ;;
+*)
+  echo "no such case: $case_name" >&2
+  exit 1
+  ;;
+esac
+echo "ok [$case_name]"
