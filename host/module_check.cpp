@@ -102,7 +102,9 @@ long ProcessId() {
 // outside the window as much as the guards are.
 
 constexpr Pixel sentinel = 0xA5C3E1F7u; // bits 24..31 set: never a module pixel
-constexpr int32_t guardPixels = 256;
+// At least a whole row on each side, so that the commonest overrun, a row
+// too many above or below, lands in the guard and not in someone's memory.
+constexpr int32_t minimumGuard = 256;
 
 struct Geometry {
   int32_t width;
@@ -120,8 +122,9 @@ public:
     const bool hasPixels = geometry.width > 0 && geometry.height > 0;
     rows_ = hasPixels ? geometry.height : 0;
     columns_ = hasPixels ? std::abs(geometry.pitch) : 0;
-    storage_.assign(2 * size_t{guardPixels} + size_t(rows_) * size_t(columns_), sentinel);
-    origin_ = guardPixels;
+    guard_ = std::max(minimumGuard, columns_ + 16);
+    storage_.assign(2 * size_t(guard_) + size_t(rows_) * size_t(columns_), sentinel);
+    origin_ = guard_;
     if (geometry.pitch < 0 && rows_ > 0) {
       origin_ += int64_t{rows_ - 1} * columns_;
     }
@@ -139,7 +142,7 @@ public:
       if (value == sentinel) {
         continue;
       }
-      const int64_t offset = static_cast<int64_t>(i) - guardPixels;
+      const int64_t offset = static_cast<int64_t>(i) - guard_;
       if (offset < 0) {
         return fmt::format("wrote {:#010x} {} pixels before the start of the buffer", value,
                            -offset);
@@ -166,6 +169,7 @@ private:
   Geometry geometry_;
   int32_t rows_ = 0;
   int32_t columns_ = 0;
+  int32_t guard_ = minimumGuard;
   std::vector<Pixel> storage_;
   int64_t origin_ = 0;
 };
@@ -502,6 +506,8 @@ void CheckRecordUnchanged(Session &s) {
     s.probe.Fail("the record changed after the callbacks ran");
   } else if (name != (s.info.displayName != nullptr ? s.info.displayName : "")) {
     s.probe.Fail("the display name text changed after the callbacks ran");
+  } else {
+    s.probe.Note("the same words and name after init, render, save and load");
   }
 }
 
@@ -525,6 +531,7 @@ void CheckInitRepeated(Session &s) {
       return;
     }
   }
+  s.probe.Note("9 inits, twice in a row and between frames; 9 frames");
 }
 
 void CheckSettingsBeforeInit(Session &s) {
@@ -533,9 +540,9 @@ void CheckSettingsBeforeInit(Session &s) {
       !s.Settings(true, s.File("-saved.ini")) || !s.Settings(false, s.File("-saved.ini"))) {
     return;
   }
-  if (!fs::exists(s.File("-saved.ini"))) {
-    s.probe.Note("save before init wrote no file");
-  }
+  s.probe.Note(fs::exists(s.File("-saved.ini"))
+                   ? "load of a missing file, save and load, all before init; then frames"
+                   : "load of a missing file, save (which wrote no file) and load; then frames");
   if (s.Frames({100, 90, 100}, audio, 3, "after settings, before init")) {
     s.Init("after the settings calls");
     s.Frames({100, 90, 100}, audio, 2, "after init");
@@ -827,8 +834,13 @@ CheckLine Run(const std::string &path, const fs::path &workDir, const Check &che
 
 } // namespace
 
-CheckReport CheckModule(const std::string &path, const CheckOptions &options) {
+CheckReport CheckModule(const std::string &givenPath, const CheckOptions &options) {
   CheckReport report;
+  // The loaders search their own folders for a bare file name; the user
+  // means the file in the current folder.
+  std::error_code absoluteError;
+  const fs::path absolute = fs::absolute(givenPath, absoluteError);
+  const std::string path = absoluteError ? givenPath : absolute.string();
   fs::path workDir = options.workDir;
   bool ownWorkDir = false;
   std::error_code error;
