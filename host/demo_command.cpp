@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "demo_track.h"
 #include "errors.h"
+#include "play.h"
 #include "render_job.h"
 
 namespace {
@@ -12,13 +13,14 @@ struct DemoOptions {
   bool live = false;
   VisualOptions visual;
   VideoOptions video;
+  PlayOptions play;
 };
 
 void RunDemo(const DemoOptions &options) {
   if (options.live) {
-    // Hook for the live player: once `play` can take an AudioSource, hand it
-    // a DemoTrack here instead of rendering.
-    throw UsageError("--play: live playback is not available in this build yet");
+    PlaySource(PlayTrack{"demo", [] { return std::make_unique<DemoTrack>(); }, DemoTrack::kSeconds},
+               options.visual, options.play);
+    return;
   }
   RenderRequest request;
   request.visual = options.visual;
@@ -35,6 +37,7 @@ void AddDemoCommand(CLI::App &app) {
       "demo", "Render the built-in demo track (30 s of drums, bass and chords) to a video");
   AddVideoOptions(*command, options->video, false);
   command->add_flag("--play", options->live, "Show the demo live in a window instead");
+  AddPlayWindowOptions(*command, options->play);
   AddVisualOptions(*command, options->visual);
   command->callback([options]() { RunDemo(*options); });
 }

@@ -124,10 +124,8 @@ void AddPlayCommand(CLI::App &app) {
       ->group("");
   play->callback([command, play] {
     command->capture = play->count("--capture") > 0;
-    if (command->visual.settings) {
-      // Toggles write back to the file named, which must exist (checked when
-      // the module opens).
-      command->play.settingsFile = command->visual.settings;
+    if (command->captureDevice && command->captureDevice->empty()) {
+      command->captureDevice.reset(); // --capture alone: the default device
     }
     RunPlay(*command);
   });

@@ -24,7 +24,8 @@ struct ScriptedKey {
 struct PlayOptions {
   WindowOptions window;
   double avOffsetMs = 0.0; // the sound reaches the ears this much later
-  // Where the four switches persist; DefaultSettingsPath() when not given.
+  // Where the four switches persist: when not given, the --settings file of
+  // the visual options, else DefaultSettingsPath().
   std::optional<std::filesystem::path> settingsFile;
 
   // Hooks for the tests, hidden from --help.

@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "errors.h"
 #include "frame_loop.h"
+#include "play_module.h"
 #include "play_settings.h"
 #include "window_output.h"
 
@@ -74,13 +75,22 @@ std::string Clock(double seconds) {
   return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
+// The file toggles write to: --settings when given (it must exist; the
+// module has loaded it), else the one that persists between runs.
+fs::path SettingsFileFor(const VisualOptions &visual, const PlayOptions &play) {
+  if (play.settingsFile) {
+    return *play.settingsFile;
+  }
+  return visual.settings ? *visual.settings : DefaultSettingsPath();
+}
+
 // What both loops share: the window, the switches, the test hooks and the
 // count of render calls over the whole run.
 class Session {
 public:
   Session(const VisualOptions &visual, const PlayOptions &play)
       : play_(play), module_(OpenConfiguredModule(visual)),
-        settings_(module_, play.settingsFile ? *play.settingsFile : DefaultSettingsPath()),
+        settings_(module_, SettingsFileFor(visual, play)), fresh_(module_.Path(), settings_.File()),
         window_(play.window), script_(play.scriptedKeys.begin(), play.scriptedKeys.end()) {
     std::stable_sort(
         script_.begin(), script_.end(),
@@ -101,6 +111,9 @@ public:
   Session &operator=(const Session &) = delete;
 
   const VisualModule &Module() const { return module_; }
+  // A module as right after loading, with the switches: for each track and
+  // each seek.
+  VisualModule FreshModule() { return fresh_.Load(); }
   WindowOutput &Window() { return window_; }
   int64_t Calls() const { return calls_; }
 
@@ -127,7 +140,9 @@ public:
     }
   }
 
-  void Toggle(std::size_t setting) { settings_.Toggle(setting); }
+  void Toggle(std::size_t setting, const VisualModule &module) {
+    settings_.Toggle(setting, module);
+  }
 
   // At the end of the run, however it ends but by an error.
   void Finish() {
@@ -143,6 +158,7 @@ private:
   const PlayOptions &play_;
   VisualModule module_;
   SwitchSettings settings_;
+  FreshModules fresh_;
   WindowOutput window_;
   std::deque<ScriptedKey> script_;
   std::ofstream log_;
@@ -157,8 +173,8 @@ public:
               const VisualOptions &visual, double avOffsetMs)
       : session_(session), sound_(sound), track_(track), index_(index), fps_(visual.fps),
         offset_(static_cast<int64_t>(std::llround(avOffsetMs * kSampleRate / 1000.0))),
-        timeline_(session.Module(), track.open, visual.fps, TrackGain(track, visual),
-                  !sound.Silent()) {
+        timeline_([&session] { return session.FreshModule(); }, track.open, visual.fps,
+                  TrackGain(track, visual), !sound.Silent()) {
     sound_.Restart(0);
   }
 
@@ -254,7 +270,7 @@ private:
       session_.Window().ToggleFullscreen();
       break;
     case Action::Toggle:
-      session_.Toggle(key.setting);
+      session_.Toggle(key.setting, timeline_.Module());
       break;
     case Action::Back:
     case Action::Forward:
@@ -356,7 +372,7 @@ void PlayCapture(const std::optional<std::string> &device, const VisualOptions &
         } else if (key.action == Action::Fullscreen) {
           session.Window().ToggleFullscreen();
         } else if (key.action == Action::Toggle) {
-          session.Toggle(key.setting);
+          session.Toggle(key.setting, session.Module());
         }
       }
     }

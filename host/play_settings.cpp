@@ -180,7 +180,7 @@ std::string WithIniSwitch(std::string_view text, std::string_view section, std::
 }
 
 SwitchSettings::SwitchSettings(const VisualModule &module, fs::path file)
-    : module_(module), file_(std::move(file)), section_(module.DisplayName()) {
+    : file_(std::move(file)), section_(module.DisplayName()) {
   std::error_code error;
   if (file_.has_parent_path()) {
     fs::create_directories(file_.parent_path(), error);
@@ -190,9 +190,9 @@ SwitchSettings::SwitchSettings(const VisualModule &module, fs::path file)
     }
   }
   if (fs::exists(file_, error)) {
-    module_.LoadSettings(file_);
+    module.LoadSettings(file_);
   }
-  module_.SaveSettings(file_);
+  module.SaveSettings(file_);
   for (const char *key : kSwitchKeys) {
     if (!IniSwitch(Read(), section_, key)) {
       throw HostError(fmt::format("{}: cannot write the settings file", file_.string()));
@@ -211,7 +211,7 @@ bool SwitchSettings::Get(std::size_t index) const {
   return IniSwitch(Read(), section_, kSwitchKeys.at(index)).value_or(false);
 }
 
-bool SwitchSettings::Toggle(std::size_t index) {
+bool SwitchSettings::Toggle(std::size_t index, const VisualModule &module) {
   const bool value = !Get(index);
   const std::string text = WithIniSwitch(Read(), section_, kSwitchKeys.at(index), value);
   // Beside the file and renamed over it, so the file is always whole.
@@ -229,6 +229,6 @@ bool SwitchSettings::Toggle(std::size_t index) {
     fs::remove(temp, error);
     throw HostError(fmt::format("{}: cannot write the settings file", file_.string()));
   }
-  module_.LoadSettings(file_);
+  module.LoadSettings(file_);
   return value;
 }

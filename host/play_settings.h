@@ -53,12 +53,11 @@ public:
   bool Get(std::size_t index) const;
   // Writes the file with the switch flipped and loads it into the module,
   // where it takes effect at the next render call. Returns the new value.
-  bool Toggle(std::size_t index);
+  bool Toggle(std::size_t index, const VisualModule &module);
 
 private:
   std::string Read() const;
 
-  const VisualModule &module_;
   std::filesystem::path file_;
   std::string section_;
 };

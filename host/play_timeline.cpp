@@ -10,10 +10,10 @@ constexpr std::size_t kBlockFrames = 4096;
 
 } // namespace
 
-PlayTimeline::PlayTimeline(const VisualModule &module, SourceOpener open, int fps, float gain,
+PlayTimeline::PlayTimeline(ModuleOpener openModule, SourceOpener open, int fps, float gain,
                            bool withSound)
-    : module_(module), open_(std::move(open)), fps_(fps), gain_(gain), withSound_(withSound),
-      block_(kBlockFrames * kChannels) {
+    : openModule_(std::move(openModule)), open_(std::move(open)), fps_(fps), gain_(gain),
+      withSound_(withSound), block_(kBlockFrames * kChannels) {
   Restart();
 }
 
@@ -25,7 +25,9 @@ void PlayTimeline::Restart() {
   length_.reset();
   next_ = 0;
   soundPosition_ = 0;
-  module_.Init();
+  module_.reset(); // the old image goes before the new one comes
+  module_.emplace(openModule_());
+  module_->Init();
 }
 
 bool PlayTimeline::DecodeTo(int64_t position) {
@@ -83,7 +85,7 @@ bool PlayTimeline::RenderNext(std::vector<Pixel> &buffer, int width, int height)
   AnalyseTo(CallPosition(next_));
   const AudioFrame &frame = NextFrame();
   buffer.assign(static_cast<std::size_t>(width) * height, Pixel{0});
-  module_.Render(FitCanvas(buffer.data(), width, height, Fit::Stretch), frame);
+  module_->Render(FitCanvas(buffer.data(), width, height, Fit::Stretch), frame);
   ++next_;
   Trim();
   return true;
@@ -96,7 +98,7 @@ void PlayTimeline::Seek(int64_t call) {
   const Canvas tiny{&dot, 1, 1, 1};
   while (next_ < call && HasNextCall()) {
     AnalyseTo(CallPosition(next_));
-    module_.Render(tiny, NextFrame());
+    module_->Render(tiny, NextFrame());
     ++next_;
     Trim();
   }

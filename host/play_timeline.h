@@ -7,7 +7,8 @@
 //
 // The module keeps its whole history (the height field, the emitters, the
 // palette countdown, the random draws) and no host call can read or restore
-// it. A seek therefore replays every call from the first, as fast as it can:
+// it. A seek therefore replays every call from the first on a fresh module
+// (play_module.h), as fast as it can:
 // into a 1 x 1 canvas, which the module blanks and presents nearly for free
 // but which leaves its state just as a full-size call would (only its
 // presentation reads the buffer size), and with the AudioFrames of calls
@@ -31,13 +32,18 @@
 // Opens the track afresh, at its first sample. Called once at the start and
 // again for every seek.
 using SourceOpener = std::function<std::unique_ptr<AudioSource>()>;
+// Gives a module in its state right after loading; called as often.
+using ModuleOpener = std::function<VisualModule()>;
 
 class PlayTimeline {
 public:
-  // Opens the source and calls module.Init(): the next call is call 0.
-  // withSound: whether ReadSound will be used; without it no sample is kept
-  // for the sound output.
-  PlayTimeline(const VisualModule &module, SourceOpener open, int fps, float gain, bool withSound);
+  // Opens the source and a module and calls its Init(): the next call is
+  // call 0. withSound: whether ReadSound will be used; without it no sample
+  // is kept for the sound output.
+  PlayTimeline(ModuleOpener openModule, SourceOpener open, int fps, float gain, bool withSound);
+
+  // The module the calls go to; another one after every Seek.
+  const VisualModule &Module() const { return *module_; }
 
   int Fps() const { return fps_; }
   // The index of the next render call.
@@ -83,7 +89,8 @@ private:
   const AudioFrame &NextFrame();
   void Restart();
 
-  const VisualModule &module_;
+  ModuleOpener openModule_;
+  std::optional<VisualModule> module_;
   SourceOpener open_;
   int fps_;
   float gain_;

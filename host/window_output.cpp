@@ -7,11 +7,37 @@
 
 #include "errors.h"
 
+namespace {
+
+// SDL falls back to its window-less drivers when no display answers; they
+// count as a display only when asked for by name (SDL_VIDEODRIVER).
+bool OnlyOffscreen() {
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr) {
+    return true;
+  }
+  const std::string name = driver;
+  if (name != "offscreen" && name != "dummy") {
+    return false;
+  }
+  const char *wanted = SDL_getenv("SDL_VIDEODRIVER");
+  return wanted == nullptr || name != wanted;
+}
+
+[[noreturn]] void NoDisplay(const std::string &reason) {
+  throw HostError(fmt::format("no display available ({}): play needs a window; "
+                              "`quillmere render` writes a video file instead",
+                              reason));
+}
+
+} // namespace
+
 WindowOutput::WindowOutput(const WindowOptions &options) {
   if (!video_.Started()) {
-    throw HostError(fmt::format("no display available ({}): play needs a window; "
-                                "`quillmere render` writes a video file instead",
-                                SdlError()));
+    NoDisplay(SdlError());
+  }
+  if (OnlyOffscreen()) {
+    NoDisplay("no X11 or Wayland display answered");
   }
   const int displays = SDL_GetNumVideoDisplays();
   if (options.display < 0 || options.display >= displays) {

@@ -1,0 +1,213 @@
+// The settings file of `play`: reading and editing one switch of an INI text
+// the way the module reads it, where the file lives, and the toggles reaching
+// the module.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "play_settings.h"
+#include "play_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kSection = "Quillmere :: drelk (v1.0b) {lite}";
+
+struct ReadCase {
+  const char *name;
+  const char *text;
+  const char *key;
+  std::optional<bool> expected;
+};
+
+const ReadCase kReadCases[] = {
+    {"true", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=True\n",
+     "Resize Image Buffer", true},
+    {"first_letter_only", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=fast\n",
+     "Resize Image Buffer", false},
+    {"case_and_blanks_of_names",
+     "[ quillmere :: DRELK (v1.0b) {lite} ]\r\n  resize image buffer  =  true\r\n",
+     "Resize Image Buffer", true},
+    {"digit_is_no_value", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=1\n",
+     "Resize Image Buffer", std::nullopt},
+    {"empty_value", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=\n",
+     "Resize Image Buffer", std::nullopt},
+    {"other_section_only", "[Another]\nResize Image Buffer=True\n", "Resize Image Buffer",
+     std::nullopt},
+    {"first_section_of_the_name_counts",
+     "[Quillmere :: drelk (v1.0b) {lite}]\nA=B\n[Quillmere :: drelk (v1.0b) {lite}]\n"
+     "Resize Image Buffer=True\n",
+     "Resize Image Buffer", std::nullopt},
+    {"key_is_not_a_prefix",
+     "[Quillmere :: drelk (v1.0b) {lite}]\nSecondary Blending On Resized Buffer=True\n",
+     "Secondary Blending On None Resized Buffer", std::nullopt},
+};
+
+class PlayIniRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(PlayIniRead, ReadsTheSwitchAsTheModuleDoes) {
+  EXPECT_EQ(IniSwitch(GetParam().text, kSection, GetParam().key), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayIniRead, testing::ValuesIn(kReadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct WriteCase {
+  const char *name;
+  const char *text;
+  const char *key;
+  bool value;
+  const char *expected;
+};
+
+const WriteCase kWriteCases[] = {
+    {"replaces_the_value_only",
+     "; mine\n[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer = True\nX=1\n",
+     "Resize Image Buffer", false,
+     "; mine\n[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer =False\nX=1\n"},
+    {"keeps_crlf_and_other_sections",
+     "[A]\r\nResize Image Buffer=True\r\n[Quillmere :: drelk (v1.0b) {lite}]\r\n"
+     "Resize Image Buffer=False\r\n[B]\r\nC=D\r\n",
+     "Resize Image Buffer", true,
+     "[A]\r\nResize Image Buffer=True\r\n[Quillmere :: drelk (v1.0b) {lite}]\r\n"
+     "Resize Image Buffer=True\r\n[B]\r\nC=D\r\n"},
+    {"adds_a_missing_key_inside_its_section",
+     "[Quillmere :: drelk (v1.0b) {lite}]\nA=B\n\n[Other]\nC=D\n", "Resize Image Buffer", true,
+     "[Quillmere :: drelk (v1.0b) {lite}]\nA=B\nResize Image Buffer=True\n\n[Other]\nC=D\n"},
+    {"adds_a_missing_section", "[Other]\nC=D", "Resize Image Buffer", false,
+     "[Other]\nC=D\n[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n"},
+    {"fills_an_empty_file", "", "Double The Unsized Buffer", true,
+     "[Quillmere :: drelk (v1.0b) {lite}]\nDouble The Unsized Buffer=True\n"},
+};
+
+class PlayIniWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(PlayIniWrite, ChangesOneValueAndNothingElse) {
+  const WriteCase &c = GetParam();
+  const std::string written = WithIniSwitch(c.text, kSection, c.key, c.value);
+  EXPECT_EQ(written, c.expected);
+  EXPECT_EQ(IniSwitch(written, kSection, c.key), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayIniWrite, testing::ValuesIn(kWriteCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Sets or removes environment variables for one test.
+class EnvironmentChange {
+public:
+  void Set(const char *name, const char *value) {
+    const char *old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvironmentChange() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct PathCase {
+  const char *name;
+  const char *xdg;
+  const char *home;
+  const char *expected; // nullptr: an error
+};
+
+const PathCase kPathCases[] = {
+    {"xdg_config_home", "/x/config", "/home/u", "/x/config/quillmere/quillmere.ini"},
+    {"empty_xdg_falls_back", "", "/home/u", "/home/u/.config/quillmere/quillmere.ini"},
+    {"relative_xdg_is_ignored", "rel/config", "/home/u", "/home/u/.config/quillmere/quillmere.ini"},
+    {"unset_xdg", nullptr, "/home/u", "/home/u/.config/quillmere/quillmere.ini"},
+    {"no_place_at_all", nullptr, nullptr, nullptr},
+};
+
+class PlaySettingsPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PlaySettingsPath, FollowsTheXdgRules) {
+  EnvironmentChange env;
+  env.Set("XDG_CONFIG_HOME", GetParam().xdg);
+  env.Set("HOME", GetParam().home);
+  if (GetParam().expected == nullptr) {
+    EXPECT_THROW(DefaultSettingsPath(), std::runtime_error);
+  } else {
+    EXPECT_EQ(DefaultSettingsPath(), fs::path(GetParam().expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaySettingsPath, testing::ValuesIn(kPathCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+std::string ReadText(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the module itself holds, as it saves it: the only way to ask it.
+std::optional<bool> ModuleSwitch(const VisualModule &module, const fs::path &probe,
+                                 std::size_t index) {
+  fs::remove(probe);
+  module.SaveSettings(probe);
+  return IniSwitch(ReadText(probe), kSection, kSwitchKeys[index]);
+}
+
+class PlaySwitchSettings : public testing::Test {
+protected:
+  ScratchFolder folder_;
+  // Loaded afresh per test: the module's switches live in its image.
+  VisualModule module_ = VisualModule::Load(QUILLMERE_MODULE_FILE);
+};
+
+TEST_F(PlaySwitchSettings, AFirstRunMakesTheFolderAndWritesTheModuleDefaults) {
+  const fs::path file = folder_ / "deep/er/quillmere.ini";
+  SwitchSettings settings(module_, file);
+  const bool defaults[] = {true, true, false, true};
+  for (std::size_t i = 0; i < kSwitchKeys.size(); ++i) {
+    EXPECT_EQ(IniSwitch(ReadText(file), kSection, kSwitchKeys[i]), defaults[i]) << kSwitchKeys[i];
+    EXPECT_EQ(settings.Get(i), defaults[i]);
+  }
+}
+
+TEST_F(PlaySwitchSettings, EachToggleWritesTheFileAndReachesTheModule) {
+  const fs::path file = folder_ / "quillmere.ini";
+  SwitchSettings settings(module_, file);
+  for (std::size_t i = 0; i < kSwitchKeys.size(); ++i) {
+    const bool before = settings.Get(i);
+    EXPECT_EQ(settings.Toggle(i, module_), !before);
+    EXPECT_EQ(IniSwitch(ReadText(file), kSection, kSwitchKeys[i]), !before);
+    EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", i), !before) << kSwitchKeys[i];
+    EXPECT_EQ(settings.Toggle(i, module_), before);
+    EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", i), before) << kSwitchKeys[i];
+  }
+}
+
+TEST_F(PlaySwitchSettings, AnEarlierRunsFileIsLoadedAndKept) {
+  const fs::path file = folder_ / "quillmere.ini";
+  std::ofstream(file) << "; my notes\n[Quillmere :: drelk (v1.0b) {lite}]\n"
+                         "Resize Image Buffer=False\n"
+                         "Secondary Blending On None Resized Buffer=True\n";
+  SwitchSettings settings(module_, file);
+  EXPECT_FALSE(settings.Get(0));
+  EXPECT_TRUE(settings.Get(2));
+  EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), false);
+  EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 2), true);
+  EXPECT_EQ(ReadText(file).rfind("; my notes\n", 0), 0u);
+}
+
+} // namespace
