@@ -63,14 +63,20 @@ void RelaxField(int32_t mode, int32_t lowLevel) {
   for (int32_t i = 0; i < gridCells; ++i) {
     copy[i] = visualState.heightField[i];
   }
-  const float k = RelaxationCoefficient(mode, lowLevel);
+  const double k = RelaxationCoefficient(mode, lowLevel);
   // Neighbours are taken in row-major order: at column 0 the left neighbour
   // is the last cell of the row above, at column n - 1 the right neighbour
-  // the first cell of the row below. Both lie in the reset border.
-  for (int32_t y = 1; y <= n - 3; ++y) {
-    for (int32_t x = 0; x < n; ++x) {
-      const int32_t index = x + y * n;
-      visualState.heightField[index] = RelaxCell(index, k, copy);
-    }
+  // the first cell of the row below. Both lie in the reset border. So rows
+  // 1 .. n - 3 are one run of cells, each RelaxCell in a form without
+  // branches, so that the run is computed several cells at a time.
+  int32_t *cells = visualState.heightField;
+  for (int32_t index = n; index < (n - 2) * n; ++index) {
+    const int32_t deficit = 5 * restLevel - (copy[index] + copy[index - 1] + copy[index + 1] +
+                                             copy[index - n] + copy[index + n]);
+    const auto lowered = static_cast<int32_t>(static_cast<double>(deficit) * k);
+    int32_t level = restLevel - lowered;
+    level = level < 1 ? 1 : level;
+    level = level > restLevel ? restLevel : level;
+    cells[index] = level;
   }
 }

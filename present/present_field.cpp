@@ -133,17 +133,19 @@ void MapColumns(ColumnRuns &runs, int32_t width, uint32_t xStep) {
 }
 
 // One window row from one source row: each source pixel over its run. Runs
-// are written as whole blocks of four pixels from their start, the block
-// reaching into the next run, which the next run's own blocks then overwrite;
-// only the runs whose blocks would pass the row's end are written exactly.
-void ExpandRow(Pixel *row, const Pixel *source, const ColumnRuns &runs, int32_t width) {
-  const int32_t block = (runs.longest + 3) & ~3;
+// are written as whole blocks of Block pixels from their start, the block
+// reaching into the next run, which the next run's own block then
+// overwrites; only the runs whose blocks would pass the row's end are
+// written exactly. Block is a whole number of four-pixel stores at least as
+// long as the longest run, fixed for the frame, so each run is a few stores.
+template <int32_t Block>
+void ExpandRowInBlocks(Pixel *row, const Pixel *source, const ColumnRuns &runs, int32_t width) {
   int32_t s = 0;
-  for (; s < imageSide && runs.start[s] + block <= width; ++s) {
+  for (; s < imageSide && runs.start[s] + Block <= width; ++s) {
     const Pixel value = source[s];
     const Pixel four[4] = {value, value, value, value};
     Pixel *at = row + runs.start[s];
-    for (int32_t j = 0; j < block; j += 4) {
+    for (int32_t j = 0; j < Block; j += 4) {
       std::memcpy(at + j, four, sizeof four);
     }
   }
@@ -151,6 +153,30 @@ void ExpandRow(Pixel *row, const Pixel *source, const ColumnRuns &runs, int32_t 
     for (int32_t c = runs.start[s]; c < runs.start[s + 1]; ++c) {
       row[c] = source[s];
     }
+  }
+}
+
+void ExpandRow(Pixel *row, const Pixel *source, const ColumnRuns &runs, int32_t width) {
+  switch ((runs.longest + 3) / 4) {
+  case 1:
+    ExpandRowInBlocks<4>(row, source, runs, width);
+    break;
+  case 2:
+    ExpandRowInBlocks<8>(row, source, runs, width);
+    break;
+  case 3:
+    ExpandRowInBlocks<12>(row, source, runs, width);
+    break;
+  case 4:
+    ExpandRowInBlocks<16>(row, source, runs, width);
+    break;
+  default: // windows over 4096 pixels wide
+    for (int32_t s = 0; s < imageSide; ++s) {
+      for (int32_t c = runs.start[s]; c < runs.start[s + 1]; ++c) {
+        row[c] = source[s];
+      }
+    }
+    break;
   }
 }
 
@@ -277,17 +303,29 @@ void BlurImage() {
   // above and the unblurred one below) are known before its row starts, and
   // are summed for the whole row first; only the left neighbour, the pixel
   // just blurred, is left for the run along the row.
+  // The row's sums are formed four pixels at a time, R and B together and G
+  // apart in 32-bit lanes (four sums are at most 1020, so R never carries
+  // into bit 16 + 16), and spread out only for the run.
   Pixel *image = ScratchImage();
   uint64_t left = Spread(image[-1]);
-  uint64_t known[imageSide];
+  uint32_t knownRB[imageSide];
+  uint32_t knownG[imageSide];
   for (int32_t y = 0; y < imageSide; ++y) {
     Pixel *row = image + imageSide * y;
     for (int32_t x = 0; x < imageSide; ++x) {
-      known[x] = Spread(row[x]) + Spread(row[x + 1]) + Spread(row[x + imageSide]) +
-                 Spread(row[x - imageSide]);
+      const Pixel centre = row[x];
+      const Pixel right = row[x + 1];
+      const Pixel below = row[x + imageSide];
+      const Pixel above = row[x - imageSide];
+      knownRB[x] =
+          (centre & 0xFF00FFu) + (right & 0xFF00FFu) + (below & 0xFF00FFu) + (above & 0xFF00FFu);
+      knownG[x] = ((centre >> 8) & 0xFFu) + ((right >> 8) & 0xFFu) + ((below >> 8) & 0xFFu) +
+                  ((above >> 8) & 0xFFu);
     }
     for (int32_t x = 0; x < imageSide; ++x) {
-      left = FifthOfEachLane(known[x] + left);
+      const uint64_t known = (knownRB[x] & 0xFFFFu) | static_cast<uint64_t>(knownG[x]) << laneG |
+                             static_cast<uint64_t>(knownRB[x] >> 16) << laneR;
+      left = FifthOfEachLane(known + left);
       row[x] = Gather(left);
     }
   }
