@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr int kSampleRate = 44100;
 inline constexpr int kChannels = 2;
@@ -21,6 +22,9 @@ public:
   // The stream's length in seconds as far as known before reading it (a
   // container's header may be wrong); 0 when unknown. For progress only.
   virtual double EstimatedSeconds() const { return 0.0; }
+  // What went wrong without stopping the stream, such as damaged packets
+  // that were skipped, as one line naming the file; empty when nothing did.
+  virtual std::string Problems() const { return {}; }
 };
 
 #endif

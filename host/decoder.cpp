@@ -22,6 +22,7 @@ struct AudioDecoder::Impl {
   bool decoderDone = false; // the decoder gave AVERROR_EOF
   bool finished = false;    // the resampler is drained too
   int64_t decodedFrames = 0;
+  int64_t damagedPackets = 0;
 
   // Resampled samples not yet read: interleaved stereo, from pendingStart on.
   std::vector<float> pending;
@@ -175,6 +176,10 @@ bool AudioDecoder::Impl::Refill() {
       decoderDone = true;
       continue;
     }
+    if (result == AVERROR_INVALIDDATA) {
+      ++damagedPackets; // a damaged packet is dropped, as players do
+      continue;
+    }
     if (result != AVERROR(EAGAIN)) {
       throw Error(fmt::format("cannot decode its audio ({})", AvErrorText(result)));
     }
@@ -193,7 +198,7 @@ bool AudioDecoder::Impl::Refill() {
     }
     if (packet->stream_index == streamIndex) {
       result = avcodec_send_packet(codec.get(), packet.get());
-      // A damaged packet is dropped, as players do; the rest still plays.
+      damagedPackets += result == AVERROR_INVALIDDATA ? 1 : 0;
       if (result < 0 && result != AVERROR_INVALIDDATA && result != AVERROR(EAGAIN)) {
         av_packet_unref(packet.get());
         throw Error(fmt::format("cannot decode its audio ({})", AvErrorText(result)));
@@ -236,4 +241,12 @@ double AudioDecoder::EstimatedSeconds() const {
     return static_cast<double>(impl_->format->duration) / AV_TIME_BASE;
   }
   return 0.0;
+}
+
+std::string AudioDecoder::Problems() const {
+  if (impl_->damagedPackets == 0) {
+    return {};
+  }
+  return fmt::format("{}: skipped {} damaged packet{} (the file may be truncated or corrupt)",
+                     impl_->name, impl_->damagedPackets, impl_->damagedPackets == 1 ? "" : "s");
 }

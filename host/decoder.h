@@ -27,6 +27,8 @@ public:
   std::size_t Skip(std::size_t frames);
 
   double EstimatedSeconds() const override;
+  // Damaged packets are skipped, as players do, and counted here.
+  std::string Problems() const override;
 
 private:
   struct Impl;

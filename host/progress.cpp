@@ -31,6 +31,7 @@ void ProgressBar::Update(double doneSeconds) {
   if (!enabled_) {
     return;
   }
+  last_ = doneSeconds;
   const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - lastDraw_ < kRedrawInterval) {
     return;
@@ -62,6 +63,7 @@ void ProgressBar::Draw(double doneSeconds) {
 
 void ProgressBar::Finish() {
   if (enabled_ && drawn_) {
+    Draw(last_); // where it ended, not where the last redraw happened to be
     fmt::print(stderr, "\n");
     drawn_ = false;
     enabled_ = false;

@@ -23,6 +23,7 @@ private:
   bool enabled_;
   bool drawn_ = false;
   double total_;
+  double last_ = 0.0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
 };

@@ -161,6 +161,9 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   }
   writer.Finish();
   output.Commit();
+  if (const std::string problems = source->Problems(); !problems.empty()) {
+    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+  }
   const double seconds = static_cast<double>(frames) / loop.fps;
   if (interrupted) {
     throw Interrupted(fmt::format("interrupted: kept the first {} ({} frames) as {}",

@@ -67,6 +67,9 @@ void RunSnapshot(const SnapshotOptions &options) {
   }
   WritePng(output.TempPath(), picture.data(), size.width, size.height, size.width);
   output.Commit();
+  if (const std::string problems = source->Problems(); !problems.empty()) {
+    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+  }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <thread>
 
 #include "audio_source.h"
 #include "errors.h"
@@ -143,12 +144,16 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     c->bit_rate = 0; // constant quality
     av_dict_set_int(&options, "crf", crf, 0);
     av_dict_set(&options, "deadline", "good", 0);
-    av_dict_set_int(&options, "cpu-used", 4, 0);
+    av_dict_set_int(&options, "cpu-used", 5, 0);
     av_dict_set_int(&options, "row-mt", 1, 0);
+    // libvpx runs on one thread unless told; tiles let the rows spread.
+    c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    av_dict_set_int(&options, "tile-columns", settings.width >= 1024 ? 2 : 1, 0);
     if (settings.lossless) {
       av_dict_set_int(&options, "lossless", 1, 0);
     }
   } else {
+    c->thread_count = 0; // x264 picks its own
     av_dict_set(&options, "preset",
                 settings.preset.empty() ? kDefaultPreset : settings.preset.c_str(), 0);
     if (settings.lossless) {
@@ -191,8 +196,7 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
   }
   if (settings.layout != PixelLayout::Rgb) {
     scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height,
-                                c->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
-                                nullptr));
+                                c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) {
       throw HostError(fmt::format("{}: cannot set up the colour conversion", name));
     }

@@ -295,3 +295,23 @@ TEST(CommandLine, EverySubcommandHasHelpAndTheProgramAVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_NE(version.out.find("quillmere "), std::string::npos);
 }
+
+// Cut off in the middle of its data: what is there renders, and it says so.
+TEST(Render, ATruncatedFileRendersWhatRemainsAndSaysSo) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 2.0);
+  const std::string whole = Slurp(dir / "track.wav");
+  // 48 kHz stereo 16-bit: 1 s of sound and half a sample past the header.
+  const std::size_t header = whole.size() - 2 * 48000 * 4;
+  {
+    std::ofstream cut(dir / "cut.wav", std::ios::binary);
+    cut << whole.substr(0, header + 48000 * 4 + 2);
+  }
+  const RunResult run = Quillmere(
+      {"render", (dir / "cut.wav").string(), "-o", (dir / "out.mp4").string(), "--size", kSize});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("cut.wav: skipped 1 damaged packet"), std::string::npos) << run.err;
+  const VideoFacts facts = Probe(dir / "out.mp4");
+  EXPECT_NEAR(facts.frames, 30, 1);
+  EXPECT_NEAR(facts.audioSeconds, 1.0, 0.05);
+}
