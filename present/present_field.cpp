@@ -271,28 +271,28 @@ Pixel BlurPixel(int32_t index, float factor, const Pixel *image) {
 
 namespace {
 
-// The blur's three channels side by side in one 64-bit integer, 21 bits
-// apart: B in bits 0.., G in bits 21.., R in bits 42... A channel sum of five
-// pixels is at most 1275, and 1275 * 1639 < 2^21, so sums and the products
-// below never carry from one channel into the next.
-constexpr int laneG = 21;
-constexpr int laneR = 42;
-constexpr uint64_t laneBytes = 0xFFull | 0xFFull << laneG | 0xFFull << laneR;
+// The blur's channels in wide lanes: R and B of a pixel side by side in one
+// 64-bit integer, B in bits 0.. and R in bits 32.., and G on its own. Each
+// lane holds at most a few thousand, and its products below stay under 2^25,
+// so no lane ever carries into the next.
+constexpr uint64_t laneBytesRB = 0xFFull | 0xFFull << 32;
 
-uint64_t Spread(Pixel pixel) {
-  return (pixel & 0xFFu) | static_cast<uint64_t>(pixel & 0xFF00u) << (laneG - 8) |
-         static_cast<uint64_t>(pixel & 0xFF0000u) << (laneR - 16);
+uint64_t LanesRB(uint32_t sumsRB) {
+  return (sumsRB & 0xFFFFu) | static_cast<uint64_t>(sumsRB >> 16) << 32;
 }
 
-Pixel Gather(uint64_t lanes) {
-  return static_cast<Pixel>((lanes & 0xFFu) | ((lanes >> (laneG - 8)) & 0xFF00u) |
-                            ((lanes >> (laneR - 16)) & 0xFF0000u));
-}
+// Exact truncated quotients for every numerator that can occur: sum * 1639 /
+// 2^13 is sum / 5 for every sum 0 .. 1275 (what the single-precision 0.2
+// gives, never above 255), and sum * 5243 / 2^17 is sum / 25 for every sum
+// 0 .. 6375.
+uint64_t FifthRB(uint64_t lanes) { return ((lanes * 1639u) >> 13) & laneBytesRB; }
+uint64_t TwentyFifthRB(uint64_t lanes) { return ((lanes * 5243u) >> 17) & laneBytesRB; }
+uint32_t FifthG(uint32_t sum) { return (sum * 1639u) >> 13; }
+uint32_t TwentyFifthG(uint32_t sum) { return (sum * 5243u) >> 17; }
 
-// Each channel divided by 5: for every sum 0 .. 1275, sum * 1639 / 8192
-// truncates to sum / 5, which is also what sum times the single-precision 0.2
-// truncates to. Never above 255, so no channel needs holding.
-uint64_t FifthOfEachLane(uint64_t sums) { return ((sums * 1639u) >> 13) & laneBytes; }
+Pixel Combine(uint64_t rb, uint32_t g) {
+  return static_cast<Pixel>((rb & 0xFFu) | ((rb >> 16) & 0xFF0000u)) | g << 8;
+}
 
 } // namespace
 
@@ -301,13 +301,18 @@ void BlurImage() {
   // answer the reads beyond its first and last rows with black. Four of the
   // five inputs of a pixel (itself, its right neighbour, the blurred pixel
   // above and the unblurred one below) are known before its row starts, and
-  // are summed for the whole row first; only the left neighbour, the pixel
-  // just blurred, is left for the run along the row.
-  // The row's sums are formed four pixels at a time, R and B together and G
-  // apart in 32-bit lanes (four sums are at most 1020, so R never carries
-  // into bit 16 + 16), and spread out only for the run.
+  // are summed for the whole row first, R and B together in 32-bit lanes
+  // (four sums are at most 1020, so R never reaches bit 32) and G apart.
+  // Only the left neighbour, the pixel just blurred, is left for the run
+  // along the row, and the run takes two pixels a step: with a and b the
+  // known sums of pixels x and x + 1 and l the blurred left neighbour,
+  //   pixel x     = (a + l) / 5
+  //   pixel x + 1 = (b + (a + l) / 5) / 5 = (5b + a + l) / 25,
+  // since truncating twice by 5 is truncating once by 25. Both follow from
+  // l alone, so the run waits on one quotient per two pixels.
   Pixel *image = ScratchImage();
-  uint64_t left = Spread(image[-1]);
+  uint64_t leftRB = LanesRB(image[-1] & 0xFF00FFu);
+  uint32_t leftG = (image[-1] >> 8) & 0xFFu;
   uint32_t knownRB[imageSide];
   uint32_t knownG[imageSide];
   for (int32_t y = 0; y < imageSide; ++y) {
@@ -322,11 +327,15 @@ void BlurImage() {
       knownG[x] = ((centre >> 8) & 0xFFu) + ((right >> 8) & 0xFFu) + ((below >> 8) & 0xFFu) +
                   ((above >> 8) & 0xFFu);
     }
-    for (int32_t x = 0; x < imageSide; ++x) {
-      const uint64_t known = (knownRB[x] & 0xFFFFu) | static_cast<uint64_t>(knownG[x]) << laneG |
-                             static_cast<uint64_t>(knownRB[x] >> 16) << laneR;
-      left = FifthOfEachLane(known + left);
-      row[x] = Gather(left);
+    for (int32_t x = 0; x < imageSide; x += 2) {
+      const uint64_t aRB = LanesRB(knownRB[x]);
+      const uint64_t pairRB = aRB + 5 * LanesRB(knownRB[x + 1]);
+      const uint32_t aG = knownG[x];
+      const uint32_t pairG = aG + 5 * knownG[x + 1];
+      row[x] = Combine(FifthRB(aRB + leftRB), FifthG(aG + leftG));
+      leftRB = TwentyFifthRB(pairRB + leftRB);
+      leftG = TwentyFifthG(pairG + leftG);
+      row[x + 1] = Combine(leftRB, leftG);
     }
   }
 }
