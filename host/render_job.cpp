@@ -60,7 +60,7 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
   command.add_flag("--lossless", options.lossless,
                    "Lossless video (with --pixel-format rgb, frames decode exactly as drawn)");
   command.add_option("--preset", options.preset,
-                     "x264 speed preset, ultrafast .. veryslow (default fast)");
+                     "x264 speed preset, ultrafast .. veryslow (default veryfast)");
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
 }
 

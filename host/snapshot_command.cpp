@@ -10,6 +10,7 @@
 #include "decoder.h"
 #include "errors.h"
 #include "frame_loop.h"
+#include "interrupt.h"
 #include "output_file.h"
 #include "png_output.h"
 #include "render_job.h"
@@ -39,6 +40,9 @@ void RunSnapshot(const SnapshotOptions &options) {
   }
   const std::filesystem::path input = options.input;
   const SourceFactory open = [input] { return std::make_unique<AudioDecoder>(input); };
+  // A frame an hour in takes a while: Ctrl-C stops cleanly, at any point.
+  InterruptWatch interrupt;
+  const auto keepGoing = [&interrupt] { return !interrupt.Requested(); };
   std::unique_ptr<AudioSource> source = open();
   const VisualModule module = OpenConfiguredModule(options.visual);
   PendingOutput output(options.output, options.force);
@@ -48,19 +52,23 @@ void RunSnapshot(const SnapshotOptions &options) {
   loop.height = size.height;
   loop.fit = options.fit == "pad" ? Fit::Pad : Fit::Stretch;
   loop.fps = options.visual.fps;
-  loop.gain = *ChooseGain(open, options.visual, [] { return true; });
+  const std::optional<float> gain = ChooseGain(open, options.visual, keepGoing);
+  loop.gain = gain.value_or(0.0f);
   // The frame on screen at that time: frame k shows from k / fps on.
   const int64_t wanted = at * loop.fps / 1000000;
   std::vector<Pixel> picture;
   FrameLoopHooks hooks;
   hooks.frame = [&](int64_t index, const Pixel *pixels) {
     if (index < wanted) {
-      return true;
+      return index % 64 != 0 || keepGoing();
     }
     picture.assign(pixels, pixels + static_cast<std::ptrdiff_t>(size.width) * size.height);
     return false;
   };
-  const int64_t frames = RunFrames(*source, module, loop, hooks);
+  const int64_t frames = gain ? RunFrames(*source, module, loop, hooks) : 0;
+  if (interrupt.Requested()) {
+    throw Interrupted("interrupted; nothing written");
+  }
   if (picture.empty()) {
     throw HostError(fmt::format("--at {}: past the end of {} ({:.2f} s long)", options.at,
                                 input.string(), static_cast<double>(frames) / loop.fps));

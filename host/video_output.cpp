@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kDefaultH264Crf = 20;
 constexpr int kDefaultVp9Crf = 32;
-constexpr const char *kDefaultPreset = "fast";
+constexpr const char *kDefaultPreset = "veryfast";
 constexpr int64_t kAacBitRate = 192000;
 constexpr int64_t kOpusBitRate = 160000;
 

@@ -315,3 +315,35 @@ TEST(Render, ATruncatedFileRendersWhatRemainsAndSaysSo) {
   EXPECT_NEAR(facts.frames, 30, 1);
   EXPECT_NEAR(facts.audioSeconds, 1.0, 0.05);
 }
+
+// The settings file reaches the module: with "Resize Image Buffer" off, a
+// large frame shows the doubled 256 x 256 picture centred, black around it.
+TEST(Snapshot, TheSettingsFileReachesTheModule) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  {
+    std::ofstream ini(dir / "settings.ini");
+    ini << "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n";
+  }
+  const RunResult run = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.9", "-o",
+                                   (dir / "small.png").string(), "--size", "400x300", "--settings",
+                                   (dir / "settings.ini").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string pixels = DecodePngRgb(dir / "small.png");
+  ASSERT_EQ(pixels.size(), 400u * 300 * 3);
+  // The picture spans columns 72 .. 327 and rows 22 .. 277.
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      if (x >= 72 && x < 328 && y >= 22 && y < 278) {
+        continue;
+      }
+      const std::size_t at = (static_cast<std::size_t>(y) * 400 + x) * 3;
+      ASSERT_EQ(pixels.substr(at, 3), std::string(3, '\0')) << x << "," << y;
+    }
+  }
+  // Without the file the module stretches its picture over the frame.
+  const RunResult plain = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.9", "-o",
+                                     (dir / "large.png").string(), "--size", "400x300"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(DecodePngRgb(dir / "large.png"), pixels);
+}
