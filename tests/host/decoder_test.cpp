@@ -1,0 +1,124 @@
+// The decoder's conversion into the host's one format: 44.1 kHz, stereo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <unistd.h>
+#include <vector>
+
+#include "decoder.h"
+#include "errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 16-bit PCM WAV file, written by hand: interleaved samples in -1 .. 1.
+void WriteWav(const fs::path &file, int rate, int channels, const std::vector<float> &samples) {
+  std::ofstream out(file, std::ios::binary);
+  const auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
+  const auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
+  const auto bytes = static_cast<uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(static_cast<uint16_t>(channels));
+  u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate * channels * 2));
+  u16(static_cast<uint16_t>(channels * 2));
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  for (const float s : samples) {
+    u16(static_cast<uint16_t>(static_cast<int16_t>(std::lrint(s * 32767.0f))));
+  }
+}
+
+std::vector<float> Sine(int rate, int channels, double hz, double amplitude, int frames) {
+  std::vector<float> out;
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      out.push_back(static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
+    }
+  }
+  return out;
+}
+
+std::vector<float> DecodeAll(const fs::path &file) {
+  AudioDecoder decoder(file);
+  std::vector<float> all;
+  std::vector<float> block(2 * 1000);
+  while (const std::size_t got = decoder.Read(block.data(), 1000)) {
+    all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+  }
+  return all;
+}
+
+class Decoder : public ::testing::Test {
+protected:
+  fs::path dir_ =
+      fs::temp_directory_path() / ("quillmere-decoder-test-" + std::to_string(getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { fs::create_directories(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
+};
+
+} // namespace
+
+TEST_F(Decoder, StereoAtTheHostRateComesThroughUnchanged) {
+  const std::vector<float> samples = Sine(44100, 2, 1000, 0.5, 4410);
+  WriteWav(dir_ / "a.wav", 44100, 2, samples);
+  const std::vector<float> decoded = DecodeAll(dir_ / "a.wav");
+  ASSERT_EQ(decoded.size(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_NEAR(decoded[i], samples[i], 1.0 / 32767) << i;
+  }
+}
+
+TEST_F(Decoder, MonoIsDuplicatedAtFullLevelAndResampled) {
+  WriteWav(dir_ / "mono.wav", 22050, 1, Sine(22050, 1, 500, 0.5, 22050));
+  const std::vector<float> decoded = DecodeAll(dir_ / "mono.wav");
+  EXPECT_NEAR(static_cast<double>(decoded.size()) / 2, 44100, 64);
+  float peak = 0.0f;
+  for (std::size_t i = 0; i + 1 < decoded.size(); i += 2) {
+    ASSERT_EQ(decoded[i], decoded[i + 1]) << "frame " << i / 2;
+    peak = std::max(peak, std::abs(decoded[i]));
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.01f) << "not mixed down by 3 dB";
+}
+
+TEST_F(Decoder, MoreChannelsAreMixedDownToTwo) {
+  // Six channels, sound only in the first (front left).
+  std::vector<float> samples;
+  for (const float s : Sine(48000, 1, 300, 0.5, 4800)) {
+    samples.insert(samples.end(), {s, 0, 0, 0, 0, 0});
+  }
+  WriteWav(dir_ / "six.wav", 48000, 6, samples);
+  const std::vector<float> decoded = DecodeAll(dir_ / "six.wav");
+  EXPECT_NEAR(static_cast<double>(decoded.size()) / 2, 4410, 64);
+  float left = 0.0f, right = 0.0f;
+  for (std::size_t i = 0; i + 1 < decoded.size(); i += 2) {
+    left = std::max(left, std::abs(decoded[i]));
+    right = std::max(right, std::abs(decoded[i + 1]));
+  }
+  EXPECT_GT(left, 0.1f);
+  EXPECT_LT(right, 0.01f);
+}
+
+TEST_F(Decoder, SkipDropsExactlyThatMuch) {
+  const std::vector<float> samples = Sine(44100, 2, 1000, 0.5, 4410);
+  WriteWav(dir_ / "a.wav", 44100, 2, samples);
+  AudioDecoder decoder(dir_ / "a.wav");
+  EXPECT_EQ(decoder.Skip(1234), 1234u);
+  float next[2];
+  ASSERT_EQ(decoder.Read(next, 1), 1u);
+  EXPECT_NEAR(next[0], samples[2 * 1234], 1.0 / 32767);
+  EXPECT_EQ(decoder.Skip(100000), 4410u - 1235);
+  EXPECT_EQ(decoder.Read(next, 1), 0u);
+}
