@@ -3,6 +3,8 @@
 // the module.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,9 @@ struct ReadCase {
   const char *key;
   std::optional<bool> expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 const ReadCase kReadCases[] = {
     {"true", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=True\n",
@@ -62,6 +67,9 @@ struct WriteCase {
   bool value;
   const char *expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
 
 const WriteCase kWriteCases[] = {
     {"replaces_the_value_only",
@@ -127,6 +135,9 @@ struct PathCase {
   const char *home;
   const char *expected; // nullptr: an error
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 const PathCase kPathCases[] = {
     {"xdg_config_home", "/x/config", "/home/u", "/x/config/quillmere/quillmere.ini"},

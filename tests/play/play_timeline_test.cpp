@@ -3,6 +3,8 @@
 // call index, and the sound must continue from where a seek lands.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -83,6 +85,9 @@ struct SeekCase {
   std::vector<Step> steps;
   bool endsOver = true; // the track is over after the last step
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SeekCase &c, std::ostream *os) { *os << c.name; }
 
 const SeekCase kSeekCases[] = {
     {"straight_through", {{-1}}},

@@ -4,6 +4,8 @@
 // given render calls.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -369,6 +371,9 @@ struct ErrorCase {
   int exitCode;
   std::vector<std::string> messageHas;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 
 const ErrorCase kErrorCases[] = {
     {"no_display",
