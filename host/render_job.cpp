@@ -59,8 +59,11 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
       ->check(CLI::Range(0, 63));
   command.add_flag("--lossless", options.lossless,
                    "Lossless video (with --pixel-format rgb, frames decode exactly as drawn)");
-  command.add_option("--preset", options.preset,
-                     "x264 speed preset, ultrafast .. veryslow (default veryfast)");
+  command
+      .add_option("--preset", options.preset,
+                  "x264 speed preset, ultrafast .. veryslow (default veryfast); MP4 and MKV only")
+      ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
+                             "slow", "slower", "veryslow", "placebo"}));
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
 }
 

@@ -81,8 +81,10 @@ void CheckVideoSettings(Container container, const VideoSettings &settings) {
                                  "--pixel-format yuv444p)",
                                  settings.width, settings.height));
   }
-  if (settings.crf > 63) {
-    throw UsageError(fmt::format("--crf: {} is out of range 0 .. 63", settings.crf));
+  const int maxCrf = container == Container::WebM ? 63 : 51;
+  if (settings.crf > maxCrf) {
+    throw UsageError(fmt::format("--crf: {} is out of range 0 .. {} for {}", settings.crf, maxCrf,
+                                 container == Container::WebM ? "VP9" : "H.264"));
   }
 }
 

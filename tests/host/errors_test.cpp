@@ -100,6 +100,8 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
        {"render", track, "-o", "{dir}/out.avi"},
        2,
        "out.avi: unknown video type"},
+      {"crf past H.264's scale", {"render", track, "-o", out, "--crf", "55"}, 2, "0 .. 51"},
+      {"unknown preset", {"render", track, "-o", out, "--preset", "quick"}, 2, "--preset"},
       {"bad fit", {"render", track, "-o", out, "--fit", "crop"}, 2, "--fit"},
       {"rgb in webm",
        {"render", track, "-o", "{dir}/out.webm", "--pixel-format", "rgb"},
