@@ -17,7 +17,10 @@ struct AudioDecoder::Impl {
   PacketPtr packet;
   FramePtr frame;
   int streamIndex = -1;
-  bool mono = false;        // resampled to one channel, duplicated on the way out
+  bool mono = false; // resampled to one channel, duplicated on the way out
+  int inputRate = 0; // what the resampler was set up for
+  int inputFormat = -1;
+  int inputChannels = 0;
   bool demuxerDone = false; // the decoder has had its flush packet
   bool decoderDone = false; // the decoder gave AVERROR_EOF
   bool finished = false;    // the resampler is drained too
@@ -103,6 +106,9 @@ void AudioDecoder::Impl::SetUpResampler() {
   // Mono stays one channel here and is duplicated when appended: the
   // resampler would mix a centre channel into both sides 3 dB down.
   mono = in.nb_channels == 1;
+  inputRate = frame->sample_rate;
+  inputFormat = frame->format;
+  inputChannels = frame->ch_layout.nb_channels;
   AVChannelLayout out{};
   av_channel_layout_default(&out, mono ? 1 : 2);
   SwrContext *raw = nullptr;
@@ -165,6 +171,12 @@ bool AudioDecoder::Impl::Refill() {
     int result = avcodec_receive_frame(codec.get(), frame.get());
     if (result == 0) {
       if (!resampler) {
+        SetUpResampler();
+      } else if (frame->sample_rate != inputRate || frame->format != inputFormat ||
+                 frame->ch_layout.nb_channels != inputChannels) {
+        // The stream changed its format midway (chained Ogg, some radio
+        // captures): finish with the old conversion, start a new one.
+        Append(nullptr, 0);
         SetUpResampler();
       }
       decodedFrames += frame->nb_samples;
