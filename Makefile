@@ -1,6 +1,6 @@
 # The two commands of the quick start. Each installs what is missing first,
 # so either works alone on a fresh Debian 12 machine.
-#   make demo   build everything and run the main job on the built-in demo
+#   make demo   build the program and render the built-in demo track
 #   make test   build both module files and run every test, native and Wine
 
 JOBS ?= $(shell nproc)
@@ -18,7 +18,9 @@ win32: deps
 	cmake --preset win32-release
 	cmake --build --preset win32-release -j $(JOBS)
 
-demo: native
+demo: deps
+	cmake --preset linux-release
+	cmake --build --preset linux-release -j $(JOBS) --target quillmere quillmere_module
 	build/linux-release/quillmere demo -o demo.mp4 --force
 	@echo "Demo video: $(CURDIR)/demo.mp4"
 
