@@ -175,6 +175,35 @@ with open("nan.wav", "wb") as f:
 PY
   expect_render nan.wav
   ;;
+channels-change-mid-stream)
+  # Two MP3 streams end to end, stereo then mono: each frame says what it
+  # holds, and players follow.
+  tone stereo.mp3 0.5 -ac 2 -c:a libmp3lame -write_xing 0 -id3v2_version 0
+  tone mono.mp3 0.5 -ac 1 -c:a libmp3lame -write_xing 0 -id3v2_version 0
+  cat stereo.mp3 mono.mp3 >joined.mp3
+  expect_render joined.mp3
+  ;;
+absurd-sample-rate)
+  # A 16-byte header claiming 486 MHz before 800 samples of 8-bit audio.
+  python3 - <<'PY' || fail "python3 could not write the file"
+import math, struct
+data = bytes(128 + int(100 * math.sin(i * 0.1)) for i in range(800))
+fmt = struct.pack("<HHIIHH", 1, 1, 486481728, 8000, 1, 8)
+with open("fast.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+    f.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+  run render fast.wav -o out.mp4 "${fast[@]}"
+  if [ "$status" -eq 0 ]; then
+    expect_complete_video out.mp4
+  else
+    [ "$status" -eq 1 ] || fail "exit code $status, expected 0 or 1"
+    one_line_message 'fast\.wav'
+    [ ! -e out.mp4 ] || fail "out.mp4 exists after a failed render"
+  fi
+  no_leftovers .
+  ;;
 shorter-than-one-frame)
   tone blip.wav 0.005
   expect_render blip.wav
