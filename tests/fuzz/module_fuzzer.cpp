@@ -9,6 +9,7 @@
 //   - after a render every cell lies within 1..restLevel, with rows 0, 126
 //     and 127 and column 0 at rest; the settings hold 0 or 1, the mode
 //     0..9, the countdown -1020..5000, and palette entry restLevel is black;
+//   - the guard rows around the scratch image stay black;
 //   - the settings callbacks leave the grid and the colours alone.
 // The harness links the module's objects, so it reads the state directly.
 #include <cstdio>
@@ -118,6 +119,15 @@ void CheckSettingsAndCounters() {
   }
   if (visualState.paletteTable[restLevel] != 0) {
     Fail("the rest level's colour is not black", visualState.paletteTable[restLevel]);
+  }
+  // The blur reads the black rows on either side of the scratch image; a
+  // write there would be inside the state block, where no sanitizer looks.
+  const Pixel *storage = visualState.scratchStorage;
+  constexpr int32_t storageSize = imageSide + imagePixels + imageSide;
+  for (int32_t i = 0; i < imageSide; ++i) {
+    if (storage[i] != 0 || storage[storageSize - imageSide + i] != 0) {
+      Fail("a guard row of the scratch image was written, at column", i);
+    }
   }
 }
 
