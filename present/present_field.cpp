@@ -12,15 +12,12 @@
 #include "present.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 #include "../module/callbacks.h"
 #include "../module/visual_state.h"
 
 namespace {
-
-// The weight of each of the blur's five pixels: the single-precision number
-// nearest to 0.2, with which every channel comes out as its sum divided by 5.
-constexpr float blurFactor = 0.2f;
 
 bool IsOn(int32_t setting) { return setting == 1; }
 
@@ -271,27 +268,63 @@ Pixel BlurPixel(int32_t index, float factor, const Pixel *image) {
 
 namespace {
 
-// The blur's channels in wide lanes: R and B of a pixel side by side in one
-// 64-bit integer, B in bits 0.. and R in bits 32.., and G on its own. Each
-// lane holds at most a few thousand, and its products below stay under 2^25,
-// so no lane ever carries into the next.
-constexpr uint64_t laneBytesRB = 0xFFull | 0xFFull << 32;
+// The blur's channels in 16-bit lanes, four pixels to a 128-bit vector: one
+// set of vectors holds B and R of each pixel (its bits as they lie, masked
+// with 0xFF00FF), the other G with a lane of zero beside it. Every lane holds
+// at most 6720, so nothing carries from lane to lane and the comparison may
+// take the lanes as signed. SSE2 only, which both builds have.
+constexpr int32_t lanePixels = 4;
 
-uint64_t LanesRB(uint32_t sumsRB) {
-  return (sumsRB & 0xFFFFu) | static_cast<uint64_t>(sumsRB >> 16) << 32;
+// Room before a row's first pixel for the last pixels of the row before it,
+// which the first pixels of a row still reach back to.
+constexpr int32_t lead = lanePixels;
+
+__m128i Load(const void *from) { return _mm_loadu_si128(static_cast<const __m128i *>(from)); }
+void Store(void *to, __m128i value) { _mm_storeu_si128(static_cast<__m128i *>(to), value); }
+
+__m128i SetRB(__m128i pixels) { return _mm_and_si128(pixels, _mm_set1_epi32(0xFF00FF)); }
+__m128i SetG(__m128i pixels) {
+  return _mm_and_si128(_mm_srli_epi32(pixels, 8), _mm_set1_epi32(0xFF));
 }
 
-// Exact truncated quotients for every numerator that can occur: sum * 1639 /
-// 2^13 is sum / 5 for every sum 0 .. 1275 (what the single-precision 0.2
-// gives, never above 255), and sum * 5243 / 2^17 is sum / 25 for every sum
-// 0 .. 6375.
-uint64_t FifthRB(uint64_t lanes) { return ((lanes * 1639u) >> 13) & laneBytesRB; }
-uint64_t TwentyFifthRB(uint64_t lanes) { return ((lanes * 5243u) >> 17) & laneBytesRB; }
-uint32_t FifthG(uint32_t sum) { return (sum * 1639u) >> 13; }
-uint32_t TwentyFifthG(uint32_t sum) { return (sum * 5243u) >> 17; }
+// The four pixels before these: the last of `before` and the first three of
+// `these`.
+__m128i OnePixelBack(__m128i before, __m128i these) {
+  return _mm_or_si128(_mm_slli_si128(these, 4), _mm_srli_si128(before, 12));
+}
 
-Pixel Combine(uint64_t rb, uint32_t g) {
-  return static_cast<Pixel>((rb & 0xFFu) | ((rb >> 16) & 0xFF0000u)) | g << 8;
+// Quotients by multiplying and shifting, exact for every numerator that
+// occurs: n * 41944 >> 20 is n / 25 for every n below 43690, n * 6711 >> 22
+// is n / 625 for every n below 59074.
+__m128i Over25(__m128i n) { return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(-23592)), 4); }
+__m128i Over625(__m128i n) { return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(6711)), 6); }
+
+// One vector of four results from the four results before them. With a_x
+// the known sum of pixel x and b_x its result, b_x = (a_x + b_{x-1}) / 5,
+// and nested truncating divisions compose: (n + m / 5) / 5 = (5n + m) / 25
+// for non-negative integers. So
+//   b_x = (125 a_x + 25 a_{x-1} + 5 a_{x-2} + a_{x-3} + b_{x-4}) / 625,
+// four pixels at once from the four before. With h_x = 5 a_x + a_{x-1}
+// (at most 6120) the sum is 25 h_x + h_{x-2}; split h_x = 25 u + v and the
+// sum is 625 u + w, where w = 25 v + h_{x-2} is at most 6720, and
+// w = 625 m + r. So b_x = u + m + (r + b_{x-4} >= 625), as b_{x-4} is at
+// most 255 and r below 625: the chain from vector to vector is one add, one
+// compare and one subtract.
+__m128i BlurStep(__m128i h, __m128i hTwoBack, __m128i previous) {
+  const __m128i u = Over25(h);
+  const __m128i w = _mm_add_epi16(
+      hTwoBack, _mm_mullo_epi16(_mm_sub_epi16(h, _mm_mullo_epi16(u, _mm_set1_epi16(25))),
+                                _mm_set1_epi16(25)));
+  const __m128i m = Over625(w);
+  const __m128i q = _mm_add_epi16(u, m);
+  const __m128i r = _mm_sub_epi16(w, _mm_mullo_epi16(m, _mm_set1_epi16(625)));
+  // A true comparison is -1 in every bit of its lane.
+  return _mm_sub_epi16(q, _mm_cmpgt_epi16(_mm_add_epi16(r, previous), _mm_set1_epi16(624)));
+}
+
+// 5 a + a_{x-1} for a vector of known sums and the vector before it.
+__m128i Weighted(__m128i before, __m128i these) {
+  return _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(these, 2), these), OnePixelBack(before, these));
 }
 
 } // namespace
@@ -300,42 +333,63 @@ void BlurImage() {
   // In place and in index order: the guard rows before and after the image
   // answer the reads beyond its first and last rows with black. Four of the
   // five inputs of a pixel (itself, its right neighbour, the blurred pixel
-  // above and the unblurred one below) are known before its row starts, and
-  // are summed for the whole row first, R and B together in 32-bit lanes
-  // (four sums are at most 1020, so R never reaches bit 32) and G apart.
-  // Only the left neighbour, the pixel just blurred, is left for the run
-  // along the row, and the run takes two pixels a step: with a and b the
-  // known sums of pixels x and x + 1 and l the blurred left neighbour,
-  //   pixel x     = (a + l) / 5
-  //   pixel x + 1 = (b + (a + l) / 5) / 5 = (5b + a + l) / 25,
-  // since truncating twice by 5 is truncating once by 25. Both follow from
-  // l alone, so the run waits on one quotient per two pixels.
+  // above and the unblurred one below) are known before its row starts and
+  // are summed for the whole row first; only the left neighbour, the pixel
+  // just blurred, is left for the chain along the row (BlurStep), which
+  // runs four pixels a step, B and R in one chain and G in another. The
+  // chain carries across rows, the first pixel of a row taking the last of
+  // the row before as its left neighbour.
   Pixel *image = ScratchImage();
-  uint64_t leftRB = LanesRB(image[-1] & 0xFF00FFu);
-  uint32_t leftG = (image[-1] >> 8) & 0xFFu;
-  uint32_t knownRB[imageSide];
-  uint32_t knownG[imageSide];
+  // h_x of each set, from lead pixels before the row (the row before's
+  // last); the results of the row before, the upper neighbours of this one.
+  uint32_t weightedRB[lead + imageSide];
+  uint32_t weightedG[lead + imageSide];
+  uint32_t blurredRB[imageSide];
+  uint32_t blurredG[imageSide];
+  // Before the first pixel the chain starts from the pixel just before the
+  // image, the guard's last, g. Taken as the result of every pixel before the
+  // image, with known sums 4g, it repeats itself ((4g + g) / 5 = g), as if
+  // the run had always held it. The first row's upper neighbours are the
+  // guard row above.
+  const __m128i before = _mm_set1_epi32(static_cast<int32_t>(image[-1]));
+  __m128i previousRB = SetRB(before);
+  __m128i previousG = SetG(before);
+  __m128i knownRB = _mm_slli_epi16(previousRB, 2);
+  __m128i knownG = _mm_slli_epi16(previousG, 2);
+  Store(weightedRB, Weighted(knownRB, knownRB));
+  Store(weightedG, Weighted(knownG, knownG));
+  for (int32_t x = 0; x < imageSide; x += lanePixels) {
+    const __m128i above = Load(image - imageSide + x);
+    Store(blurredRB + x, SetRB(above));
+    Store(blurredG + x, SetG(above));
+  }
   for (int32_t y = 0; y < imageSide; ++y) {
     Pixel *row = image + imageSide * y;
-    for (int32_t x = 0; x < imageSide; ++x) {
-      const Pixel centre = row[x];
-      const Pixel right = row[x + 1];
-      const Pixel below = row[x + imageSide];
-      const Pixel above = row[x - imageSide];
-      knownRB[x] =
-          (centre & 0xFF00FFu) + (right & 0xFF00FFu) + (below & 0xFF00FFu) + (above & 0xFF00FFu);
-      knownG[x] = ((centre >> 8) & 0xFFu) + ((right >> 8) & 0xFFu) + ((below >> 8) & 0xFFu) +
-                  ((above >> 8) & 0xFFu);
+    if (y > 0) {
+      std::memcpy(weightedRB, weightedRB + imageSide, lead * sizeof(uint32_t));
+      std::memcpy(weightedG, weightedG + imageSide, lead * sizeof(uint32_t));
     }
-    for (int32_t x = 0; x < imageSide; x += 2) {
-      const uint64_t aRB = LanesRB(knownRB[x]);
-      const uint64_t pairRB = aRB + 5 * LanesRB(knownRB[x + 1]);
-      const uint32_t aG = knownG[x];
-      const uint32_t pairG = aG + 5 * knownG[x + 1];
-      row[x] = Combine(FifthRB(aRB + leftRB), FifthG(aG + leftG));
-      leftRB = TwentyFifthRB(pairRB + leftRB);
-      leftG = TwentyFifthG(pairG + leftG);
-      row[x + 1] = Combine(leftRB, leftG);
+    for (int32_t x = 0; x < imageSide; x += lanePixels) {
+      const __m128i centre = Load(row + x);
+      const __m128i right = Load(row + x + 1);
+      const __m128i below = Load(row + x + imageSide);
+      const __m128i sumRB = _mm_add_epi32(_mm_add_epi32(SetRB(centre), SetRB(right)),
+                                          _mm_add_epi32(SetRB(below), Load(blurredRB + x)));
+      const __m128i sumG = _mm_add_epi32(_mm_add_epi32(SetG(centre), SetG(right)),
+                                         _mm_add_epi32(SetG(below), Load(blurredG + x)));
+      Store(weightedRB + lead + x, Weighted(knownRB, sumRB));
+      Store(weightedG + lead + x, Weighted(knownG, sumG));
+      knownRB = sumRB;
+      knownG = sumG;
+    }
+    for (int32_t x = 0; x < imageSide; x += lanePixels) {
+      const uint32_t *hRB = weightedRB + lead + x;
+      const uint32_t *hG = weightedG + lead + x;
+      previousRB = BlurStep(Load(hRB), Load(hRB - 2), previousRB);
+      previousG = BlurStep(Load(hG), Load(hG - 2), previousG);
+      Store(blurredRB + x, previousRB);
+      Store(blurredG + x, previousG);
+      Store(row + x, _mm_or_si128(previousRB, _mm_slli_epi32(previousG, 8)));
     }
   }
 }

@@ -137,7 +137,8 @@ TEST_F(FastPaths, DoubledImageMatchesPixelByPixel) {
 
 // Images of every texture the blur must carry exactly: random bits (top
 // byte included), each channel at 0 or 255 only, one channel saturated
-// beside random others, and flat white.
+// beside random others, every channel near white (the largest sums the
+// blur's four-pixel steps carry), and flat white.
 void RandomImage(Random &random, int texture) {
   Pixel *image = ScratchImage();
   for (int32_t i = 0; i < imagePixels; ++i) {
@@ -152,6 +153,9 @@ void RandomImage(Random &random, int texture) {
     case 2:
       image[i] = bits | 0x00FF00FFu;
       break;
+    case 3:
+      image[i] = bits | 0xF8F8F8u;
+      break;
     default:
       image[i] = 0xFFFFFFu;
       break;
@@ -161,7 +165,7 @@ void RandomImage(Random &random, int texture) {
 
 TEST_F(FastPaths, BlurMatchesPixelByPixel) {
   Random random(29);
-  for (int texture = 0; texture < 4; ++texture) {
+  for (int texture = 0; texture < 5; ++texture) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(testing::Message() << "texture " << texture << ", round " << round);
       RandomImage(random, texture);
