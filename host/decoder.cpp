@@ -1,6 +1,7 @@
 #include "decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -8,6 +9,31 @@
 #include "ffmpeg_handles.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Rates beyond any audio format in use: a header that claims more is damaged,
+// and converting from it would take seconds and gigabytes before failing.
+constexpr int kMaxInputRate = 768000;
+
+// Float formats can carry anything. Loud masters go past full scale and are
+// kept, but not without bound, and NaN or infinity would poison the spectrum
+// of every call that sees them: what is not a number is silence, the rest is
+// held within +-kSampleLimit (18 dB above full scale).
+constexpr float kSampleLimit = 8.0f;
+
+void MakeFinite(float *samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float value = samples[i];
+    if (std::isnan(value)) {
+      samples[i] = 0.0f;
+    } else {
+      samples[i] = std::clamp(value, -kSampleLimit, kSampleLimit);
+    }
+  }
+}
+
+} // namespace
 
 struct AudioDecoder::Impl {
   std::string name; // the file as the user gave it, for messages
@@ -70,6 +96,12 @@ void AudioDecoder::Impl::Open(const fs::path &file) {
   if (streamIndex < 0 || decoder == nullptr) {
     throw Error("no decoder for its audio stream");
   }
+  const int declaredRate = format->streams[streamIndex]->codecpar->sample_rate;
+  if (declaredRate < 0 || declaredRate > kMaxInputRate) {
+    throw Error(fmt::format("its audio claims a sample rate of {} Hz, which no audio has "
+                            "(damaged header?)",
+                            declaredRate));
+  }
   // Only the audio stream's packets matter; the demuxer may skip the rest.
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != streamIndex) {
@@ -106,6 +138,12 @@ void AudioDecoder::Impl::SetUpResampler() {
   // Mono stays one channel here and is duplicated when appended: the
   // resampler would mix a centre channel into both sides 3 dB down.
   mono = in.nb_channels == 1;
+  if (frame->sample_rate <= 0 || frame->sample_rate > kMaxInputRate) {
+    av_channel_layout_uninit(&in);
+    throw Error(fmt::format("its audio claims a sample rate of {} Hz, which no audio has "
+                            "(damaged header?)",
+                            frame->sample_rate));
+  }
   inputRate = frame->sample_rate;
   inputFormat = frame->format;
   inputChannels = frame->ch_layout.nb_channels;
@@ -142,6 +180,7 @@ void AudioDecoder::Impl::Append(const uint8_t **input, int inputFrames) {
   if (made < 0) {
     throw Error(fmt::format("cannot convert its audio ({})", AvErrorText(made)));
   }
+  MakeFinite(target, static_cast<std::size_t>(made) * (mono ? 1 : 2));
   if (mono) {
     // Spread in place from the back: sample i goes to 2i and 2i + 1.
     for (int i = made - 1; i >= 0; --i) {

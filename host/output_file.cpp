@@ -24,8 +24,9 @@ PendingOutput::PendingOutput(fs::path target, bool overwrite) : target_(std::mov
   }
   const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, error)) {
-    throw HostError(
-        fmt::format("{}: the folder {} does not exist", target_.string(), folder.string()));
+    const bool exists = fs::exists(folder, error);
+    throw HostError(fmt::format("{}: {} {}", target_.string(), folder.string(),
+                                exists ? "is not a folder" : "does not exist as a folder"));
   }
   // Hidden, in the same folder (so the rename is atomic), and keeping the
   // extension at the end for anyone who looks.
