@@ -5,7 +5,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps native win32 clean
+.PHONY: demo test deps native win32 asan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -18,15 +18,27 @@ win32: deps
 	cmake --preset win32-release
 	cmake --build --preset win32-release -j $(JOBS)
 
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+# The libFuzzer targets (clang); each runs for about a minute in the tests.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
 demo: deps
 	cmake --preset linux-release
 	cmake --build --preset linux-release -j $(JOBS) --target quillmere quillmere_module
 	build/linux-release/quillmere demo -o demo.mp4 --force
 	@echo "Demo video: $(CURDIR)/demo.mp4"
 
-test: native win32
+test: native win32 asan fuzz
 	ctest --preset linux-release -j $(JOBS)
 	ctest --preset win32-release -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+	ctest --preset fuzz -j 3
 
 clean:
 	rm -rf build
