@@ -1,6 +1,14 @@
 #include "frame_loop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "play_settings.h"
 
 namespace {
 
@@ -54,7 +62,32 @@ private:
   int64_t position_ = 0;
 };
 
+// The display name of the module whose drawing ModuleCoversCanvas knows.
+constexpr const char *kOwnModuleName = "Quillmere :: drelk (v1.0b) {lite}";
+
 } // namespace
+
+bool ModuleCoversCanvas(const VisualModule &module, int width, int height) {
+  if (width <= 256 || height <= 256 || module.DisplayName() != kOwnModuleName) {
+    return false;
+  }
+  namespace fs = std::filesystem;
+  static std::atomic<int> serial{0};
+  std::error_code error;
+  const fs::path file = fs::temp_directory_path(error) /
+                        fmt::format("quillmere-switches-{}-{}.ini", getpid(), serial++);
+  if (error) {
+    return false;
+  }
+  module.SaveSettings(file);
+  std::ostringstream text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text << in.rdbuf();
+  }
+  fs::remove(file, error);
+  return IniSwitch(text.str(), kOwnModuleName, "Resize Image Buffer").value_or(false);
+}
 
 int64_t RunFrames(AudioSource &source, const VisualModule &module,
                   const FrameLoopSettings &settings, const FrameLoopHooks &hooks) {
@@ -80,8 +113,12 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
     analyser.Fill(audio, settings.gain);
     // The module writes only some pixels when the frame is small (or the
     // pad bars never); start each frame from black so nothing carries over
-    // but what the module itself keeps.
-    std::fill(buffer.begin(), buffer.end(), Pixel{0});
+    // but what the module itself keeps. A module that covers its canvas
+    // leaves nothing of the frame before, and the bars stay as the buffer
+    // started, black.
+    if (!settings.moduleCoversCanvas) {
+      std::fill(buffer.begin(), buffer.end(), Pixel{0});
+    }
     module.Render(canvas, audio);
     if (hooks.frame && !hooks.frame(index, buffer.data())) {
       return index + 1;

@@ -1,5 +1,8 @@
 #include "render_job.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <vector>
 
@@ -25,6 +28,90 @@ PixelLayout LayoutFor(const std::string &name) {
   }
   return PixelLayout::Yuv420;
 }
+
+// Where the drawn frames and the track's audio go.
+class FrameSink {
+public:
+  virtual ~FrameSink() = default;
+  virtual void WriteAudio(const float *interleaved, std::size_t frames) = 0;
+  // width x height pixels, rows width apart.
+  virtual void WriteVideo(const Pixel *pixels) = 0;
+  virtual void Finish() = 0;
+};
+
+class EncodeSink final : public FrameSink {
+public:
+  EncodeSink(const std::filesystem::path &file, Container container, const VideoSettings &video)
+      : thread_(std::make_unique<VideoWriter>(file, container, video), video.width, video.height) {}
+  void WriteAudio(const float *interleaved, std::size_t frames) override {
+    thread_.WriteAudio(interleaved, frames);
+  }
+  void WriteVideo(const Pixel *pixels) override { thread_.WriteVideo(pixels); }
+  void Finish() override { thread_.Finish(); }
+
+private:
+  EncodeThread thread_;
+};
+
+// Drops everything: what the job costs without the encoder.
+class NullSink final : public FrameSink {
+public:
+  void WriteAudio(const float *, std::size_t) override {}
+  void WriteVideo(const Pixel *) override {}
+  void Finish() override {}
+};
+
+// The frames as they are drawn, one after another, nothing else.
+class RawSink final : public FrameSink {
+public:
+  // file empty: standard output.
+  RawSink(const std::filesystem::path &file, int width, int height)
+      : name_(file.empty() ? "standard output" : file.string()),
+        frameBytes_(static_cast<std::size_t>(width) * height * sizeof(Pixel)) {
+    if (file.empty()) {
+      out_ = stdout;
+    } else {
+      out_ = std::fopen(file.c_str(), "wb");
+      owned_ = true;
+      if (out_ == nullptr) {
+        throw HostError(
+            fmt::format("{}: cannot open for writing: {}", name_, std::strerror(errno)));
+      }
+    }
+  }
+  ~RawSink() override {
+    if (owned_ && out_ != nullptr) {
+      std::fclose(out_);
+    }
+  }
+  RawSink(const RawSink &) = delete;
+  RawSink &operator=(const RawSink &) = delete;
+
+  void WriteAudio(const float *, std::size_t) override {}
+  void WriteVideo(const Pixel *pixels) override {
+    if (std::fwrite(pixels, 1, frameBytes_, out_) != frameBytes_) {
+      throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+    }
+  }
+  void Finish() override {
+    const bool failed = std::fflush(out_) != 0;
+    if (owned_) {
+      const bool closeFailed = std::fclose(out_) != 0;
+      out_ = nullptr;
+      if (failed || closeFailed) {
+        throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+      }
+    } else if (failed) {
+      throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+    }
+  }
+
+private:
+  std::string name_;
+  std::size_t frameBytes_;
+  std::FILE *out_ = nullptr;
+  bool owned_ = false;
+};
 
 std::string Clock(double seconds) {
   const auto tenths = static_cast<long long>(seconds * 10.0);
@@ -65,6 +152,10 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
       ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                              "slow", "slower", "veryslow", "placebo"}));
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
+  // An empty group keeps them out of --help.
+  command.add_flag("--null-output", options.nullOutput, "Draw the frames and drop them")->group("");
+  command.add_flag("--raw-frames", options.rawFrames, "Write the frames raw (bgr0) to -o")
+      ->group("");
 }
 
 int64_t SkipSamples(AudioSource &source, int64_t frames) {
@@ -95,7 +186,11 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   // Everything the command line alone decides, before any file is touched.
   request.visual.Check();
   const FrameSize size = ParseFrameSize(request.video.size);
-  const Container container = ContainerFor(request.video.output);
+  const bool encode = !request.video.nullOutput && !request.video.rawFrames;
+  if (request.video.nullOutput && request.video.rawFrames) {
+    throw UsageError("--null-output and --raw-frames: choose one");
+  }
+  const bool toStdout = request.video.rawFrames && request.video.output == "-";
   VideoSettings video;
   video.width = size.width;
   video.height = size.height;
@@ -104,7 +199,11 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   video.crf = request.video.crf;
   video.lossless = request.video.lossless;
   video.preset = request.video.preset;
-  CheckVideoSettings(container, video);
+  Container container = Container::Mp4;
+  if (encode) {
+    container = ContainerFor(request.video.output);
+    CheckVideoSettings(container, video);
+  }
   if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {
     throw UsageError("--duration: must be longer than one sample");
   }
@@ -117,13 +216,20 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   InterruptWatch interrupt;
   std::unique_ptr<AudioSource> source = openSource();
   const VisualModule module = OpenConfiguredModule(request.visual);
-  PendingOutput output(request.video.output, request.video.force);
+  std::optional<PendingOutput> output;
+  if (!request.video.nullOutput && !toStdout) {
+    output.emplace(request.video.output, request.video.force);
+  }
 
   FrameLoopSettings loop;
   loop.width = size.width;
   loop.height = size.height;
   loop.fit = request.video.fit == "pad" ? Fit::Pad : Fit::Stretch;
   loop.fps = request.visual.fps;
+  const int canvasSide = std::min(size.width, size.height);
+  loop.moduleCoversCanvas = loop.fit == Fit::Pad
+                                ? ModuleCoversCanvas(module, canvasSide, canvasSide)
+                                : ModuleCoversCanvas(module, size.width, size.height);
   const std::optional<float> gain =
       ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
   if (!gain) {
@@ -138,8 +244,15 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     throw HostError(fmt::format("--start {}: past the end of the audio", Clock(start / 44100.0)));
   }
 
-  EncodeThread writer(std::make_unique<VideoWriter>(output.TempPath(), container, video),
-                      size.width, size.height);
+  std::unique_ptr<FrameSink> sink;
+  if (request.video.nullOutput) {
+    sink = std::make_unique<NullSink>();
+  } else if (request.video.rawFrames) {
+    sink = std::make_unique<RawSink>(toStdout ? std::filesystem::path() : output->TempPath(),
+                                     size.width, size.height);
+  } else {
+    sink = std::make_unique<EncodeSink>(output->TempPath(), container, video);
+  }
   double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;
   if (request.durationMicros) {
     total = total > 0.0 ? std::min(total, *request.durationMicros / 1e6)
@@ -149,10 +262,10 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   bool interrupted = false;
   FrameLoopHooks hooks;
   hooks.audio = [&](const float *samples, std::size_t frames) {
-    writer.WriteAudio(samples, frames);
+    sink->WriteAudio(samples, frames);
   };
   hooks.frame = [&](int64_t index, const Pixel *pixels) {
-    writer.WriteVideo(pixels);
+    sink->WriteVideo(pixels);
     progress.Update(static_cast<double>(index + 1) / loop.fps);
     interrupted = interrupt.Requested();
     return !interrupted;
@@ -162,16 +275,22 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   if (frames == 0) {
     throw HostError("no audio to render");
   }
-  writer.Finish();
-  output.Commit();
+  sink->Finish();
+  if (output) {
+    output->Commit();
+  }
   if (const std::string problems = source->Problems(); !problems.empty()) {
     fmt::print(stderr, "quillmere: warning: {}\n", problems);
   }
   const double seconds = static_cast<double>(frames) / loop.fps;
+  const std::string where = request.video.nullOutput ? std::string("nothing (--null-output)")
+                            : toStdout               ? std::string("standard output")
+                                                     : request.video.output.string();
   if (interrupted) {
     throw Interrupted(fmt::format("interrupted: kept the first {} ({} frames) as {}",
-                                  Clock(seconds), frames, request.video.output.string()));
+                                  Clock(seconds), frames, where));
   }
-  fmt::print("Wrote {}: {} frames, {}x{} at {} fps, {}\n", request.video.output.string(), frames,
+  // Standard output may be carrying the frames themselves.
+  fmt::print(encode ? stdout : stderr, "Wrote {}: {} frames, {}x{} at {} fps, {}\n", where, frames,
              size.width, size.height, loop.fps, Clock(seconds));
 }

@@ -24,10 +24,18 @@ struct VideoOptions {
   bool lossless = false;
   std::string preset;
   bool force = false;
+  // Diagnostics for measuring the pipeline, hidden from --help: draw every
+  // frame and drop it (nothing is encoded or written), or write the frames
+  // raw instead of encoding them: bgr0 (each pixel as it is drawn, B G R 0
+  // in memory), width x height x 4 bytes a frame, no header and no audio,
+  // to the output path or to standard output for "-".
+  bool nullOutput = false;
+  bool rawFrames = false;
 };
 
 // Adds -o, --size, --fit, --pixel-format, --crf, --lossless, --preset and
-// --force. outputRequired: whether -o must be given.
+// --force, and the hidden --null-output and --raw-frames. outputRequired:
+// whether -o must be given.
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired);
 
 // Opens the stream from its start; called once per pass over it.
