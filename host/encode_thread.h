@@ -1,7 +1,11 @@
-// Runs a VideoWriter on a thread of its own, so that colour conversion and
-// encoding overlap with the module drawing the next frame. Work items keep
-// their order; at most a few frames wait in the queue, so memory stays flat.
-// An error on the encoding thread comes back from the next call made here.
+// Runs a VideoWriter on threads of its own, so that the module drawing the
+// next frame, the colour conversion of the frame before and the encoding of
+// the ones before that all overlap: the caller's thread only copies each
+// frame in, a conversion thread turns it into the encoder's layout, and an
+// encoding thread feeds the encoder and the file. Work items keep their
+// order through both. At most a few frames wait at each step, and their
+// buffers are reused, so memory stays flat whatever the track's length. An
+// error on either thread comes back from the next call made here.
 #ifndef QUILLMERE_HOST_ENCODE_THREAD_H
 #define QUILLMERE_HOST_ENCODE_THREAD_H
 
@@ -16,9 +20,9 @@
 
 class EncodeThread {
 public:
-  // Takes the writer over; the writer's calls all happen on the new thread.
+  // Takes the writer over; the writer's calls all happen on the new threads.
   EncodeThread(std::unique_ptr<VideoWriter> writer, int width, int height);
-  // Stops the thread; without Finish, the file is left unfinished (the
+  // Stops the threads; without Finish, the file is left unfinished (the
   // caller removes it).
   ~EncodeThread();
   EncodeThread(const EncodeThread &) = delete;
@@ -34,11 +38,16 @@ private:
   struct Item {
     enum class Kind { Audio, Video, Finish } kind;
     std::vector<float> audio;
-    std::vector<Pixel> video;
+    std::vector<Pixel> video;    // as drawn, before the conversion
+    ConvertedFramePtr converted; // after it
   };
 
   void Push(Item item);
-  void Work();
+  void Convert();
+  void Encode();
+  // Waits for an item on queue, or returns false once stopping or failed.
+  bool Take(std::unique_lock<std::mutex> &lock, std::deque<Item> &queue, Item &item);
+  void Fail(std::exception_ptr failure);
   void RethrowFailure();
 
   std::unique_ptr<VideoWriter> writer_;
@@ -46,13 +55,17 @@ private:
   int height_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Item> queue_;
-  int queuedFrames_ = 0;
-  std::vector<std::vector<Pixel>> spareFrames_; // reused, not reallocated
+  std::deque<Item> drawn_;                     // to the conversion thread
+  std::deque<Item> converted_;                 // to the encoding thread
+  int drawnFrames_ = 0;                        // frames queued or in the conversion
+  int convertedFrames_ = 0;                    // frames queued or in the encoder
+  std::vector<std::vector<Pixel>> spareDrawn_; // reused, not reallocated
+  std::vector<ConvertedFramePtr> spareConverted_;
   bool stopping_ = false;
   bool done_ = false;
   std::exception_ptr failure_;
-  std::thread thread_;
+  std::thread converter_;
+  std::thread encoder_;
 };
 
 #endif

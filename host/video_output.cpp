@@ -19,6 +19,7 @@ namespace {
 constexpr int kDefaultH264Crf = 20;
 constexpr int kDefaultVp9Crf = 32;
 constexpr const char *kDefaultPreset = "veryfast";
+constexpr int kX264Threads = 8;
 constexpr int64_t kAacBitRate = 192000;
 constexpr int64_t kOpusBitRate = 160000;
 
@@ -98,7 +99,7 @@ struct VideoWriter::Impl {
   ScalerPtr scaler;
   ResamplerPtr resampler;
   AudioFifoPtr fifo;
-  FramePtr videoFrame;
+  ConvertedFramePtr ownFrame; // WriteVideo's
   FramePtr audioFrame;
   PacketPtr packet;
   int64_t videoPts = 0;
@@ -155,7 +156,15 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
       av_dict_set_int(&options, "lossless", 1, 0);
     }
   } else {
-    c->thread_count = 0; // x264 picks its own
+    // A fixed number of slices, each frame cut into that many and coded on
+    // as many threads at once, rather than x264's own choice of whole frames
+    // in flight on one and a half threads a core: every frame in flight
+    // holds several frame-sized buffers (about 5 MB each at 1280 x 720), so
+    // frame threads on a large machine took hundreds of MB. With slices one
+    // frame is coded at a time, memory stays small on any machine, and as
+    // the count does not follow the machine, neither does the video.
+    c->thread_count = kX264Threads;
+    av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
     av_dict_set(&options, "preset",
                 settings.preset.empty() ? kDefaultPreset : settings.preset.c_str(), 0);
     if (settings.lossless) {
@@ -188,14 +197,6 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     throw Error("cannot set up the video stream", result);
   }
 
-  videoFrame.reset(av_frame_alloc());
-  videoFrame->format = c->pix_fmt;
-  videoFrame->width = c->width;
-  videoFrame->height = c->height;
-  result = av_frame_get_buffer(videoFrame.get(), 0);
-  if (result < 0) {
-    throw Error("cannot allocate a video frame", result);
-  }
   if (settings.layout != PixelLayout::Rgb) {
     scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height,
                                 c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -379,27 +380,58 @@ void VideoWriter::WriteAudio(const float *interleaved, std::size_t frames) {
   m.EncodeAudioFromFifo(false);
 }
 
-void VideoWriter::WriteVideo(const Pixel *pixels, int pitch) {
-  Impl &m = *impl_;
-  int result = av_frame_make_writable(m.videoFrame.get());
+struct ConvertedFrame {
+  FramePtr frame;
+};
+
+void ConvertedFrameDeleter::operator()(ConvertedFrame *frame) const { delete frame; }
+
+void VideoWriter::ConvertVideo(const Pixel *pixels, int pitch, ConvertedFramePtr &into) const {
+  const Impl &m = *impl_;
+  if (!into) {
+    into.reset(new ConvertedFrame{FramePtr(av_frame_alloc())});
+    if (!into->frame) {
+      throw std::bad_alloc();
+    }
+  }
+  AVFrame *frame = into->frame.get();
+  if (frame->data[0] == nullptr) {
+    frame->format = m.video->pix_fmt;
+    frame->width = m.video->width;
+    frame->height = m.video->height;
+    const int result = av_frame_get_buffer(frame, 0);
+    if (result < 0) {
+      throw m.Error("cannot allocate a video frame", result);
+    }
+  }
+  // Still referenced by the encoder: this copies, otherwise nothing.
+  const int result = av_frame_make_writable(frame);
   if (result < 0) {
     throw m.Error("cannot allocate a video frame", result);
   }
   if (m.scaler) {
     const uint8_t *source[1] = {reinterpret_cast<const uint8_t *>(pixels)};
     const int stride[1] = {pitch * static_cast<int>(sizeof(Pixel))};
-    sws_scale(m.scaler.get(), source, stride, 0, m.video->height, m.videoFrame->data,
-              m.videoFrame->linesize);
+    sws_scale(m.scaler.get(), source, stride, 0, m.video->height, frame->data, frame->linesize);
   } else {
     // Already the encoder's layout: copy the rows.
     for (int y = 0; y < m.video->height; ++y) {
       std::copy_n(
           reinterpret_cast<const uint8_t *>(pixels + static_cast<std::ptrdiff_t>(y) * pitch),
-          m.video->width * sizeof(Pixel), m.videoFrame->data[0] + y * m.videoFrame->linesize[0]);
+          m.video->width * sizeof(Pixel), frame->data[0] + y * frame->linesize[0]);
     }
   }
-  m.videoFrame->pts = m.videoPts++;
-  m.Send(m.video.get(), m.videoStream, m.videoFrame.get());
+}
+
+void VideoWriter::WriteConverted(ConvertedFrame &converted) {
+  Impl &m = *impl_;
+  converted.frame->pts = m.videoPts++;
+  m.Send(m.video.get(), m.videoStream, converted.frame.get());
+}
+
+void VideoWriter::WriteVideo(const Pixel *pixels, int pitch) {
+  ConvertVideo(pixels, pitch, impl_->ownFrame);
+  WriteConverted(*impl_->ownFrame);
 }
 
 void VideoWriter::Finish() {

@@ -38,6 +38,15 @@ struct VideoSettings {
 // as odd sizes in 4:2:0 or RGB in WebM.
 void CheckVideoSettings(Container container, const VideoSettings &settings);
 
+// One frame in the video encoder's own layout, made by
+// VideoWriter::ConvertVideo and used up by VideoWriter::WriteConverted; kept
+// and handed back in, its storage is reused.
+struct ConvertedFrame;
+struct ConvertedFrameDeleter {
+  void operator()(ConvertedFrame *frame) const;
+};
+using ConvertedFramePtr = std::unique_ptr<ConvertedFrame, ConvertedFrameDeleter>;
+
 class VideoWriter {
 public:
   // Opens the encoders and writes the header to file (the muxer is chosen by
@@ -52,6 +61,13 @@ public:
   void WriteAudio(const float *interleaved, std::size_t frames);
   // One frame of width x height pixels, rows `pitch` pixels apart.
   void WriteVideo(const Pixel *pixels, int pitch);
+  // WriteVideo in two steps, so that they can run on two threads. The
+  // conversion into the encoder's layout (into `frame`, made when empty)
+  // touches nothing the other calls do, and may run on its own thread, one
+  // call at a time. WriteConverted encodes the frames in the order given;
+  // afterwards `frame` may be converted into again.
+  void ConvertVideo(const Pixel *pixels, int pitch, ConvertedFramePtr &frame) const;
+  void WriteConverted(ConvertedFrame &frame);
   // Drains both encoders and writes the trailer. Must be called for a
   // playable file; the destructor only releases.
   void Finish();
