@@ -278,32 +278,20 @@ interrupted)
   ;;
 # --- settings files ----------------------------------------------------------
 settings-binary)
+  # Renders with the default switches, and says the file was not one.
   tone in.wav 1
   head -c 8192 /dev/urandom >settings.ini
-  run render in.wav -o out.mp4 --settings settings.ini "${fast[@]}"
-  if [ "$status" -eq 0 ]; then
-    expect_complete_video out.mp4
-  else
-    [ "$status" -eq 1 ] || fail "exit code $status, expected 0 or 1"
-    one_line_message 'settings\.ini'
-    [ ! -e out.mp4 ] || fail "out.mp4 exists after a failed render"
-  fi
-  no_leftovers .
+  expect_render in.wav --settings settings.ini
+  grep -q 'warning: .*settings\.ini: no \[.*\] section' stderr.txt ||
+    fail "no warning that settings.ini has no section for the module"
   ;;
 settings-huge)
   tone in.wav 1
   # 32 MB of keys in a section the module does not read.
   awk 'BEGIN { print "[elsewhere]"; for (i = 0; i < 1500000; ++i) printf "key%d=value%d\n", i, i }' \
     >settings.ini
-  run render in.wav -o out.mp4 --settings settings.ini "${fast[@]}"
-  if [ "$status" -eq 0 ]; then
-    expect_complete_video out.mp4
-  else
-    [ "$status" -eq 1 ] || fail "exit code $status, expected 0 or 1"
-    one_line_message 'settings\.ini'
-    [ ! -e out.mp4 ] || fail "out.mp4 exists after a failed render"
-  fi
-  no_leftovers .
+  expect_failure 1 'settings\.ini: .*too large' out.mp4 -- render in.wav -o out.mp4 \
+    --settings settings.ini "${fast[@]}"
   ;;
 settings-missing)
   tone in.wav 1
