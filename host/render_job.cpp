@@ -41,8 +41,10 @@ public:
 
 class EncodeSink final : public FrameSink {
 public:
-  EncodeSink(const std::filesystem::path &file, Container container, const VideoSettings &video)
-      : thread_(std::make_unique<VideoWriter>(file, container, video), video.width, video.height) {}
+  EncodeSink(const std::filesystem::path &file, Container container, const VideoSettings &video,
+             const std::string &shownAs)
+      : thread_(std::make_unique<VideoWriter>(file, container, video, shownAs), video.width,
+                video.height) {}
   void WriteAudio(const float *interleaved, std::size_t frames) override {
     thread_.WriteAudio(interleaved, frames);
   }
@@ -251,7 +253,8 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     sink = std::make_unique<RawSink>(toStdout ? std::filesystem::path() : output->TempPath(),
                                      size.width, size.height);
   } else {
-    sink = std::make_unique<EncodeSink>(output->TempPath(), container, video);
+    sink = std::make_unique<EncodeSink>(output->TempPath(), container, video,
+                                        request.video.output.string());
   }
   double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;
   if (request.durationMicros) {
@@ -273,7 +276,7 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   const int64_t frames = RunFrames(*source, module, loop, hooks);
   progress.Finish();
   if (frames == 0) {
-    throw HostError("no audio to render");
+    throw HostError("no audio to render: the input holds none from the chosen start on");
   }
   sink->Finish();
   if (output) {

@@ -320,9 +320,10 @@ void VideoWriter::Impl::EncodeAudioFromFifo(bool final) {
   }
 }
 
-VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoSettings &settings)
+VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoSettings &settings,
+                         const std::string &shownAs)
     : impl_(std::make_unique<Impl>()) {
-  impl_->name = file.string();
+  impl_->name = shownAs;
   const Codecs codecs = CodecsFor(container, settings.layout);
   AVFormatContext *raw = nullptr;
   int result = avformat_alloc_output_context2(&raw, nullptr, codecs.muxer, file.c_str());

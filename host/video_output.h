@@ -51,8 +51,10 @@ class VideoWriter {
 public:
   // Opens the encoders and writes the header to file (the muxer is chosen by
   // container, not by file's name). Throws HostError.
-  VideoWriter(const std::filesystem::path &file, Container container,
-              const VideoSettings &settings);
+  // file: where the bytes go (a temporary name beside the output); shownAs:
+  // the name messages use, the output the user asked for.
+  VideoWriter(const std::filesystem::path &file, Container container, const VideoSettings &settings,
+              const std::string &shownAs);
   ~VideoWriter();
   VideoWriter(const VideoWriter &) = delete;
   VideoWriter &operator=(const VideoWriter &) = delete;
