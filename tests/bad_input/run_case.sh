@@ -250,7 +250,7 @@ disk-full)
   mounted=$work/small
   run render in.wav -o small/out.mp4 --size 320x240 --preset ultrafast
   [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
-  one_line_message 'space'
+  one_line_message '^quillmere: small/out\.mp4: .*space'
   [ ! -e small/out.mp4 ] || fail "small/out.mp4 exists after the disk filled up"
   [ -z "$(ls -A small)" ] || fail "the full disk still holds: $(ls -A small)"
   ;;
