@@ -1,14 +1,6 @@
 #include "frame_loop.h"
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fmt/format.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
-
-#include "play_settings.h"
 
 namespace {
 
@@ -62,32 +54,7 @@ private:
   int64_t position_ = 0;
 };
 
-// The display name of the module whose drawing ModuleCoversCanvas knows.
-constexpr const char *kOwnModuleName = "Quillmere :: drelk (v1.0b) {lite}";
-
 } // namespace
-
-bool ModuleCoversCanvas(const VisualModule &module, int width, int height) {
-  if (width <= 256 || height <= 256 || module.DisplayName() != kOwnModuleName) {
-    return false;
-  }
-  namespace fs = std::filesystem;
-  static std::atomic<int> serial{0};
-  std::error_code error;
-  const fs::path file = fs::temp_directory_path(error) /
-                        fmt::format("quillmere-switches-{}-{}.ini", getpid(), serial++);
-  if (error) {
-    return false;
-  }
-  module.SaveSettings(file);
-  std::ostringstream text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    text << in.rdbuf();
-  }
-  fs::remove(file, error);
-  return IniSwitch(text.str(), kOwnModuleName, "Resize Image Buffer").value_or(false);
-}
 
 int64_t RunFrames(AudioSource &source, const VisualModule &module,
                   const FrameLoopSettings &settings, const FrameLoopHooks &hooks) {
@@ -111,14 +78,10 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
       break; // no audio at this frame's time: the run is over
     }
     analyser.Fill(audio, settings.gain);
-    // The module writes only some pixels when the frame is small (or the
-    // pad bars never); start each frame from black so nothing carries over
-    // but what the module itself keeps. A module that covers its canvas
-    // leaves nothing of the frame before, and the bars stay as the buffer
-    // started, black.
-    if (!settings.moduleCoversCanvas) {
-      std::fill(buffer.begin(), buffer.end(), Pixel{0});
-    }
+    // The buffer is kept between calls, as a player keeps its window. For a
+    // canvas of one size and one set of switches the module writes the same
+    // pixels on every call, so what it never writes (the pad bars, the edge
+    // of a small picture) stays the black the buffer started with.
     module.Render(canvas, audio);
     if (hooks.frame && !hooks.frame(index, buffer.data())) {
       return index + 1;

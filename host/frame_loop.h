@@ -23,9 +23,6 @@ struct FrameLoopSettings {
   int fps = 30;
   float gain = 1.0f;
   std::optional<int64_t> sampleLimit; // stop after this many samples of audio
-  // The module writes every pixel of its canvas on every call (see
-  // ModuleCoversCanvas), so the buffer need not be cleared between frames.
-  bool moduleCoversCanvas = false;
 };
 
 struct FrameLoopHooks {
@@ -36,13 +33,6 @@ struct FrameLoopHooks {
   // false to stop after it.
   std::function<bool(int64_t index, const Pixel *pixels)> frame;
 };
-
-// Whether the module draws every pixel of a canvas of this size itself on
-// every call: it stretches its picture over the whole canvas when its
-// "Resize Image Buffer" switch is on and both sides are above 256 pixels.
-// The module tells its switches only by saving them, so this has it save
-// them to a temporary file and reads that. False for any other module.
-bool ModuleCoversCanvas(const VisualModule &module, int width, int height);
 
 // Calls module.Init once, then one Render per frame. Returns the number of
 // frames drawn.

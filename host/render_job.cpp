@@ -228,10 +228,6 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   loop.height = size.height;
   loop.fit = request.video.fit == "pad" ? Fit::Pad : Fit::Stretch;
   loop.fps = request.visual.fps;
-  const int canvasSide = std::min(size.width, size.height);
-  loop.moduleCoversCanvas = loop.fit == Fit::Pad
-                                ? ModuleCoversCanvas(module, canvasSide, canvasSide)
-                                : ModuleCoversCanvas(module, size.width, size.height);
   const std::optional<float> gain =
       ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
   if (!gain) {
