@@ -23,6 +23,8 @@ int32_t RandomBelow(int32_t n);
 struct BandEnergies;
 // Reduces the spectrum of both channels to the three band energies.
 BandEnergies AnalyseSpectrum(const AudioFrame *frame);
+// Runs the one drawing that the current mode selects.
+void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame);
 
 // Pixel (x, y) of a host buffer. The offset is formed in the pointer's own
 // width, so no product of row and pitch can overflow for a buffer that fits in

@@ -63,8 +63,6 @@ BandEnergies AnalyseSpectrum(const AudioFrame *frame) {
   return BandEnergies{bass, low / 10, mid / 20};
 }
 
-namespace {
-
 void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame) {
   switch (visualState.mode) {
   case 1:
@@ -94,8 +92,6 @@ void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame) {
     break;
   }
 }
-
-} // namespace
 
 extern "C" int32_t QM_CALL RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch,
                                         const AudioFrame *frame) {

@@ -170,40 +170,6 @@ void PresentField(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY) {
   }
 }
 
-namespace {
-
-void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame) {
-  switch (visualState.mode) {
-  case 1:
-    DrawMirroredWave(frame);
-    break;
-  case 2:
-    DrawFourfoldWave(frame);
-    break;
-  case 3:
-    DrawSpokes(energies.lowLevel);
-    break;
-  case 4:
-    DrawSpectrumBars(energies.midLevel, frame);
-    break;
-  case 5:
-    DrawSpectrumTips(energies.midLevel, frame);
-    break;
-  case 6:
-    DrawSwayingWave(energies.midLevel, frame);
-    break;
-  case 7:
-  case 8:
-    DrawStereoWaves(energies.midLevel, frame);
-    break;
-  default:
-    DrawMarkedSpokes(energies.lowLevel);
-    break;
-  }
-}
-
-} // namespace
-
 int32_t RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch,
                      const AudioFrame *frame) {
   visualState.screenPitch = pitch;
@@ -233,7 +199,7 @@ int32_t RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch
     visualState.paletteCountdown -= energies.bassSum / 10;
   }
 
-  DrawCurrentMode(energies, frame);
+  ::DrawCurrentMode(energies, frame);
   ResetBorder();
   RelaxField(visualState.mode, energies.lowLevel);
   PresentField(pixels, centreOffsetX, centreOffsetY);
