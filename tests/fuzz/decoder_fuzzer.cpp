@@ -14,10 +14,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "analysis.h"
 #include "byte_reader.h"
-#include "decoder.h"
-#include "errors.h"
+#include "core/analysis.h"
+#include "core/errors.h"
+#include "media/decoder.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis.h"
-#include "audio_source.h"
-#include "frame_loop.h"
+#include "core/analysis.h"
+#include "core/audio_source.h"
+#include "core/frame_loop.h"
 
 namespace {
 

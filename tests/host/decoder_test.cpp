@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "decoder.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "media/decoder.h"
 
 namespace fs = std::filesystem;
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "analysis.h"
-#include "demo_track.h"
-#include "frame_loop.h"
-#include "module_loader.h"
-#include "png_output.h"
+#include "core/analysis.h"
+#include "core/demo_track.h"
+#include "core/frame_loop.h"
+#include "core/module_loader.h"
+#include "media/png_output.h"
 
 namespace fs = std::filesystem;
 

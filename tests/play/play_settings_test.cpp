@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "play_settings.h"
+#include "live/play_settings.h"
 #include "play_support.h"
 
 namespace fs = std::filesystem;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "frame_loop.h"
-#include "play_module.h"
+#include "core/frame_loop.h"
+#include "core/module_copies.h"
+#include "live/play_timeline.h"
 #include "play_support.h"
-#include "play_timeline.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "module_check.h"
+#include "checker/module_check.h"
 
 namespace {
 

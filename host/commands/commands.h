@@ -1,0 +1,14 @@
+// The subcommands of `quillmere`: each adds itself, its options and its
+// callback to the app.
+#ifndef QUILLMERE_COMMANDS_COMMANDS_H
+#define QUILLMERE_COMMANDS_COMMANDS_H
+
+#include <CLI/CLI.hpp>
+
+void AddRenderCommand(CLI::App &app);
+void AddSnapshotCommand(CLI::App &app);
+void AddDemoCommand(CLI::App &app);
+void AddPlayCommand(CLI::App &app);
+void AddValidateCommand(CLI::App &app);
+
+#endif

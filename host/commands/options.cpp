@@ -1,0 +1,215 @@
+#include "commands/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "core/analysis.h"
+#include "core/errors.h"
+
+namespace {
+
+// A whole decimal number filling all of text, or nothing.
+std::optional<long long> WholeNumber(std::string_view text) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> DecimalNumber(const std::string &text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  std::size_t used = 0;
+  double value = 0.0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
+  if (used != text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+} // namespace
+
+VisualConfig VisualOptions::Parse() const {
+  if (fps < kMinFps || fps > kMaxFps) {
+    throw UsageError(fmt::format("--fps: {} is out of range {} .. {}", fps, kMinFps, kMaxFps));
+  }
+  VisualConfig config;
+  config.modulePath = modulePath;
+  config.settings = settings;
+  config.fps = fps;
+  config.verbose = verbose;
+  if (gain != "auto") {
+    std::optional<double> value = DecimalNumber(gain);
+    if (!value || *value < 0.0 || *value > kMaxGain) {
+      throw UsageError(
+          fmt::format("--gain: '{}' is neither 'auto' nor a number 0 .. {}", gain, kMaxGain));
+    }
+    config.gain = GainChoice{false, static_cast<float>(*value)};
+  }
+  return config;
+}
+
+void AddVisualOptions(CLI::App &command, VisualOptions &options) {
+  command.add_option("--module", options.modulePath,
+                     "The visual module to load (default: next to this program, or its "
+                     "installed lib/quillmere/)");
+  command.add_option("--fps", options.fps, "Render calls per second: the animation's speed")
+      ->capture_default_str();
+  command
+      .add_option("--gain", options.gain,
+                  "Spectrum gain: 'auto' measures the track once, a number fixes it")
+      ->capture_default_str();
+  command.add_option("--settings", options.settings,
+                     "An INI file with the module's display switches");
+  command.add_flag("-v,--verbose", options.verbose, "Show FFmpeg's own messages");
+}
+
+FrameSize ParseFrameSize(const std::string &text) {
+  const std::size_t x = text.find_first_of("xX");
+  std::optional<long long> width, height;
+  if (x != std::string::npos) {
+    width = WholeNumber(std::string_view(text).substr(0, x));
+    height = WholeNumber(std::string_view(text).substr(x + 1));
+  }
+  if (!width || !height) {
+    throw UsageError(fmt::format("--size: '{}' is not WIDTHxHEIGHT, such as 1280x720", text));
+  }
+  if (*width < 2 || *height < 2 || *width > kMaxFrameSide || *height > kMaxFrameSide) {
+    throw UsageError(
+        fmt::format("--size: {}: each side must be 2 .. {} pixels", text, kMaxFrameSide));
+  }
+  return FrameSize{static_cast<int>(*width), static_cast<int>(*height)};
+}
+
+int64_t ParseTime(const std::string &text, const std::string &option) {
+  // Up to three fields separated by ':', the last may have a fraction.
+  double seconds = 0.0;
+  std::size_t begin = 0;
+  int fields = 0;
+  bool valid = !text.empty();
+  while (valid) {
+    const std::size_t colon = text.find(':', begin);
+    const std::string field =
+        text.substr(begin, colon == std::string::npos ? colon : colon - begin);
+    ++fields;
+    if (colon == std::string::npos) {
+      std::optional<double> last = DecimalNumber(field);
+      valid = last && *last >= 0.0 && (fields == 1 || *last < 60.0);
+      seconds = seconds * 60.0 + last.value_or(0.0);
+      break;
+    }
+    std::optional<long long> whole = WholeNumber(field);
+    valid = whole && *whole >= 0 && fields < 3 && (fields == 1 || *whole < 60);
+    seconds = seconds * 60.0 + static_cast<double>(whole.value_or(0));
+    begin = colon + 1;
+  }
+  if (!valid || seconds > 1e9) {
+    throw UsageError(
+        fmt::format("{}: '{}' is not a time such as 12.5, 1:30 or 1:02:03", option, text));
+  }
+  return std::llround(seconds * 1e6);
+}
+
+Fit ParseFit(const std::string &text) { return text == "pad" ? Fit::Pad : Fit::Stretch; }
+
+void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired) {
+  auto *output = command.add_option("-o,--output", options.output,
+                                    "The video file: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus)");
+  if (outputRequired) {
+    output->required();
+  } else {
+    output->capture_default_str();
+  }
+  command.add_option("--size", options.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+  command
+      .add_option("--fit", options.fit,
+                  "stretch: the visual fills the frame; pad: a centred square with black bars")
+      ->check(CLI::IsMember({"stretch", "pad"}))
+      ->capture_default_str();
+  command
+      .add_option("--pixel-format", options.pixelFormat,
+                  "yuv420p (plays everywhere), yuv444p (full colour detail) or rgb (H.264 only)")
+      ->check(CLI::IsMember({"yuv420p", "yuv444p", "rgb"}))
+      ->capture_default_str();
+  command
+      .add_option("--crf", options.crf,
+                  "Quality, lower is better: H.264 0 .. 51 (default 20), VP9 0 .. 63 "
+                  "(default 32)")
+      ->check(CLI::Range(0, 63));
+  command.add_flag("--lossless", options.lossless,
+                   "Lossless video (with --pixel-format rgb, frames decode exactly as drawn)");
+  command
+      .add_option("--preset", options.preset,
+                  "x264 speed preset, ultrafast .. veryslow (default veryfast); MP4 and MKV only")
+      ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
+                             "slow", "slower", "veryslow", "placebo"}));
+  command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
+  // An empty group keeps them out of --help.
+  command.add_flag("--null-output", options.nullOutput, "Draw the frames and drop them")->group("");
+  command.add_flag("--raw-frames", options.rawFrames, "Write the frames raw (bgr0) to -o")
+      ->group("");
+}
+
+void AddPlayWindowOptions(CLI::App &command, PlayOptions &options) {
+  command
+      .add_option("--display", options.window.display,
+                  "The monitor to open on and go full screen on (0 is the first)")
+      ->capture_default_str();
+  command.add_flag("--fullscreen", options.window.fullscreen, "Start full screen (f toggles)");
+  command
+      .add_option("--av-offset", options.avOffsetMs,
+                  "Milliseconds the sound takes to be heard beyond the device's buffer, such "
+                  "as 150 to 250 for Bluetooth: the pictures wait as long")
+      ->capture_default_str();
+}
+
+namespace {
+
+PixelLayout LayoutFor(const std::string &name) {
+  if (name == "yuv444p") {
+    return PixelLayout::Yuv444;
+  }
+  if (name == "rgb") {
+    return PixelLayout::Rgb;
+  }
+  return PixelLayout::Yuv420;
+}
+
+} // namespace
+
+RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions &video) {
+  RenderRequest request;
+  request.visual = visual.Parse();
+  if (video.nullOutput && video.rawFrames) {
+    throw UsageError("--null-output and --raw-frames: choose one");
+  }
+  request.frames = video.nullOutput  ? FrameOutput::Drop
+                   : video.rawFrames ? FrameOutput::Raw
+                                     : FrameOutput::Encode;
+  const FrameSize size = ParseFrameSize(video.size);
+  request.output = video.output;
+  request.video.width = size.width;
+  request.video.height = size.height;
+  request.video.fps = request.visual.fps;
+  request.video.layout = LayoutFor(video.pixelFormat);
+  request.video.crf = video.crf;
+  request.video.lossless = video.lossless;
+  request.video.preset = video.preset;
+  if (request.frames == FrameOutput::Encode) {
+    request.container = ContainerFor(video.output);
+  }
+  request.fit = ParseFit(video.fit);
+  request.force = video.force;
+  return request;
+}

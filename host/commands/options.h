@@ -1,0 +1,81 @@
+// The command line's shared options, as typed, and the parsers that turn
+// them into the settings the jobs take. Only the commands see option
+// strings; the jobs below them get sizes, fits and containers as values.
+#ifndef QUILLMERE_COMMANDS_OPTIONS_H
+#define QUILLMERE_COMMANDS_OPTIONS_H
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/canvas.h"
+#include "core/visual_config.h"
+#include "live/play_tracks.h"
+#include "media/video_output.h"
+#include "render/render_job.h"
+
+inline constexpr int kMinFps = 1;
+inline constexpr int kMaxFps = 240;
+
+// Options shared by every subcommand that runs the module.
+struct VisualOptions {
+  std::optional<std::filesystem::path> modulePath; // --module
+  int fps = 30;                                    // --fps, render calls per second
+  std::string gain = "auto";                       // --gain auto|N
+  std::optional<std::filesystem::path> settings;   // --settings, an INI file
+  bool verbose = false;                            // --verbose: FFmpeg's own messages
+
+  // Checks the values CLI11 cannot and returns them parsed: throws
+  // UsageError.
+  VisualConfig Parse() const;
+};
+
+// Adds --module, --fps, --gain, --settings and --verbose to a subcommand.
+void AddVisualOptions(CLI::App &command, VisualOptions &options);
+
+inline constexpr int kMaxFrameSide = 8192;
+// "WIDTHxHEIGHT"; throws UsageError: "--size: '0x0' ...".
+FrameSize ParseFrameSize(const std::string &text);
+
+// "stretch" or "pad", as CLI11 has already checked.
+Fit ParseFit(const std::string &text);
+
+// A time as seconds ("12.5"), "MM:SS(.s)" or "HH:MM:SS(.s)", in whole
+// microseconds so frame positions are exact. Throws UsageError naming option.
+int64_t ParseTime(const std::string &text, const std::string &option);
+
+// The options of a video output, as typed.
+struct VideoOptions {
+  std::filesystem::path output;
+  std::string size = "1280x720";
+  std::string fit = "stretch";
+  std::string pixelFormat = "yuv420p";
+  int crf = -1;
+  bool lossless = false;
+  std::string preset;
+  bool force = false;
+  // Diagnostics for measuring the pipeline, hidden from --help: draw every
+  // frame and drop it (nothing is encoded or written), or write the frames
+  // raw instead of encoding them: bgr0 (each pixel as it is drawn, B G R 0
+  // in memory), width x height x 4 bytes a frame, no header and no audio,
+  // to the output path or to standard output for "-".
+  bool nullOutput = false;
+  bool rawFrames = false;
+};
+
+// Adds -o, --size, --fit, --pixel-format, --crf, --lossless, --preset and
+// --force, and the hidden --null-output and --raw-frames. outputRequired:
+// whether -o must be given.
+void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired);
+
+// The job a render or demo command asks for: checks what the command line
+// alone decides (throws UsageError). Start and duration are left to the
+// command.
+RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions &video);
+
+// Adds --display, --fullscreen and --av-offset.
+void AddPlayWindowOptions(CLI::App &command, PlayOptions &options);
+
+#endif

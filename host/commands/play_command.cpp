@@ -1,0 +1,120 @@
+#include "commands/commands.h"
+#include "commands/options.h"
+#include "live/play_tracks.h"
+
+#include <fmt/format.h>
+#include <memory>
+
+#include "core/errors.h"
+#include "live/capture.h"
+#include "media/decoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlayCommand {
+  VisualOptions visual;
+  PlayOptions play;
+  std::vector<fs::path> inputs;
+  std::optional<std::string> captureDevice;
+  bool capture = false;
+  bool listDevices = false;
+  std::vector<std::string> scriptedKeys; // CALL:KEY
+};
+
+std::vector<ScriptedKey> ParseScriptedKeys(const std::vector<std::string> &items) {
+  std::vector<ScriptedKey> keys;
+  for (const std::string &item : items) {
+    std::size_t colon = item.find(':');
+    ScriptedKey key;
+    try {
+      key.beforeCall = std::stoll(item.substr(0, colon));
+    } catch (const std::exception &) {
+      colon = std::string::npos;
+    }
+    if (colon == std::string::npos || colon + 1 >= item.size()) {
+      throw UsageError(fmt::format("--test-keys: '{}' is not CALL:KEY", item));
+    }
+    key.key = item.substr(colon + 1);
+    if (SDL_GetKeyFromName(key.key.c_str()) == SDLK_UNKNOWN) {
+      throw UsageError(fmt::format("--test-keys: '{}' is not a key", key.key));
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+void ListDevices() {
+  const std::vector<std::string> names = CaptureDeviceNames();
+  if (names.empty()) {
+    fmt::print("no capture devices\n");
+  }
+  for (const std::string &name : names) {
+    fmt::print("{}\n", name);
+  }
+}
+
+void RunPlay(PlayCommand &command) {
+  command.play.scriptedKeys = ParseScriptedKeys(command.scriptedKeys);
+  if (command.listDevices) {
+    ListDevices();
+    return;
+  }
+  if (command.capture) {
+    if (!command.inputs.empty()) {
+      throw UsageError("--capture shows a device: it takes no input files");
+    }
+    PlayCapture(command.captureDevice, command.visual.Parse(), command.play);
+    return;
+  }
+  if (command.inputs.empty()) {
+    throw UsageError("play: name the files to play, or --capture a device");
+  }
+  const VisualConfig visual = command.visual.Parse();
+  std::vector<PlayTrack> tracks;
+  for (const fs::path &input : command.inputs) {
+    // Opened once here, so a file that does not decode stops the command
+    // before a window opens.
+    AudioDecoder probe(input);
+    tracks.push_back(PlayTrack{input.filename().string(),
+                               [input] { return std::make_unique<AudioDecoder>(input); },
+                               probe.EstimatedSeconds()});
+  }
+  PlayTracks(tracks, visual, command.play);
+}
+
+} // namespace
+
+void AddPlayCommand(CLI::App &app) {
+  auto command = std::make_shared<PlayCommand>();
+  CLI::App *play = app.add_subcommand(
+      "play", "Play files in a window with their sound, or show a capture device live.\n"
+              "Keys: space pause, left/right seek 5 s, n next file, f full screen,\n"
+              "1-4 toggle the display switches, q or Escape quit.");
+  play->add_option("INPUT", command->inputs, "Audio or video files, played in turn");
+  AddVisualOptions(*play, command->visual);
+  AddPlayWindowOptions(*play, command->play);
+  play->add_option("--capture", command->captureDevice,
+                   "Show a capture device (a microphone or an output's monitor) instead of "
+                   "files; the system's default one without a name")
+      ->expected(0, 1);
+  play->add_flag("--list-devices", command->listDevices, "List the capture devices and exit");
+  // Hooks for the tests, not shown in --help.
+  play->add_option("--test-keys", command->scriptedKeys,
+                   "CALL:KEY: press KEY before render call CALL")
+      ->group("");
+  play->add_option("--test-screenshot", command->play.screenshot,
+                   "At exit, write the last picture as PPM")
+      ->group("");
+  play->add_option("--test-frame-log", command->play.frameLog,
+                   "Write a line per render call: track, call, size, pixel hash")
+      ->group("");
+  play->callback([command, play] {
+    command->capture = play->count("--capture") > 0;
+    if (command->captureDevice && command->captureDevice->empty()) {
+      command->captureDevice.reset(); // --capture alone: the default device
+    }
+    RunPlay(*command);
+  });
+}

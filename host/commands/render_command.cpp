@@ -1,0 +1,42 @@
+// `quillmere render INPUT -o OUTPUT`: a track into a video file.
+#include <memory>
+
+#include "commands/commands.h"
+#include "commands/options.h"
+#include "media/decoder.h"
+#include "render/render_job.h"
+
+namespace {
+
+struct RenderCommandOptions {
+  std::filesystem::path input;
+  std::string start;
+  std::string duration;
+  VisualOptions visual;
+  VideoOptions video;
+};
+
+void RunRender(const RenderCommandOptions &options) {
+  RenderRequest request = ParseRenderRequest(options.visual, options.video);
+  if (!options.start.empty()) {
+    request.startMicros = ParseTime(options.start, "--start");
+  }
+  if (!options.duration.empty()) {
+    request.durationMicros = ParseTime(options.duration, "--duration");
+  }
+  const std::filesystem::path input = options.input;
+  RenderVideo([input] { return std::make_unique<AudioDecoder>(input); }, request);
+}
+} // namespace
+
+void AddRenderCommand(CLI::App &app) {
+  auto options = std::make_shared<RenderCommandOptions>();
+  CLI::App *command = app.add_subcommand("render", "Render an audio file into a video file");
+  command->add_option("INPUT", options->input, "Any audio FFmpeg reads, or a video's audio track")
+      ->required();
+  AddVideoOptions(*command, options->video, true);
+  command->add_option("--start", options->start, "Start at this time (seconds, M:SS or H:MM:SS)");
+  command->add_option("--duration", options->duration, "Render this long at most");
+  AddVisualOptions(*command, options->visual);
+  command->callback([options]() { RunRender(*options); });
+}

@@ -1,0 +1,53 @@
+// `quillmere snapshot INPUT --at TIME -o frame.png`: one frame of a render.
+#include <memory>
+
+#include "commands/commands.h"
+#include "commands/options.h"
+#include "media/decoder.h"
+#include "render/snapshot_job.h"
+
+namespace {
+
+struct SnapshotOptions {
+  std::filesystem::path input;
+  std::filesystem::path output;
+  std::string at;
+  std::string size = "1280x720";
+  std::string fit = "stretch";
+  bool force = false;
+  VisualOptions visual;
+};
+
+void RunSnapshot(const SnapshotOptions &options) {
+  SnapshotRequest request;
+  request.visual = options.visual.Parse();
+  request.atMicros = ParseTime(options.at, "--at");
+  request.atText = options.at;
+  request.size = ParseFrameSize(options.size);
+  request.fit = ParseFit(options.fit);
+  request.input = options.input;
+  request.output = options.output;
+  request.force = options.force;
+  const std::filesystem::path input = options.input;
+  WriteSnapshot([input] { return std::make_unique<AudioDecoder>(input); }, request);
+}
+
+} // namespace
+
+void AddSnapshotCommand(CLI::App &app) {
+  auto options = std::make_shared<SnapshotOptions>();
+  CLI::App *command =
+      app.add_subcommand("snapshot", "Write the frame at one time of a render as a PNG");
+  command->add_option("INPUT", options->input, "Any audio FFmpeg reads")->required();
+  command->add_option("--at", options->at, "The time (seconds, M:SS or H:MM:SS)")->required();
+  command->add_option("-o,--output", options->output, "The PNG file")->required();
+  command->add_option("--size", options->size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+  command
+      ->add_option("--fit", options->fit,
+                   "stretch: the visual fills the frame; pad: a centred square with black bars")
+      ->check(CLI::IsMember({"stretch", "pad"}))
+      ->capture_default_str();
+  command->add_flag("-f,--force", options->force, "Overwrite the output if it exists");
+  AddVisualOptions(*command, options->visual);
+  command->callback([options]() { RunSnapshot(*options); });
+}

@@ -1,0 +1,118 @@
+#include "core/frame_loop.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 4096;
+
+// Reads a source in blocks and hands out its samples up to a position.
+class SampleCursor {
+public:
+  SampleCursor(AudioSource &source, std::optional<int64_t> limit)
+      : source_(source), limit_(limit), block_(kBlockFrames * kChannels) {}
+
+  int64_t Position() const { return position_; }
+
+  // True when a sample exists at the current position.
+  bool HasMore() { return Fill(); }
+
+  // Passes the samples from here up to `target` to use(pointer, frames);
+  // stops early at the end of the stream.
+  template <typename Use> void AdvanceTo(int64_t target, Use &&use) {
+    while (position_ < target && Fill()) {
+      const auto take =
+          static_cast<std::size_t>(std::min<int64_t>(target - position_, length_ - offset_));
+      use(block_.data() + offset_ * kChannels, take);
+      offset_ += take;
+      position_ += static_cast<int64_t>(take);
+    }
+  }
+
+private:
+  bool Fill() {
+    if (offset_ < length_) {
+      return true;
+    }
+    if (limit_ && position_ >= *limit_) {
+      return false;
+    }
+    std::size_t want = kBlockFrames;
+    if (limit_) {
+      want = static_cast<std::size_t>(std::min<int64_t>(*limit_ - position_, kBlockFrames));
+    }
+    length_ = source_.Read(block_.data(), want);
+    offset_ = 0;
+    return length_ > 0;
+  }
+
+  AudioSource &source_;
+  std::optional<int64_t> limit_;
+  std::vector<float> block_;
+  std::size_t offset_ = 0;
+  std::size_t length_ = 0;
+  int64_t position_ = 0;
+};
+
+} // namespace
+
+int64_t RunFrames(AudioSource &source, const VisualModule &module,
+                  const FrameLoopSettings &settings, const FrameLoopHooks &hooks) {
+  FrameAnalyser analyser;
+  SampleCursor cursor(source, settings.sampleLimit);
+  std::vector<Pixel> buffer(static_cast<std::size_t>(settings.width) * settings.height);
+  const Canvas canvas = FitCanvas(buffer.data(), settings.width, settings.height, settings.fit);
+  AudioFrame audio{};
+  module.Init();
+
+  const auto feed = [&](const float *samples, std::size_t frames) {
+    analyser.Push(samples, frames);
+    if (hooks.audio) {
+      hooks.audio(samples, frames);
+    }
+  };
+  int64_t index = 0;
+  for (;; ++index) {
+    cursor.AdvanceTo(FrameSamplePosition(index, settings.fps), feed);
+    if (cursor.Position() < FrameSamplePosition(index, settings.fps) || !cursor.HasMore()) {
+      break; // no audio at this frame's time: the run is over
+    }
+    analyser.Fill(audio, settings.gain);
+    // The buffer is kept between calls, as a player keeps its window. For a
+    // canvas of one size and one set of switches the module writes the same
+    // pixels on every call, so what it never writes (the pad bars, the edge
+    // of a small picture) stays the black the buffer started with.
+    module.Render(canvas, audio);
+    if (hooks.frame && !hooks.frame(index, buffer.data())) {
+      return index + 1;
+    }
+  }
+  // The audio shown under the last frame.
+  cursor.AdvanceTo(INT64_MAX, feed);
+  return index;
+}
+
+float MeasureTrackGain(AudioSource &source, int fps) {
+  return *MeasureTrackGain(source, fps, [] { return true; });
+}
+
+std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
+                                      const std::function<bool()> &keepGoing) {
+  FrameAnalyser analyser;
+  GainCalibration calibration;
+  SampleCursor cursor(source, std::nullopt);
+  const auto feed = [&](const float *samples, std::size_t frames) {
+    analyser.Push(samples, frames);
+  };
+  for (int64_t index = 0;; ++index) {
+    cursor.AdvanceTo(FrameSamplePosition(index, fps), feed);
+    if (cursor.Position() < FrameSamplePosition(index, fps) || !cursor.HasMore()) {
+      break;
+    }
+    calibration.Add(analyser.BassAtUnitGain());
+    if (index % 256 == 0 && !keepGoing()) {
+      return std::nullopt;
+    }
+  }
+  return calibration.Gain();
+}

@@ -1,0 +1,50 @@
+// The offline clock: runs the module over an audio stream, one render call
+// per 1/fps seconds of audio, never skipping one. Frame k sees the audio
+// before sample FrameSamplePosition(k, fps) of the run, so frame 0 sees
+// silence and a run of N samples gives ceil(N x fps / 44100) frames. The
+// same audio and settings always give the same pictures.
+#ifndef QUILLMERE_HOST_FRAME_LOOP_H
+#define QUILLMERE_HOST_FRAME_LOOP_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/analysis.h"
+#include "core/audio_source.h"
+#include "core/canvas.h"
+#include "core/module_loader.h"
+
+struct FrameLoopSettings {
+  int width = 1280;
+  int height = 720;
+  Fit fit = Fit::Stretch;
+  int fps = 30;
+  float gain = 1.0f;
+  std::optional<int64_t> sampleLimit; // stop after this many samples of audio
+};
+
+struct FrameLoopHooks {
+  // Every sample of the run, in order, in blocks, each before the frames
+  // that see it.
+  std::function<void(const float *interleaved, std::size_t frames)> audio;
+  // Each frame as drawn: width x height pixels, rows width apart. Return
+  // false to stop after it.
+  std::function<bool(int64_t index, const Pixel *pixels)> frame;
+};
+
+// Calls module.Init once, then one Render per frame. Returns the number of
+// frames drawn.
+int64_t RunFrames(AudioSource &source, const VisualModule &module,
+                  const FrameLoopSettings &settings, const FrameLoopHooks &hooks);
+
+// The first pass of --gain auto: reads the whole stream and returns the gain
+// GainCalibration picks, measuring at the same call positions RunFrames uses.
+float MeasureTrackGain(AudioSource &source, int fps);
+// The same, asking keepGoing() between calls; returns nothing once it says
+// no.
+std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
+                                      const std::function<bool()> &keepGoing);
+
+#endif

@@ -1,0 +1,303 @@
+#include "media/decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "core/errors.h"
+#include "media/ffmpeg_handles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Rates beyond any audio format in use: a header that claims more is damaged,
+// and converting from it would take seconds and gigabytes before failing.
+constexpr int kMaxInputRate = 768000;
+
+// Float formats can carry anything. Loud masters go past full scale and are
+// kept, but not without bound, and NaN or infinity would poison the spectrum
+// of every call that sees them: what is not a number is silence, the rest is
+// held within +-kSampleLimit (18 dB above full scale).
+constexpr float kSampleLimit = 8.0f;
+
+void MakeFinite(float *samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float value = samples[i];
+    if (std::isnan(value)) {
+      samples[i] = 0.0f;
+    } else {
+      samples[i] = std::clamp(value, -kSampleLimit, kSampleLimit);
+    }
+  }
+}
+
+} // namespace
+
+struct AudioDecoder::Impl {
+  std::string name; // the file as the user gave it, for messages
+  InputFormatPtr format;
+  CodecContextPtr codec;
+  ResamplerPtr resampler;
+  PacketPtr packet;
+  FramePtr frame;
+  int streamIndex = -1;
+  bool mono = false; // resampled to one channel, duplicated on the way out
+  int inputRate = 0; // what the resampler was set up for
+  int inputFormat = -1;
+  int inputChannels = 0;
+  bool demuxerDone = false; // the decoder has had its flush packet
+  bool decoderDone = false; // the decoder gave AVERROR_EOF
+  bool finished = false;    // the resampler is drained too
+  int64_t decodedFrames = 0;
+  int64_t damagedPackets = 0;
+
+  // Resampled samples not yet read: interleaved stereo, from pendingStart on.
+  std::vector<float> pending;
+  std::size_t pendingStart = 0;
+
+  HostError Error(const std::string &problem) const {
+    return HostError(fmt::format("{}: {}", name, problem));
+  }
+
+  void Open(const fs::path &file);
+  void SetUpResampler();
+  bool Refill();
+  void Append(const uint8_t **input, int inputFrames);
+};
+
+void AudioDecoder::Impl::Open(const fs::path &file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) {
+    throw Error("no such file");
+  }
+  if (fs::is_directory(file, error)) {
+    throw Error("is a folder, not an audio file");
+  }
+  if (fs::file_size(file, error) == 0 && !error) {
+    throw Error("the file is empty");
+  }
+  AVFormatContext *raw = nullptr;
+  int result = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+  if (result < 0) {
+    throw Error(fmt::format("not an audio file FFmpeg can read ({})", AvErrorText(result)));
+  }
+  format.reset(raw);
+  result = avformat_find_stream_info(format.get(), nullptr);
+  if (result < 0) {
+    throw Error(fmt::format("cannot read the file's streams ({})", AvErrorText(result)));
+  }
+  const AVCodec *decoder = nullptr;
+  streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (streamIndex == AVERROR_STREAM_NOT_FOUND) {
+    throw Error("has no audio stream");
+  }
+  if (streamIndex < 0 || decoder == nullptr) {
+    throw Error("no decoder for its audio stream");
+  }
+  const int declaredRate = format->streams[streamIndex]->codecpar->sample_rate;
+  if (declaredRate < 0 || declaredRate > kMaxInputRate) {
+    throw Error(fmt::format("its audio claims a sample rate of {} Hz, which no audio has "
+                            "(damaged header?)",
+                            declaredRate));
+  }
+  // Only the audio stream's packets matter; the demuxer may skip the rest.
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) {
+      format->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  codec.reset(avcodec_alloc_context3(decoder));
+  if (!codec) {
+    throw std::bad_alloc();
+  }
+  result = avcodec_parameters_to_context(codec.get(), format->streams[streamIndex]->codecpar);
+  if (result >= 0) {
+    result = avcodec_open2(codec.get(), decoder, nullptr);
+  }
+  if (result < 0) {
+    throw Error(fmt::format("cannot open its audio decoder ({})", AvErrorText(result)));
+  }
+  packet.reset(av_packet_alloc());
+  frame.reset(av_frame_alloc());
+  if (!packet || !frame) {
+    throw std::bad_alloc();
+  }
+}
+
+// Set up on the first decoded frame, from what the decoder really gives:
+// container headers may leave the layout or the rate out.
+void AudioDecoder::Impl::SetUpResampler() {
+  AVChannelLayout in{};
+  if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_copy(&in, &frame->ch_layout);
+  } else {
+    av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+  }
+  // Mono stays one channel here and is duplicated when appended: the
+  // resampler would mix a centre channel into both sides 3 dB down.
+  mono = in.nb_channels == 1;
+  if (frame->sample_rate <= 0 || frame->sample_rate > kMaxInputRate) {
+    av_channel_layout_uninit(&in);
+    throw Error(fmt::format("its audio claims a sample rate of {} Hz, which no audio has "
+                            "(damaged header?)",
+                            frame->sample_rate));
+  }
+  inputRate = frame->sample_rate;
+  inputFormat = frame->format;
+  inputChannels = frame->ch_layout.nb_channels;
+  AVChannelLayout out{};
+  av_channel_layout_default(&out, mono ? 1 : 2);
+  SwrContext *raw = nullptr;
+  int result = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, kSampleRate, &in,
+                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                                   0, nullptr);
+  av_channel_layout_uninit(&in);
+  av_channel_layout_uninit(&out);
+  resampler.reset(raw);
+  if (result >= 0) {
+    result = swr_init(resampler.get());
+  }
+  if (result < 0) {
+    throw Error(fmt::format("cannot convert its audio ({})", AvErrorText(result)));
+  }
+}
+
+void AudioDecoder::Impl::Append(const uint8_t **input, int inputFrames) {
+  const int room = swr_get_out_samples(resampler.get(), inputFrames);
+  if (room <= 0) {
+    return;
+  }
+  // Move what is unread to the front first, so the buffer stays small.
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pendingStart));
+  pendingStart = 0;
+  const std::size_t before = pending.size();
+  pending.resize(before + static_cast<std::size_t>(room) * 2);
+  float *target = pending.data() + before;
+  uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(target)};
+  const int made = swr_convert(resampler.get(), outPlanes, room, input, inputFrames);
+  if (made < 0) {
+    throw Error(fmt::format("cannot convert its audio ({})", AvErrorText(made)));
+  }
+  MakeFinite(target, static_cast<std::size_t>(made) * (mono ? 1 : 2));
+  if (mono) {
+    // Spread in place from the back: sample i goes to 2i and 2i + 1.
+    for (int i = made - 1; i >= 0; --i) {
+      target[2 * i + 1] = target[i];
+      target[2 * i] = target[i];
+    }
+  }
+  pending.resize(before + static_cast<std::size_t>(made) * 2);
+}
+
+// Decodes until some samples are pending or the stream is over; false once
+// nothing more will come. The send/receive loop: EAGAIN means "feed me",
+// AVERROR_EOF means the decoder is drained.
+bool AudioDecoder::Impl::Refill() {
+  while (pendingStart >= pending.size()) {
+    if (finished) {
+      return false;
+    }
+    if (decoderDone) {
+      if (decodedFrames == 0) {
+        throw Error("holds no audio that can be decoded");
+      }
+      Append(nullptr, 0); // what the resampler still holds
+      finished = true;
+      continue;
+    }
+    int result = avcodec_receive_frame(codec.get(), frame.get());
+    if (result == 0) {
+      if (!resampler) {
+        SetUpResampler();
+      } else if (frame->sample_rate != inputRate || frame->format != inputFormat ||
+                 frame->ch_layout.nb_channels != inputChannels) {
+        // The stream changed its format midway (chained Ogg, some radio
+        // captures): finish with the old conversion, start a new one.
+        Append(nullptr, 0);
+        SetUpResampler();
+      }
+      decodedFrames += frame->nb_samples;
+      Append(const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+      av_frame_unref(frame.get());
+      continue;
+    }
+    if (result == AVERROR_EOF) {
+      decoderDone = true;
+      continue;
+    }
+    if (result == AVERROR_INVALIDDATA) {
+      ++damagedPackets; // a damaged packet is dropped, as players do
+      continue;
+    }
+    if (result != AVERROR(EAGAIN)) {
+      throw Error(fmt::format("cannot decode its audio ({})", AvErrorText(result)));
+    }
+    if (demuxerDone) {
+      decoderDone = true; // a decoder that never reports EOF after the flush
+      continue;
+    }
+    result = av_read_frame(format.get(), packet.get());
+    if (result == AVERROR_EOF) {
+      demuxerDone = true;
+      avcodec_send_packet(codec.get(), nullptr); // flush
+      continue;
+    }
+    if (result < 0) {
+      throw Error(fmt::format("read error ({})", AvErrorText(result)));
+    }
+    if (packet->stream_index == streamIndex) {
+      result = avcodec_send_packet(codec.get(), packet.get());
+      damagedPackets += result == AVERROR_INVALIDDATA ? 1 : 0;
+      if (result < 0 && result != AVERROR_INVALIDDATA && result != AVERROR(EAGAIN)) {
+        av_packet_unref(packet.get());
+        throw Error(fmt::format("cannot decode its audio ({})", AvErrorText(result)));
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  return true;
+}
+
+AudioDecoder::AudioDecoder(const fs::path &file) : impl_(std::make_unique<Impl>()) {
+  impl_->name = file.string();
+  impl_->Open(file);
+}
+
+AudioDecoder::~AudioDecoder() = default;
+
+std::size_t AudioDecoder::Read(float *dst, std::size_t frames) {
+  std::size_t done = 0;
+  while (done < frames && impl_->Refill()) {
+    const std::size_t available = (impl_->pending.size() - impl_->pendingStart) / 2;
+    const std::size_t take = std::min(available, frames - done);
+    if (dst != nullptr) {
+      std::copy_n(impl_->pending.data() + impl_->pendingStart, take * 2, dst + done * 2);
+    }
+    impl_->pendingStart += take * 2;
+    done += take;
+  }
+  return done;
+}
+
+std::size_t AudioDecoder::Skip(std::size_t frames) { return Read(nullptr, frames); }
+
+double AudioDecoder::EstimatedSeconds() const {
+  const AVStream *stream = impl_->format->streams[impl_->streamIndex];
+  if (stream->duration > 0) {
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  }
+  if (impl_->format->duration > 0) {
+    return static_cast<double>(impl_->format->duration) / AV_TIME_BASE;
+  }
+  return 0.0;
+}
+
+std::string AudioDecoder::Problems() const {
+  if (impl_->damagedPackets == 0) {
+    return {};
+  }
+  return fmt::format("{}: skipped {} damaged packet{} (the file may be truncated or corrupt)",
+                     impl_->name, impl_->damagedPackets, impl_->damagedPackets == 1 ? "" : "s");
+}

@@ -1,0 +1,231 @@
+#include "render/render_job.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/frame_loop.h"
+#include "core/interrupt.h"
+#include "core/output_file.h"
+#include "core/time_text.h"
+#include "render/encode_thread.h"
+#include "render/progress.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+// Where the drawn frames and the track's audio go.
+class FrameSink {
+public:
+  virtual ~FrameSink() = default;
+  virtual void WriteAudio(const float *interleaved, std::size_t frames) = 0;
+  // width x height pixels, rows width apart.
+  virtual void WriteVideo(const Pixel *pixels) = 0;
+  virtual void Finish() = 0;
+};
+
+class EncodeSink final : public FrameSink {
+public:
+  EncodeSink(const std::filesystem::path &file, Container container, const VideoSettings &video,
+             const std::string &shownAs)
+      : thread_(std::make_unique<VideoWriter>(file, container, video, shownAs), video.width,
+                video.height) {}
+  void WriteAudio(const float *interleaved, std::size_t frames) override {
+    thread_.WriteAudio(interleaved, frames);
+  }
+  void WriteVideo(const Pixel *pixels) override { thread_.WriteVideo(pixels); }
+  void Finish() override { thread_.Finish(); }
+
+private:
+  EncodeThread thread_;
+};
+
+// Drops everything: what the job costs without the encoder.
+class NullSink final : public FrameSink {
+public:
+  void WriteAudio(const float *, std::size_t) override {}
+  void WriteVideo(const Pixel *) override {}
+  void Finish() override {}
+};
+
+// The frames as they are drawn, one after another, nothing else.
+class RawSink final : public FrameSink {
+public:
+  // file empty: standard output.
+  RawSink(const std::filesystem::path &file, int width, int height)
+      : name_(file.empty() ? "standard output" : file.string()),
+        frameBytes_(static_cast<std::size_t>(width) * height * sizeof(Pixel)) {
+    if (file.empty()) {
+      out_ = stdout;
+    } else {
+      out_ = std::fopen(file.c_str(), "wb");
+      owned_ = true;
+      if (out_ == nullptr) {
+        throw HostError(
+            fmt::format("{}: cannot open for writing: {}", name_, std::strerror(errno)));
+      }
+    }
+  }
+  ~RawSink() override {
+    if (owned_ && out_ != nullptr) {
+      std::fclose(out_);
+    }
+  }
+  RawSink(const RawSink &) = delete;
+  RawSink &operator=(const RawSink &) = delete;
+
+  void WriteAudio(const float *, std::size_t) override {}
+  void WriteVideo(const Pixel *pixels) override {
+    if (std::fwrite(pixels, 1, frameBytes_, out_) != frameBytes_) {
+      throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+    }
+  }
+  void Finish() override {
+    const bool failed = std::fflush(out_) != 0;
+    if (owned_) {
+      const bool closeFailed = std::fclose(out_) != 0;
+      out_ = nullptr;
+      if (failed || closeFailed) {
+        throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+      }
+    } else if (failed) {
+      throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+    }
+  }
+
+private:
+  std::string name_;
+  std::size_t frameBytes_;
+  std::FILE *out_ = nullptr;
+  bool owned_ = false;
+};
+
+} // namespace
+
+int64_t SkipSamples(AudioSource &source, int64_t frames) {
+  std::vector<float> scratch(4096 * kChannels);
+  int64_t skipped = 0;
+  while (skipped < frames) {
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(frames - skipped, 4096));
+    const std::size_t got = source.Read(scratch.data(), want);
+    if (got == 0) {
+      break;
+    }
+    skipped += static_cast<int64_t>(got);
+  }
+  return skipped;
+}
+
+std::optional<float> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
+                                const std::function<bool()> &keepGoing) {
+  if (!visual.gain.automatic) {
+    return visual.gain.value;
+  }
+  std::unique_ptr<AudioSource> firstPass = openSource();
+  return MeasureTrackGain(*firstPass, visual.fps, keepGoing);
+}
+
+void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) {
+  // Everything the request alone decides, before any file is touched.
+  const bool encode = request.frames == FrameOutput::Encode;
+  const bool drop = request.frames == FrameOutput::Drop;
+  const bool toStdout = request.frames == FrameOutput::Raw && request.output == "-";
+  const VideoSettings &video = request.video;
+  const FrameSize size{video.width, video.height};
+  if (encode) {
+    CheckVideoSettings(request.container, video);
+  }
+  if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {
+    throw UsageError("--duration: must be longer than one sample");
+  }
+  if (request.visual.verbose) {
+    av_log_set_level(AV_LOG_INFO);
+  }
+
+  // From here on Ctrl-C stops the job cleanly. Set up before any thread
+  // starts (decoders', encoders'), so that every thread inherits it.
+  InterruptWatch interrupt;
+  std::unique_ptr<AudioSource> source = openSource();
+  const VisualModule module = OpenConfiguredModule(request.visual);
+  std::optional<PendingOutput> output;
+  if (!drop && !toStdout) {
+    output.emplace(request.output, request.force);
+  }
+
+  FrameLoopSettings loop;
+  loop.width = size.width;
+  loop.height = size.height;
+  loop.fit = request.fit;
+  loop.fps = request.visual.fps;
+  const std::optional<float> gain =
+      ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
+  if (!gain) {
+    throw Interrupted("interrupted while measuring the track; nothing written");
+  }
+  loop.gain = *gain;
+  if (request.durationMicros) {
+    loop.sampleLimit = MicrosToSamples(*request.durationMicros);
+  }
+  const int64_t start = MicrosToSamples(request.startMicros);
+  if (start > 0 && SkipSamples(*source, start) < start) {
+    throw HostError(
+        fmt::format("--start {}: past the end of the audio", FormatClockTenths(start / 44100.0)));
+  }
+
+  std::unique_ptr<FrameSink> sink;
+  if (drop) {
+    sink = std::make_unique<NullSink>();
+  } else if (!encode) {
+    sink = std::make_unique<RawSink>(toStdout ? std::filesystem::path() : output->TempPath(),
+                                     size.width, size.height);
+  } else {
+    sink = std::make_unique<EncodeSink>(output->TempPath(), request.container, video,
+                                        request.output.string());
+  }
+  double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;
+  if (request.durationMicros) {
+    total = total > 0.0 ? std::min(total, *request.durationMicros / 1e6)
+                        : *request.durationMicros / 1e6;
+  }
+  ProgressBar progress(total);
+  bool interrupted = false;
+  FrameLoopHooks hooks;
+  hooks.audio = [&](const float *samples, std::size_t frames) {
+    sink->WriteAudio(samples, frames);
+  };
+  hooks.frame = [&](int64_t index, const Pixel *pixels) {
+    sink->WriteVideo(pixels);
+    progress.Update(static_cast<double>(index + 1) / loop.fps);
+    interrupted = interrupt.Requested();
+    return !interrupted;
+  };
+  const int64_t frames = RunFrames(*source, module, loop, hooks);
+  progress.Finish();
+  if (frames == 0) {
+    throw HostError("no audio to render: the input holds none from the chosen start on");
+  }
+  sink->Finish();
+  if (output) {
+    output->Commit();
+  }
+  if (const std::string problems = source->Problems(); !problems.empty()) {
+    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+  }
+  const double seconds = static_cast<double>(frames) / loop.fps;
+  const std::string where = drop       ? std::string("nothing (--null-output)")
+                            : toStdout ? std::string("standard output")
+                                       : request.output.string();
+  if (interrupted) {
+    throw Interrupted(fmt::format("interrupted: kept the first {} ({} frames) as {}",
+                                  FormatClockTenths(seconds), frames, where));
+  }
+  // Standard output may be carrying the frames themselves.
+  fmt::print(encode ? stdout : stderr, "Wrote {}: {} frames, {}x{} at {} fps, {}\n", where, frames,
+             size.width, size.height, loop.fps, FormatClockTenths(seconds));
+}

@@ -1,0 +1,55 @@
+// The main job, shared by `render` and `demo`: an audio stream through the
+// module into a video file, with the audio muxed in.
+#ifndef QUILLMERE_RENDER_RENDER_JOB_H
+#define QUILLMERE_RENDER_RENDER_JOB_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/audio_source.h"
+#include "core/canvas.h"
+#include "core/visual_config.h"
+#include "media/video_output.h"
+
+// Opens the stream from its start; called once per pass over it.
+using SourceFactory = std::function<std::unique_ptr<AudioSource>()>;
+
+// Where the drawn frames go: encoded with the audio into a video file,
+// dropped (what the job costs without the encoder), or written raw, bgr0 as
+// drawn, width x height x 4 bytes a frame with no header and no audio.
+enum class FrameOutput { Encode, Drop, Raw };
+
+struct RenderRequest {
+  VisualConfig visual;
+  std::filesystem::path output; // for Raw, "-" is standard output
+  FrameOutput frames = FrameOutput::Encode;
+  Container container = Container::Mp4; // for Encode
+  VideoSettings video;                  // its size and fps are the frame's
+  Fit fit = Fit::Stretch;
+  bool force = false; // overwrite an existing output
+  int64_t startMicros = 0;
+  std::optional<int64_t> durationMicros;
+};
+
+// Checks everything, renders to a temporary file beside the output and moves
+// it into place. Throws UsageError, HostError, or Interrupted after Ctrl-C
+// (the frames so far are kept, as a complete shorter video).
+void RenderVideo(const SourceFactory &openSource, const RenderRequest &request);
+
+// The spectrum gain for a stream: fixed, or measured in a first pass that
+// asks keepGoing() now and then and gives nothing once it says no.
+std::optional<float> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
+                                const std::function<bool()> &keepGoing);
+
+// Drops `frames` sample frames from the start of a stream; returns how many
+// there were.
+int64_t SkipSamples(AudioSource &source, int64_t frames);
+
+// Microseconds to a sample position at the host's rate, rounded down.
+constexpr int64_t MicrosToSamples(int64_t micros) { return micros * kSampleRate / 1000000; }
+
+#endif

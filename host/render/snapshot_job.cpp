@@ -1,0 +1,60 @@
+#include "render/snapshot_job.h"
+
+#include <fmt/format.h>
+#include <memory>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/frame_loop.h"
+#include "core/interrupt.h"
+#include "core/output_file.h"
+#include "media/png_output.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+void WriteSnapshot(const SourceFactory &open, const SnapshotRequest &request) {
+  const FrameSize size = request.size;
+  if (request.visual.verbose) {
+    av_log_set_level(AV_LOG_INFO);
+  }
+  // A frame an hour in takes a while: Ctrl-C stops cleanly, at any point.
+  InterruptWatch interrupt;
+  const auto keepGoing = [&interrupt] { return !interrupt.Requested(); };
+  std::unique_ptr<AudioSource> source = open();
+  const VisualModule module = OpenConfiguredModule(request.visual);
+  PendingOutput output(request.output, request.force);
+
+  FrameLoopSettings loop;
+  loop.width = size.width;
+  loop.height = size.height;
+  loop.fit = request.fit;
+  loop.fps = request.visual.fps;
+  const std::optional<float> gain = ChooseGain(open, request.visual, keepGoing);
+  loop.gain = gain.value_or(0.0f);
+  // The frame on screen at that time: frame k shows from k / fps on.
+  const int64_t wanted = request.atMicros * loop.fps / 1000000;
+  std::vector<Pixel> picture;
+  FrameLoopHooks hooks;
+  hooks.frame = [&](int64_t index, const Pixel *pixels) {
+    if (index < wanted) {
+      return index % 64 != 0 || keepGoing();
+    }
+    picture.assign(pixels, pixels + static_cast<std::ptrdiff_t>(size.width) * size.height);
+    return false;
+  };
+  const int64_t frames = gain ? RunFrames(*source, module, loop, hooks) : 0;
+  if (interrupt.Requested()) {
+    throw Interrupted("interrupted; nothing written");
+  }
+  if (picture.empty()) {
+    throw HostError(fmt::format("--at {}: past the end of {} ({:.2f} s long)", request.atText,
+                                request.input.string(), static_cast<double>(frames) / loop.fps));
+  }
+  WritePng(output.TempPath(), picture.data(), size.width, size.height, size.width);
+  output.Commit();
+  if (const std::string problems = source->Problems(); !problems.empty()) {
+    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+  }
+}

@@ -1,0 +1,31 @@
+// One frame of a render as a PNG. The module's picture depends on
+// everything it has seen, so the run starts at the beginning of the track
+// and goes up to the frame asked for; the PNG holds exactly the pixels
+// `render` would hand its encoder for that frame.
+#ifndef QUILLMERE_RENDER_SNAPSHOT_JOB_H
+#define QUILLMERE_RENDER_SNAPSHOT_JOB_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/canvas.h"
+#include "core/visual_config.h"
+#include "render/render_job.h"
+
+struct SnapshotRequest {
+  VisualConfig visual;
+  std::filesystem::path input; // named in messages
+  std::filesystem::path output;
+  FrameSize size;
+  Fit fit = Fit::Stretch;
+  bool force = false;
+  int64_t atMicros = 0;
+  std::string atText; // the time as the user gave it, for messages
+};
+
+// Writes the frame on screen at request.atMicros. Throws HostError (past the
+// end of the track, files) or Interrupted after Ctrl-C, with nothing written.
+void WriteSnapshot(const SourceFactory &openSource, const SnapshotRequest &request);
+
+#endif
