@@ -1,11 +1,11 @@
 # The two commands of the quick start. Each installs what is missing first,
 # so either works alone on a fresh Debian 12 machine.
 #   make demo   build the program and render the built-in demo track
-#   make test   build both module files and run every test, native and Wine
+#   make test   build every module file and run every test: native, Wine, browser
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps native win32 asan fuzz clean
+.PHONY: demo test deps native win32 asan fuzz web clean
 
 deps:
 	@scripts/install-deps
@@ -28,17 +28,24 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
+# The browser build: the module and the host core in WebAssembly, and the
+# static site around them in build/web.
+web: deps
+	cmake --preset wasm-release
+	cmake --build --preset wasm-release -j $(JOBS)
+
 demo: deps
 	cmake --preset linux-release
 	cmake --build --preset linux-release -j $(JOBS) --target quillmere quillmere_module
 	build/linux-release/quillmere demo -o demo.mp4 --force
 	@echo "Demo video: $(CURDIR)/demo.mp4"
 
-test: native win32 asan fuzz
+test: native win32 asan fuzz web
 	ctest --preset linux-release -j $(JOBS)
 	ctest --preset win32-release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset fuzz -j 3
+	node --test tests/web/*.test.mjs
 
 clean:
 	rm -rf build
