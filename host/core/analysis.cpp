@@ -1,14 +1,9 @@
 #include "core/analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
-
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/tx.h>
-}
 
 namespace {
 
@@ -75,50 +70,114 @@ int BassSum(const AudioFrame &frame) {
 
 // --- SpectrumTransform -------------------------------------------------------
 
-struct SpectrumTransform::Impl {
-  AVTXContext *context = nullptr;
-  av_tx_fn transform = nullptr;
-  // av_tx wants buffers aligned for the CPU's vector unit: av_malloc'd.
-  float *input = nullptr;
-  AVComplexFloat *output = nullptr;
-  std::array<float, kTransformSize> window{};
+namespace {
 
-  ~Impl() {
-    av_tx_uninit(&context);
-    av_free(input);
-    av_free(output);
-  }
-};
+constexpr int kHalf = kTransformSize / 2; // the complex transform's length
 
-SpectrumTransform::SpectrumTransform() : impl_(std::make_unique<Impl>()) {
-  // A Hann window sums to N/2, and a sine of amplitude A centred on bin k
-  // gives |X[k]| = A * N/4; scaling by 4/N makes that read A.
-  const float scale = 4.0f / kTransformSize;
-  if (av_tx_init(&impl_->context, &impl_->transform, AV_TX_FLOAT_RDFT, 0, kTransformSize, &scale,
-                 0) < 0) {
-    throw std::runtime_error("cannot set up the spectrum transform");
+// cos and sin of x for 0 <= x <= pi / 4, by their Taylor series to the term
+// below double precision (x^23 / 23! < 2^-60 there), in plain arithmetic.
+void SmallAngle(double x, double &c, double &s) {
+  const double x2 = x * x;
+  double cosSum = 0.0;
+  double sinSum = 0.0;
+  for (int n = 22; n >= 2; n -= 2) {
+    cosSum = 1.0 - cosSum * x2 / (n * (n - 1));
+    sinSum = 1.0 - sinSum * x2 / ((n + 1) * n);
   }
-  impl_->input = static_cast<float *>(av_malloc(sizeof(float) * kTransformSize));
-  impl_->output =
-      static_cast<AVComplexFloat *>(av_malloc(sizeof(AVComplexFloat) * (kTransformSize / 2 + 1)));
-  if (impl_->input == nullptr || impl_->output == nullptr) {
-    throw std::bad_alloc();
+  c = cosSum;
+  s = x * sinSum;
+}
+
+// cos and sin of 2 pi k / kTransformSize. The angle is folded into the first
+// octant in integers, so every value comes from an argument of at most pi / 4.
+void UnitCircle(int k, double &c, double &s) {
+  constexpr int quarter = kTransformSize / 4;
+  constexpr double step = 2.0 * std::numbers::pi / kTransformSize;
+  k %= kTransformSize;
+  const int quadrant = k / quarter;
+  const int r = k % quarter;
+  double x;
+  double y;
+  if (2 * r <= quarter) {
+    SmallAngle(step * r, x, y);
+  } else {
+    SmallAngle(step * (quarter - r), y, x);
   }
-  for (int n = 0; n < kTransformSize; ++n) {
-    impl_->window[n] =
-        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kTransformSize));
+  switch (quadrant) {
+  case 0:
+    c = x;
+    s = y;
+    break;
+  case 1:
+    c = -y;
+    s = x;
+    break;
+  case 2:
+    c = -x;
+    s = -y;
+    break;
+  default:
+    c = y;
+    s = -x;
+    break;
   }
 }
 
-SpectrumTransform::~SpectrumTransform() = default;
+} // namespace
+
+SpectrumTransform::SpectrumTransform() {
+  for (int n = 0; n < kTransformSize; ++n) {
+    double c;
+    double s;
+    UnitCircle(n, c, s);
+    window_[n] = static_cast<float>(0.5 - 0.5 * c);
+  }
+  for (int k = 0; k < kHalf; ++k) {
+    double c;
+    double s;
+    UnitCircle(k, c, s);
+    twiddles_[k] = {c, -s};
+  }
+}
 
 void SpectrumTransform::Magnitudes(const float *samples, float *out) {
-  for (int n = 0; n < kTransformSize; ++n) {
-    impl_->input[n] = samples[n] * impl_->window[n];
+  // The real input as kHalf complex values, even samples real and odd ones
+  // imaginary, in bit-reversed order for the in-place radix-2 transform.
+  constexpr int bits = std::countr_zero(static_cast<unsigned>(kHalf));
+  for (int n = 0; n < kHalf; ++n) {
+    int reversed = 0;
+    for (int b = 0; b < bits; ++b) {
+      reversed |= ((n >> b) & 1) << (bits - 1 - b);
+    }
+    work_[reversed] = {samples[2 * n] * window_[2 * n], samples[2 * n + 1] * window_[2 * n + 1]};
   }
-  impl_->transform(impl_->context, impl_->output, impl_->input, sizeof(float));
+  for (int span = 2; span <= kHalf; span *= 2) {
+    const int stride = kTransformSize / span; // e^(-2 pi i j / span) is twiddles_[j * stride]
+    for (int start = 0; start < kHalf; start += span) {
+      for (int j = 0; j < span / 2; ++j) {
+        const Complex w = twiddles_[j * stride];
+        Complex &a = work_[start + j];
+        Complex &b = work_[start + j + span / 2];
+        const Complex t = {b.re * w.re - b.im * w.im, b.re * w.im + b.im * w.re};
+        b = {a.re - t.re, a.im - t.im};
+        a = {a.re + t.re, a.im + t.im};
+      }
+    }
+  }
+  // Bin k of the real transform from bins k and kHalf - k of the complex one:
+  // their even part plus the twiddled odd part. Scaling by 4 / N makes a
+  // full-scale sine centred on a bin read 1 (a Hann window sums to N / 2, and
+  // such a sine gives N / 4 in its bin); a power of two, so exact.
+  constexpr double scale = 4.0 / kTransformSize;
   for (int k = 0; k < kSpectrumBins; ++k) {
-    out[k] = std::hypot(impl_->output[k].re, impl_->output[k].im);
+    const Complex z = work_[k];
+    const Complex m = work_[(kHalf - k) % kHalf];
+    const Complex even = {(z.re + m.re) * 0.5, (z.im - m.im) * 0.5};
+    const Complex odd = {(z.im + m.im) * 0.5, (m.re - z.re) * 0.5};
+    const Complex w = twiddles_[k];
+    const double re = even.re + (odd.re * w.re - odd.im * w.im);
+    const double im = even.im + (odd.re * w.im + odd.im * w.re);
+    out[k] = static_cast<float>(std::sqrt(re * re + im * im) * scale);
   }
 }
 

@@ -7,7 +7,7 @@
 //    first, each as a signed 8-bit value (sample x 128, clamped to -128 .. 127)
 //    stored as its two's-complement byte, so silence is byte 0;
 //  - spectrum[c][k], k = 0 .. 255: the magnitude of bin k of a Hann-windowed
-//    512-point real FFT (libavutil's av_tx) of those same 512 samples, scaled
+//    512-point real FFT (SpectrumTransform) of those same 512 samples, scaled
 //    so that a full-scale sine centred on a bin reads 1.0, times 255 and the
 //    gain, truncated and clamped to 0 .. 255. Bin k is k x 86.13 Hz.
 //  - headerBytes: zero.
@@ -18,7 +18,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "module_abi.h"
@@ -41,22 +40,32 @@ constexpr int64_t FrameSamplePosition(int64_t frame, int fps) { return frame * 4
 // truncated.
 int BassSum(const AudioFrame &frame);
 
-// A Hann-windowed real FFT of kTransformSize samples through av_tx, giving
-// kSpectrumBins magnitudes normalised so that a full-scale sine centred on a
-// bin reads 1.0 in that bin. Owns its av_tx context; not thread-safe.
+// A Hann-windowed real FFT of kTransformSize samples, giving kSpectrumBins
+// magnitudes normalised so that a full-scale sine centred on a bin reads 1.0
+// in that bin.
+//
+// Every build computes the same bits, the native program and the browser's
+// WebAssembly alike: the transform is plain IEEE double arithmetic (built
+// without contraction), and its window and twiddle factors come from a
+// polynomial of our own rather than the C library's cos and sin, whose last
+// bits differ between C libraries (glibc's and emscripten's disagree on a few
+// of these very angles).
 class SpectrumTransform {
 public:
   SpectrumTransform();
-  ~SpectrumTransform();
-  SpectrumTransform(const SpectrumTransform &) = delete;
-  SpectrumTransform &operator=(const SpectrumTransform &) = delete;
 
   // samples: kTransformSize values, oldest first. out: kSpectrumBins values.
   void Magnitudes(const float *samples, float *out);
 
 private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  struct Complex {
+    double re;
+    double im;
+  };
+  std::array<float, kTransformSize> window_{};
+  // e^(-2 pi i k / kTransformSize), k = 0 .. kTransformSize / 2 - 1.
+  std::array<Complex, kTransformSize / 2> twiddles_{};
+  std::array<Complex, kTransformSize / 2> work_{};
 };
 
 // Keeps the latest kWaveformSamples of each channel and builds AudioFrames
