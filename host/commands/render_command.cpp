@@ -12,6 +12,7 @@ struct RenderCommandOptions {
   std::filesystem::path input;
   std::string start;
   std::string duration;
+  bool coldStart = false;
   VisualOptions visual;
   VideoOptions video;
 };
@@ -21,6 +22,7 @@ void RunRender(const RenderCommandOptions &options) {
   if (!options.start.empty()) {
     request.startMicros = ParseTime(options.start, "--start");
   }
+  request.coldStart = options.coldStart;
   if (!options.duration.empty()) {
     request.durationMicros = ParseTime(options.duration, "--duration");
   }
@@ -35,7 +37,12 @@ void AddRenderCommand(CLI::App &app) {
   command->add_option("INPUT", options->input, "Any audio FFmpeg reads, or a video's audio track")
       ->required();
   AddVideoOptions(*command, options->video, true);
-  command->add_option("--start", options->start, "Start at this time (seconds, M:SS or H:MM:SS)");
+  command->add_option("--start", options->start,
+                      "Start at this time (seconds, M:SS or H:MM:SS), showing what the whole "
+                      "track's video shows there");
+  command->add_flag("--cold-start", options->coldStart,
+                    "With --start: begin from the module's rest state instead of running it "
+                    "over the audio before the start");
   command->add_option("--duration", options->duration, "Render this long at most");
   AddVisualOptions(*command, options->visual);
   command->callback([options]() { RunRender(*options); });

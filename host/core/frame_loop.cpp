@@ -59,7 +59,13 @@ private:
 int64_t RunFrames(AudioSource &source, const VisualModule &module,
                   const FrameLoopSettings &settings, const FrameLoopHooks &hooks) {
   FrameAnalyser analyser;
-  SampleCursor cursor(source, settings.sampleLimit);
+  const int64_t first = std::max<int64_t>(settings.warmUpCalls, 0);
+  const int64_t shownFrom = FrameSamplePosition(first, settings.fps);
+  std::optional<int64_t> limit;
+  if (settings.sampleLimit) {
+    limit = shownFrom + *settings.sampleLimit;
+  }
+  SampleCursor cursor(source, limit);
   std::vector<Pixel> buffer(static_cast<std::size_t>(settings.width) * settings.height);
   const Canvas canvas = FitCanvas(buffer.data(), settings.width, settings.height, settings.fit);
   AudioFrame audio{};
@@ -71,10 +77,18 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
       hooks.audio(samples, frames);
     }
   };
-  int64_t index = 0;
-  for (;; ++index) {
-    cursor.AdvanceTo(FrameSamplePosition(index, settings.fps), feed);
-    if (cursor.Position() < FrameSamplePosition(index, settings.fps) || !cursor.HasMore()) {
+  const auto analyseOnly = [&](const float *samples, std::size_t frames) {
+    analyser.Push(samples, frames);
+  };
+  int64_t call = 0;
+  for (;; ++call) {
+    const int64_t position = FrameSamplePosition(call, settings.fps);
+    if (call <= first) {
+      cursor.AdvanceTo(position, analyseOnly); // the audio before the first shown call
+    } else {
+      cursor.AdvanceTo(position, feed);
+    }
+    if (cursor.Position() < position || !cursor.HasMore()) {
       break; // no audio at this frame's time: the run is over
     }
     analyser.Fill(audio, settings.gain);
@@ -83,13 +97,21 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
     // pixels on every call, so what it never writes (the pad bars, the edge
     // of a small picture) stays the black the buffer started with.
     module.Render(canvas, audio);
-    if (hooks.frame && !hooks.frame(index, buffer.data())) {
-      return index + 1;
+    if (call < first) {
+      if (hooks.warmUp && call % 64 == 0 && !hooks.warmUp(call)) {
+        return 0;
+      }
+      continue;
+    }
+    if (hooks.frame && !hooks.frame(call - first, buffer.data())) {
+      return call - first + 1;
     }
   }
   // The audio shown under the last frame.
-  cursor.AdvanceTo(INT64_MAX, feed);
-  return index;
+  if (call >= first) {
+    cursor.AdvanceTo(INT64_MAX, feed);
+  }
+  return std::max<int64_t>(call - first, 0);
 }
 
 float MeasureTrackGain(AudioSource &source, int fps) {

@@ -23,6 +23,12 @@ struct FrameLoopSettings {
   int fps = 30;
   float gain = 1.0f;
   std::optional<int64_t> sampleLimit; // stop after this many samples of audio
+  // Calls made before the first one handed on: the module runs over the
+  // audio before them so that the first frame shown is the one a run from
+  // the start shows there. Their audio and frames reach no hook, the
+  // sample limit counts from the first shown call, and shown frames are
+  // numbered from 0.
+  int64_t warmUpCalls = 0;
 };
 
 struct FrameLoopHooks {
@@ -32,10 +38,13 @@ struct FrameLoopHooks {
   // Each frame as drawn: width x height pixels, rows width apart. Return
   // false to stop after it.
   std::function<bool(int64_t index, const Pixel *pixels)> frame;
+  // During the warm-up, now and then: the calls made so far. Return false
+  // to stop the run (no frame is shown then).
+  std::function<bool(int64_t callsDone)> warmUp;
 };
 
 // Calls module.Init once, then one Render per frame. Returns the number of
-// frames drawn.
+// frames shown (drawn after the warm-up).
 int64_t RunFrames(AudioSource &source, const VisualModule &module,
                   const FrameLoopSettings &settings, const FrameLoopHooks &hooks);
 

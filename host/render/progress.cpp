@@ -20,6 +20,18 @@ ProgressBar::ProgressBar(double totalSeconds)
 
 ProgressBar::~ProgressBar() { Finish(); }
 
+void ProgressBar::Begin(std::string label, double totalSeconds) {
+  if (enabled_ && drawn_) {
+    Draw(last_);
+    fmt::print(stderr, "\n");
+    drawn_ = false;
+  }
+  label_ = std::move(label);
+  total_ = totalSeconds;
+  last_ = 0.0;
+  start_ = lastDraw_ = std::chrono::steady_clock::now();
+}
+
 void ProgressBar::Update(double doneSeconds) {
   if (!enabled_) {
     return;
@@ -48,6 +60,9 @@ void ProgressBar::Draw(double doneSeconds) {
                        FormatClock(doneSeconds), FormatClock(total_), speed, eta);
   } else {
     line = fmt::format("{}  {:.1f}x", FormatClock(doneSeconds), speed);
+  }
+  if (!label_.empty()) {
+    line = fmt::format("{:<8} {}", label_, line);
   }
   fmt::print(stderr, "\r{}\x1b[K", line);
   std::fflush(stderr);

@@ -4,6 +4,7 @@
 #define QUILLMERE_HOST_PROGRESS_H
 
 #include <chrono>
+#include <string>
 
 class ProgressBar {
 public:
@@ -13,6 +14,10 @@ public:
   ProgressBar(const ProgressBar &) = delete;
   ProgressBar &operator=(const ProgressBar &) = delete;
 
+  // A new phase of the job with a bar of its own, named at its start
+  // ("warm-up"): the line so far is ended and the clock starts again.
+  void Begin(std::string label, double totalSeconds);
+
   void Update(double doneSeconds);
   // Ends the line, so later messages start on a fresh one.
   void Finish();
@@ -21,6 +26,7 @@ private:
   void Draw(double doneSeconds);
 
   bool enabled_;
+  std::string label_;
   bool drawn_ = false;
   double total_;
   double last_ = 0.0;

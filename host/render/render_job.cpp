@@ -172,10 +172,18 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   if (request.durationMicros) {
     loop.sampleLimit = MicrosToSamples(*request.durationMicros);
   }
-  const int64_t start = MicrosToSamples(request.startMicros);
-  if (start > 0 && SkipSamples(*source, start) < start) {
-    throw HostError(
+  int64_t start = MicrosToSamples(request.startMicros);
+  const auto pastTheEnd = [&] {
+    return HostError(
         fmt::format("--start {}: past the end of the audio", FormatClockTenths(start / 44100.0)));
+  };
+  if (request.coldStart) {
+    if (start > 0 && SkipSamples(*source, start) < start) {
+      throw pastTheEnd();
+    }
+  } else {
+    loop.warmUpCalls = request.startMicros * loop.fps / 1000000;
+    start = FrameSamplePosition(loop.warmUpCalls, loop.fps);
   }
 
   std::unique_ptr<FrameSink> sink;
@@ -196,10 +204,22 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   ProgressBar progress(total);
   bool interrupted = false;
   FrameLoopHooks hooks;
+  if (loop.warmUpCalls > 0) {
+    progress.Begin("warm-up", static_cast<double>(start) / kSampleRate);
+    hooks.warmUp = [&](int64_t calls) {
+      progress.Update(static_cast<double>(calls) / loop.fps);
+      return !interrupt.Requested();
+    };
+  }
+  bool warm = loop.warmUpCalls == 0;
   hooks.audio = [&](const float *samples, std::size_t frames) {
     sink->WriteAudio(samples, frames);
   };
   hooks.frame = [&](int64_t index, const Pixel *pixels) {
+    if (!warm) {
+      progress.Begin("render", total);
+      warm = true;
+    }
     sink->WriteVideo(pixels);
     progress.Update(static_cast<double>(index + 1) / loop.fps);
     interrupted = interrupt.Requested();
@@ -207,6 +227,12 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   };
   const int64_t frames = RunFrames(*source, module, loop, hooks);
   progress.Finish();
+  if (!warm && interrupt.Requested()) {
+    throw Interrupted("interrupted while running up to --start; nothing written");
+  }
+  if (frames == 0 && start > 0) {
+    throw pastTheEnd();
+  }
   if (frames == 0) {
     throw HostError("no audio to render: the input holds none from the chosen start on");
   }

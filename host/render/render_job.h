@@ -31,7 +31,13 @@ struct RenderRequest {
   VideoSettings video;                  // its size and fps are the frame's
   Fit fit = Fit::Stretch;
   bool force = false; // overwrite an existing output
+  // Where the clip starts. The module runs over the audio before it
+  // without showing it, so frame k of the clip is frame start x fps + k of
+  // the whole track's video, the start taken down to a frame's time.
+  // coldStart: begin from the module's rest state at the start instead, the
+  // audio skipped.
   int64_t startMicros = 0;
+  bool coldStart = false;
   std::optional<int64_t> durationMicros;
 };
 

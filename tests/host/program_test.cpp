@@ -153,6 +153,34 @@ TEST(Render, StartAndDurationCutTheTrack) {
   EXPECT_NEAR(facts.audioSeconds, 1.5, 0.05);
 }
 
+// A clip cut from the middle shows what the whole track's video shows there;
+// --cold-start begins from the module's rest state instead, as a black frame.
+TEST(Render, AClipFromTheMiddleEqualsThoseFramesOfTheWholeTrack) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 3.0);
+  const auto render = [&](const std::string &name, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"render",         (dir / "track.wav").string(),
+                                     "-o",             (dir / name).string(),
+                                     "--size",         kSize,
+                                     "--pixel-format", "rgb",
+                                     "--lossless"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Quillmere(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return DecodeFramesRgb(dir / name);
+  };
+  const std::vector<std::string> whole = render("whole.mkv", {});
+  const std::vector<std::string> clip = render("clip.mkv", {"--start", "1.5", "--duration", "1"});
+  const std::vector<std::string> cold =
+      render("cold.mkv", {"--start", "1.5", "--duration", "1", "--cold-start"});
+  ASSERT_EQ(whole.size(), 90u);
+  ASSERT_EQ(clip.size(), 30u);
+  EXPECT_TRUE(std::equal(clip.begin(), clip.end(), whole.begin() + 45));
+  ASSERT_EQ(cold.size(), 30u);
+  EXPECT_EQ(cold[0], whole[0]); // the rest state's first picture
+  EXPECT_NE(cold[0], whole[45]);
+}
+
 TEST(Render, TheSameInputGivesTheSameFrames) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 2.0);
