@@ -1,8 +1,9 @@
-// The two kinds of failure the program reports. Helpers throw; only main
+// The three kinds of failure the program reports. Helpers throw; only main
 // turns them into a message and an exit code.
-#ifndef QUILLMERE_HOST_ERRORS_H
-#define QUILLMERE_HOST_ERRORS_H
+#ifndef QUILLMERE_CORE_ERRORS_H
+#define QUILLMERE_CORE_ERRORS_H
 
+#include <signal.h>
 #include <stdexcept>
 #include <string>
 
@@ -20,10 +21,16 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Ctrl-C (or SIGTERM) stopped the job; the message says what was kept.
+// A signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) stopped the job; the message
+// says what was kept. Exit code 128 + the signal's number.
 class Interrupted : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit Interrupted(const std::string &message, int signal = SIGINT)
+      : std::runtime_error(message), signal_(signal) {}
+  int Signal() const { return signal_; }
+
+private:
+  int signal_;
 };
 
 #endif

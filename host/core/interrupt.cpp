@@ -1,5 +1,6 @@
 #include "core/interrupt.h"
 
+#include <initializer_list>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -7,8 +8,9 @@
 InterruptWatch::InterruptWatch() {
   sigset_t watched;
   sigemptyset(&watched);
-  sigaddset(&watched, SIGINT);
-  sigaddset(&watched, SIGTERM);
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaddset(&watched, stop);
+  }
   pthread_sigmask(SIG_BLOCK, &watched, &previous_);
   fd_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
 }
@@ -25,11 +27,13 @@ InterruptWatch::~InterruptWatch() {
 
 bool InterruptWatch::Requested() {
   if (fd_ < 0) {
-    return requested_;
+    return signal_ != 0;
   }
   signalfd_siginfo info;
   while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    requested_ = true;
+    if (signal_ == 0) {
+      signal_ = static_cast<int>(info.ssi_signo);
+    }
   }
-  return requested_;
+  return signal_ != 0;
 }

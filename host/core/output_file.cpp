@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 #include "core/errors.h"
 
@@ -33,30 +34,50 @@ PendingOutput::PendingOutput(fs::path target, bool overwrite) : target_(std::mov
   const std::string extension = target_.extension().string();
   std::string leaf = ".";
   leaf.append(target_.filename().string());
-  leaf.append(".part-XXXXXX");
+  leaf.append(".part");
   leaf.append(extension);
-  const std::string pattern = (folder / leaf).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemps(name.data(), static_cast<int>(extension.size()));
-  if (fd < 0) {
+  temp_ = folder / leaf;
+  // O_NOFOLLOW: a link planted under the partial name must not send our
+  // bytes elsewhere.
+  lock_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_ < 0) {
+    const int cause = errno;
+    temp_.clear();
     throw HostError(fmt::format("{}: cannot write in {} ({})", target_.string(), folder.string(),
-                                std::strerror(errno)));
+                                std::strerror(cause)));
   }
-  close(fd);
-  temp_ = name.data();
+  struct stat info {};
+  if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    close(lock_);
+    lock_ = -1;
+    temp_.clear(); // someone else's
+    throw HostError(fmt::format("{}: another job is writing it now", target_.string()));
+  }
+  if (fstat(lock_, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(lock_, 0) != 0) {
+    const int cause = errno;
+    close(lock_);
+    lock_ = -1;
+    temp_.clear();
+    throw HostError(fmt::format("{}: cannot write in {} ({})", target_.string(), folder.string(),
+                                std::strerror(cause)));
+  }
 }
 
 PendingOutput::~PendingOutput() {
+  // Removed before the lock goes, so no other job can take over a file that
+  // is about to vanish.
   if (!committed_ && !temp_.empty()) {
     std::error_code ignored;
     fs::remove(temp_, ignored);
   }
+  if (lock_ >= 0) {
+    close(lock_);
+  }
 }
 
 void PendingOutput::Commit() {
-  // mkstemps made the file private to us; give it the permissions any new
-  // file of ours would get.
+  // The partial file was private to us; give the output the permissions any
+  // new file of ours would get.
   const mode_t mask = umask(0);
   umask(mask);
   chmod(temp_.c_str(), 0666 & ~mask);

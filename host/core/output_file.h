@@ -1,16 +1,24 @@
 // An output file that appears under its name only when it is complete: the
-// job writes to a temporary name in the same folder and Commit renames it
-// into place. Destroyed without Commit, the temporary file is removed, so an
-// error or an interruption never leaves a broken file under the real name.
-#ifndef QUILLMERE_HOST_OUTPUT_FILE_H
-#define QUILLMERE_HOST_OUTPUT_FILE_H
+// job writes to a partial file beside it, ".NAME.part.EXT", and Commit
+// renames it into place. Destroyed without Commit, the partial file is
+// removed, so an error or an interruption never leaves a broken file under
+// the real name.
+//
+// The partial file's name depends only on the output's, and the job holds a
+// lock on it while it writes. A job killed outright (kill -9, a power cut)
+// cannot remove its partial file, but the next job for the same output finds
+// it unlocked and takes it over, so leftovers never pile up; a job that finds
+// it locked knows another one is writing the same output and refuses.
+#ifndef QUILLMERE_CORE_OUTPUT_FILE_H
+#define QUILLMERE_CORE_OUTPUT_FILE_H
 
 #include <filesystem>
 
 class PendingOutput {
 public:
-  // Throws HostError when the file exists and overwrite is false, or the
-  // folder does not exist or cannot be written.
+  // Throws HostError when the file exists and overwrite is false, the folder
+  // does not exist or cannot be written, or another job is writing the same
+  // output.
   PendingOutput(std::filesystem::path target, bool overwrite);
   ~PendingOutput();
   PendingOutput(const PendingOutput &) = delete;
@@ -24,6 +32,7 @@ public:
 private:
   std::filesystem::path target_;
   std::filesystem::path temp_;
+  int lock_ = -1; // the open partial file, locked while it is ours
   bool committed_ = false;
 };
 

@@ -166,7 +166,7 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   const std::optional<float> gain =
       ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
   if (!gain) {
-    throw Interrupted("interrupted while measuring the track; nothing written");
+    throw Interrupted("interrupted while measuring the track; nothing written", interrupt.Signal());
   }
   loop.gain = *gain;
   if (request.durationMicros) {
@@ -249,7 +249,8 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
                                        : request.output.string();
   if (interrupted) {
     throw Interrupted(fmt::format("interrupted: kept the first {} ({} frames) as {}",
-                                  FormatClockTenths(seconds), frames, where));
+                                  FormatClockTenths(seconds), frames, where),
+                      interrupt.Signal());
   }
   // Standard output may be carrying the frames themselves.
   fmt::print(encode ? stdout : stderr, "Wrote {}: {} frames, {}x{} at {} fps, {}\n", where, frames,

@@ -8,7 +8,8 @@
 #include "core/frame_loop.h"
 #include "core/interrupt.h"
 #include "core/output_file.h"
-#include "media/png_output.h"
+#include "core/time_text.h"
+#include "media/image_output.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -46,15 +47,19 @@ void WriteSnapshot(const SourceFactory &open, const SnapshotRequest &request) {
   };
   const int64_t frames = gain ? RunFrames(*source, module, loop, hooks) : 0;
   if (interrupt.Requested()) {
-    throw Interrupted("interrupted; nothing written");
+    throw Interrupted("interrupted; nothing written", interrupt.Signal());
   }
   if (picture.empty()) {
     throw HostError(fmt::format("--at {}: past the end of {} ({:.2f} s long)", request.atText,
                                 request.input.string(), static_cast<double>(frames) / loop.fps));
   }
-  WritePng(output.TempPath(), picture.data(), size.width, size.height, size.width);
+  WriteImage(output.TempPath(), request.format, picture.data(), size.width, size.height,
+             size.width);
   output.Commit();
   if (const std::string problems = source->Problems(); !problems.empty()) {
     fmt::print(stderr, "quillmere: warning: {}\n", problems);
   }
+  fmt::print("Wrote {}: the frame at {} (frame {}), {}x{}\n", request.output.string(),
+             FormatClockTenths(static_cast<double>(wanted) / loop.fps), wanted, size.width,
+             size.height);
 }

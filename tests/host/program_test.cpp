@@ -2,20 +2,13 @@
 // checked with ffprobe and by decoding them with ffmpeg.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
+#include <cmath>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <thread>
 
 #include "program_support.h"
 
 namespace fs = std::filesystem;
-
-extern char **environ;
 
 namespace {
 
@@ -217,7 +210,22 @@ TEST(Snapshot, EqualsTheFrameOfALosslessRender) {
                                       png.string(), "--size", kSize});
     ASSERT_EQ(snap.exitCode, 0) << snap.err;
     EXPECT_TRUE(DecodePngRgb(png) == frames[c.frame]);
+    EXPECT_NE(snap.out.find("Wrote " + png.string()), std::string::npos) << snap.out;
   }
+  // A .jpg gets a JPEG of the same frame: close, not exact.
+  const fs::path jpeg = dir / "at45.jpg";
+  const RunResult snap = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "1.5", "-o",
+                                    jpeg.string(), "--size", kSize});
+  ASSERT_EQ(snap.exitCode, 0) << snap.err;
+  EXPECT_EQ(Probe(jpeg).videoCodec, "mjpeg");
+  const std::string decoded = DecodePngRgb(jpeg);
+  ASSERT_EQ(decoded.size(), frames[45].size());
+  double difference = 0.0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    difference += std::abs(static_cast<unsigned char>(decoded[i]) -
+                           static_cast<unsigned char>(frames[45][i]));
+  }
+  EXPECT_LT(difference / static_cast<double>(decoded.size()), 4.0);
 }
 
 TEST(Render, PadDrawsACentredSquareBetweenBlackBars) {
@@ -248,61 +256,6 @@ TEST(Demo, RendersThirtySecondsOfItsOwnTrack) {
   const VideoFacts facts = Probe(dir / "demo.mp4");
   EXPECT_EQ(facts.frames, 900);
   EXPECT_NEAR(facts.audioSeconds, 30.0, 0.05);
-}
-
-TEST(Render, CtrlCKeepsACompleteShorterVideo) {
-  TempFolder dir;
-  // Long enough that the render is still running when the signal comes.
-  MakeTrack(dir / "long.flac", 600.0, 44100);
-  const fs::path output = dir / "out.mp4";
-  const std::string program = QUILLMERE_PROGRAM;
-  const std::string input = (dir / "long.flac").string();
-  const std::string out = output.string();
-  const std::string err = (dir / "stderr.txt").string();
-  std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>("render"),
-                              const_cast<char *>(input.c_str()),   const_cast<char *>("-o"),
-                              const_cast<char *>(out.c_str()),     const_cast<char *>("--size"),
-                              const_cast<char *>("64x48"),         nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Wait until the video is being written (its temporary file exists).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool writing = false;
-  while (!writing && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string &name : dir.Files()) {
-      writing = writing || name.find(".part-") != std::string::npos;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(writing);
-  // And frames are going in (the first pass over the track is over).
-  bool encoding = false;
-  while (!encoding && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string &name : dir.Files()) {
-      std::error_code ignored;
-      encoding = encoding || (name.find(".part-") != std::string::npos &&
-                              fs::file_size(dir / name, ignored) > 0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(encoding);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_NE(Slurp(err).find("interrupted: kept the first"), std::string::npos) << Slurp(err);
-  const VideoFacts facts = Probe(output);
-  EXPECT_GT(facts.frames, 0);
-  EXPECT_LT(facts.frames, 600 * 30);
-  for (const std::string &name : dir.Files()) {
-    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
-  }
 }
 
 TEST(CommandLine, EverySubcommandHasHelpAndTheProgramAVersion) {
