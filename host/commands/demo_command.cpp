@@ -23,8 +23,9 @@ void RunDemo(const DemoOptions &options) {
                options.visual.Parse(), options.play);
     return;
   }
-  RenderVideo([] { return std::make_unique<DemoTrack>(); },
-              ParseRenderRequest(options.visual, options.video));
+  RenderRequest request = ParseRenderRequest(options.visual, options.video);
+  request.inputName = "the demo track";
+  RenderVideo([] { return std::make_unique<DemoTrack>(); }, request);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // quillmere: loads the visual module and turns audio into its pictures.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/commands.h"
 #include "core/errors.h"
@@ -13,6 +17,69 @@ extern "C" {
 #ifndef QUILLMERE_VERSION
 #define QUILLMERE_VERSION "unknown"
 #endif
+
+namespace {
+
+// The message, one line, prefixed as every message of ours. A closed
+// terminal (after SIGHUP, say) must not turn the report into a second
+// failure, so a failed write is let go.
+void Report(std::string_view message) {
+  std::string line = fmt::format("quillmere: {}\n", message);
+  std::replace(line.begin(), line.end() - 1, '\n', ' ');
+  std::fputs(line.c_str(), stderr);
+}
+
+// Edits (insertions, deletions, substitutions) from one word to the other.
+std::size_t EditDistance(std::string_view from, std::string_view to) {
+  std::vector<std::size_t> row(to.size() + 1);
+  for (std::size_t j = 0; j <= to.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= from.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= to.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0u : 1u)});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+// A first word that names no subcommand: which ones there are, and the
+// nearest when it looks like a slip of the keyboard.
+std::string UnknownCommand(const CLI::App &app, std::string_view word) {
+  std::vector<std::string> names;
+  std::string nearest;
+  std::size_t best = 3; // more edits than this is another word
+  for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; })) {
+    names.push_back(command->get_name());
+    const std::size_t distance = EditDistance(word, command->get_name());
+    if (distance < best) {
+      best = distance;
+      nearest = command->get_name();
+    }
+  }
+  std::string message = fmt::format("'{}' is not a command", word);
+  if (!nearest.empty()) {
+    message += fmt::format("; did you mean '{}'?", nearest);
+  }
+  message += fmt::format(" (commands: {})", fmt::join(names, ", "));
+  return message;
+}
+
+bool IsSubcommand(const CLI::App &app, std::string_view word) {
+  for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; })) {
+    if (command->get_name() == word) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   // FFmpeg's own messages would bury ours; --verbose brings them back.
@@ -28,22 +95,34 @@ int main(int argc, char **argv) {
   AddPlayCommand(app);
   AddValidateCommand(app);
 
+  if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
+    Report(UnknownCommand(app, argv[1]));
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
-    const int code = app.exit(error);
-    return code == 0 ? 0 : 2;
+    if (error.get_exit_code() == 0) {
+      return app.exit(error); // --help, --version
+    }
+    // CLI11's own words, on our one line, with where to look.
+    const CLI::App *command = &app;
+    for (const CLI::App *chosen = &app; !chosen->get_subcommands().empty();) {
+      chosen = chosen->get_subcommands().front();
+      command = chosen;
+    }
+    const std::string help = command == &app ? std::string("quillmere --help")
+                                             : "quillmere " + command->get_name() + " --help";
+    Report(fmt::format("{} (see {})", error.what(), help));
+    return 2;
   } catch (const UsageError &error) {
-    fmt::print(stderr, "quillmere: {}\n", error.what());
+    Report(error.what());
     return 2;
   } catch (const Interrupted &error) {
-    fmt::print(stderr, "quillmere: {}\n", error.what());
-    return 130;
-  } catch (const HostError &error) {
-    fmt::print(stderr, "quillmere: {}\n", error.what());
-    return 1;
+    Report(error.what());
+    return 128 + error.Signal();
   } catch (const std::exception &error) {
-    fmt::print(stderr, "quillmere: {}\n", error.what());
+    Report(error.what());
     return 1;
   }
   return 0;

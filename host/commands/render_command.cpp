@@ -19,6 +19,7 @@ struct RenderCommandOptions {
 
 void RunRender(const RenderCommandOptions &options) {
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
+  request.inputName = options.input.string();
   if (!options.start.empty()) {
     request.startMicros = ParseTime(options.start, "--start");
   }

@@ -27,6 +27,7 @@ void RunSnapshot(const SnapshotOptions &options) {
   request.fit = ParseFit(options.fit);
   request.input = options.input;
   request.output = options.output;
+  request.format = ImageFormatFor(options.output);
   request.force = options.force;
   const std::filesystem::path input = options.input;
   WriteSnapshot([input] { return std::make_unique<AudioDecoder>(input); }, request);
@@ -37,10 +38,11 @@ void RunSnapshot(const SnapshotOptions &options) {
 void AddSnapshotCommand(CLI::App &app) {
   auto options = std::make_shared<SnapshotOptions>();
   CLI::App *command =
-      app.add_subcommand("snapshot", "Write the frame at one time of a render as a PNG");
+      app.add_subcommand("snapshot", "Write the frame at one time of a render as a PNG or JPEG");
   command->add_option("INPUT", options->input, "Any audio FFmpeg reads")->required();
   command->add_option("--at", options->at, "The time (seconds, M:SS or H:MM:SS)")->required();
-  command->add_option("-o,--output", options->output, "The PNG file")->required();
+  command->add_option("-o,--output", options->output, "The picture: .png (exact) or .jpg")
+      ->required();
   command->add_option("--size", options->size, "Frame size WIDTHxHEIGHT")->capture_default_str();
   command
       ->add_option("--fit", options->fit,

@@ -1,7 +1,9 @@
-// A one-line progress bar on stderr: position, speed as a multiple of real
-// time, and time left. Shown only when stderr is a terminal.
-#ifndef QUILLMERE_HOST_PROGRESS_H
-#define QUILLMERE_HOST_PROGRESS_H
+// Progress on stderr: position, speed as a multiple of real time, and time
+// left. On a terminal, one bar redrawn in place; into a log (a batch job's
+// stderr redirected to a file), a plain line every few seconds, so the log
+// shows the job moving and a short job adds nothing to it.
+#ifndef QUILLMERE_RENDER_PROGRESS_H
+#define QUILLMERE_RENDER_PROGRESS_H
 
 #include <chrono>
 #include <string>
@@ -24,8 +26,10 @@ public:
 
 private:
   void Draw(double doneSeconds);
+  std::string Line(double doneSeconds) const;
 
-  bool enabled_;
+  bool terminal_;
+  bool enabled_ = true;
   std::string label_;
   bool drawn_ = false;
   double total_;

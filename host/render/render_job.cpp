@@ -174,8 +174,9 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   }
   int64_t start = MicrosToSamples(request.startMicros);
   const auto pastTheEnd = [&] {
-    return HostError(
-        fmt::format("--start {}: past the end of the audio", FormatClockTenths(start / 44100.0)));
+    return HostError(fmt::format("--start {}: past the end of {} ({} long)",
+                                 FormatClockTenths(request.startMicros / 1e6), request.inputName,
+                                 FormatClockTenths(source->EstimatedSeconds())));
   };
   if (request.coldStart) {
     if (start > 0 && SkipSamples(*source, start) < start) {

@@ -24,6 +24,7 @@ using SourceFactory = std::function<std::unique_ptr<AudioSource>()>;
 enum class FrameOutput { Encode, Drop, Raw };
 
 struct RenderRequest {
+  std::string inputName; // for messages: the file, or what the audio is
   VisualConfig visual;
   std::filesystem::path output; // for Raw, "-" is standard output
   FrameOutput frames = FrameOutput::Encode;

@@ -1,6 +1,6 @@
-// One frame of a render as a PNG. The module's picture depends on
+// One frame of a render as a PNG or a JPEG. The module's picture depends on
 // everything it has seen, so the run starts at the beginning of the track
-// and goes up to the frame asked for; the PNG holds exactly the pixels
+// and goes up to the frame asked for; a PNG holds exactly the pixels
 // `render` would hand its encoder for that frame.
 #ifndef QUILLMERE_RENDER_SNAPSHOT_JOB_H
 #define QUILLMERE_RENDER_SNAPSHOT_JOB_H
@@ -11,12 +11,14 @@
 
 #include "core/canvas.h"
 #include "core/visual_config.h"
+#include "media/image_output.h"
 #include "render/render_job.h"
 
 struct SnapshotRequest {
   VisualConfig visual;
   std::filesystem::path input; // named in messages
   std::filesystem::path output;
+  ImageFormat format = ImageFormat::Png;
   FrameSize size;
   Fit fit = Fit::Stretch;
   bool force = false;

@@ -85,6 +85,8 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
       {"unknown option", {"render", track, "-o", out, "--colour", "red"}, 2, "--colour"},
       {"no input", {"render", "-o", out}, 2, "INPUT"},
       {"no subcommand", {}, 2, "subcommand"},
+      {"misspelt subcommand", {"rendr", track}, 2, "did you mean 'render'"},
+      {"unknown subcommand", {"paint", track}, 2, "commands: render, snapshot"},
       {"zero size", {"render", track, "-o", out, "--size", "0x0"}, 2, "--size"},
       {"size not numbers", {"render", track, "-o", out, "--size", "abc"}, 2, "'abc'"},
       {"size too large", {"render", track, "-o", out, "--size", "9000x9000"}, 2, "8192"},
@@ -95,7 +97,10 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
       {"bad gain", {"render", track, "-o", out, "--gain", "loud"}, 2, "--gain"},
       {"bad start", {"render", track, "-o", out, "--start", "1:99"}, 2, "--start"},
       {"zero duration", {"render", track, "-o", out, "--duration", "0"}, 2, "--duration"},
-      {"start past the end", {"render", track, "-o", out, "--start", "5"}, 1, "past the end"},
+      {"start past the end",
+       {"render", track, "-o", out, "--start", "5"},
+       1,
+       "past the end of " + track},
       {"unknown output type",
        {"render", track, "-o", "{dir}/out.avi"},
        2,
@@ -132,6 +137,10 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
        1,
        "past the end"},
       {"snapshot bad time", {"snapshot", track, "--at", "soon", "-o", "{dir}/x.png"}, 2, "--at"},
+      {"snapshot to an unknown picture type",
+       {"snapshot", track, "--at", "0", "-o", "{dir}/x.bmp"},
+       2,
+       "x.bmp: name a .png or .jpg file"},
       {"snapshot missing input",
        {"snapshot", "{dir}/nope.wav", "--at", "0", "-o", "{dir}/x.png"},
        1,
@@ -146,9 +155,9 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
     const RunResult run = Quillmere(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    // Ours are one line; the parser's own add a pointer to --help.
-    EXPECT_GE(LineCount(run.err), 1);
-    EXPECT_LE(LineCount(run.err), c.exitCode == 2 ? 2 : 1) << run.err;
+    // One line, in the same form whoever found the fault.
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("quillmere: ", 0), 0u) << run.err;
     EXPECT_EQ(dir.Files(), before) << "something was left behind";
   }
   std::ifstream kept(dir / "existing.mp4");

@@ -20,7 +20,7 @@
 #include "core/demo_track.h"
 #include "core/frame_loop.h"
 #include "core/module_loader.h"
-#include "media/png_output.h"
+#include "media/image_output.h"
 
 namespace fs = std::filesystem;
 
@@ -144,7 +144,7 @@ int main(int argc, char **argv) {
       }
       const fs::path file =
           folder / fmt::format("mode-{}-{}.png", kDrawings[i].modes[0], kDrawings[i].name);
-      WritePng(file, pictures[i].data(), kWidth, kHeight, kWidth);
+      WriteImage(file, ImageFormat::Png, pictures[i].data(), kWidth, kHeight, kWidth);
       fmt::print("{} ({} frames into the drawing)\n", file.string(), bestAge[i]);
     }
   } catch (const std::exception &error) {
