@@ -1,0 +1,115 @@
+// What the command line's values become: times, sizes, fits and containers,
+// and the canvas a fit gives the module.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/options.h"
+#include "core/canvas.h"
+#include "core/errors.h"
+#include "media/video_output.h"
+
+TEST(Options, TimesReadAsSecondsMinutesOrHours) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> micros; // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"12.5", 12500000},
+      {"90", 90000000},
+      {"1:30", 90000000},
+      {"1:02:03", 3723000000},
+      {"0:00.000001", 1},
+      {"59:59.9", 3599900000},
+      {"", std::nullopt},
+      {"1:60", std::nullopt},
+      {"1:2:3:4", std::nullopt},
+      {"-1", std::nullopt},
+      {"soon", std::nullopt},
+      {"1e3", 1000000000},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.micros) {
+      EXPECT_EQ(ParseTime(c.text, "--at"), *c.micros);
+    } else {
+      EXPECT_THROW(ParseTime(c.text, "--at"), UsageError);
+    }
+  }
+}
+
+TEST(Options, SizesAreWidthByHeightWithinBounds) {
+  struct Case {
+    std::string text;
+    int width = 0; // 0: refused
+    int height = 0;
+  };
+  const std::vector<Case> cases = {
+      {"1280x720", 1280, 720}, {"2X2", 2, 2},
+      {"640x", 0, 0},          {"x480", 0, 0},
+      {"1x100", 0, 0},         {"0x0", 0, 0},
+      {"12 x 8", 0, 0},        {"-2x4", 0, 0},
+      {"abc", 0, 0},           {"99999999999999999999x2", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.width > 0) {
+      const FrameSize size = ParseFrameSize(c.text);
+      EXPECT_EQ(size.width, c.width);
+      EXPECT_EQ(size.height, c.height);
+    } else {
+      EXPECT_THROW(ParseFrameSize(c.text), UsageError);
+    }
+  }
+}
+
+TEST(Options, TheOutputsExtensionChoosesTheContainer) {
+  struct Case {
+    std::string file;
+    std::optional<Container> container;
+  };
+  const std::vector<Case> cases = {
+      {"a.mp4", Container::Mp4},   {"a.M4V", Container::Mp4}, {"dir.x/a.mkv", Container::Mkv},
+      {"a.webm", Container::WebM}, {"a.avi", std::nullopt},   {"mp4", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.container) {
+      EXPECT_EQ(ContainerFor(c.file), *c.container);
+    } else {
+      EXPECT_THROW(ContainerFor(c.file), UsageError);
+    }
+  }
+}
+
+TEST(Canvas, PadCentresTheLargestSquareAndStretchTakesTheFrame) {
+  struct Case {
+    int width, height;
+    Fit fit;
+    int left, top, side; // the canvas, in the frame
+  };
+  const std::vector<Case> cases = {
+      {1280, 720, Fit::Pad, 280, 0, 720}, {720, 1280, Fit::Pad, 0, 280, 720},
+      {101, 100, Fit::Pad, 0, 0, 100},    {103, 100, Fit::Pad, 1, 0, 100},
+      {64, 64, Fit::Pad, 0, 0, 64},       {1280, 720, Fit::Stretch, 0, 0, 0},
+  };
+  std::vector<Pixel> frame(1280 * 1280);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    const Canvas canvas = FitCanvas(frame.data(), c.width, c.height, c.fit);
+    EXPECT_EQ(canvas.pitch, c.width);
+    EXPECT_EQ(canvas.pixels - frame.data(), c.top * c.width + c.left);
+    if (c.fit == Fit::Pad) {
+      EXPECT_EQ(canvas.width, c.side);
+      EXPECT_EQ(canvas.height, c.side);
+    } else {
+      EXPECT_EQ(canvas.width, c.width);
+      EXPECT_EQ(canvas.height, c.height);
+    }
+  }
+}
