@@ -91,6 +91,15 @@ VisualModule VisualModule::Load(const fs::path &path) {
   return VisualModule(handle, info, path);
 }
 
+VisualModule VisualModule::Linked(QueryModuleFn query) {
+  const ModuleInfo *info = query();
+  const char *missing = info == nullptr ? "record" : MissingMember(*info);
+  if (missing != nullptr) {
+    throw HostError(fmt::format("the linked module is not usable: QueryModule gave no {}", missing));
+  }
+  return VisualModule(nullptr, info, fs::path());
+}
+
 VisualModule::VisualModule(VisualModule &&other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), info_(std::exchange(other.info_, nullptr)),
       path_(std::move(other.path_)) {}

@@ -31,6 +31,10 @@ public:
   // Throws HostError naming the path when the file does not load, has no
   // QueryModule export, or its record lacks a name or a callback.
   static VisualModule Load(const std::filesystem::path &path);
+  // The module linked into the program itself, as the browser build links
+  // it: query is its QueryModule. Checks the record as Load does; nothing is
+  // loaded or unloaded, so every such object shares the one module state.
+  static VisualModule Linked(QueryModuleFn query);
 
   VisualModule(VisualModule &&other) noexcept;
   VisualModule &operator=(VisualModule &&other) noexcept;
