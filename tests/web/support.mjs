@@ -19,3 +19,103 @@ export const nodeArgs = ['--no-experimental-fetch'];
 
 const requireFromWeb = createRequire(path.join(repoDir, 'web', 'package.json'));
 export const { chromium } = requireFromWeb('playwright-core');
+
+const kTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.wav': 'audio/wav',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+// Serves `dirs` (URL prefix -> folder) on 127.0.0.1 at a free port, as any
+// static server would. Returns { url, close }.
+export async function serve(dirs) {
+  const server = http.createServer(async (request, response) => {
+    const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    // The longest prefix that matches names the folder.
+    const prefix = Object.keys(dirs)
+      .filter((p) => pathname.startsWith(p))
+      .sort((a, b) => b.length - a.length)[0];
+    if (prefix !== undefined) {
+      const dir = dirs[prefix];
+      const file = path.join(dir, pathname.slice(prefix.length) || 'index.html');
+      const info = file.startsWith(dir) ? await stat(file).catch(() => null) : null;
+      if (!info?.isFile()) {
+        response.writeHead(404, { 'Content-Type': 'text/plain' });
+        response.end('not found');
+        return;
+      }
+      response.writeHead(200, {
+        'Content-Type': kTypes[path.extname(file)] ?? 'application/octet-stream',
+        'Content-Length': info.size,
+        'Cache-Control': 'no-store',
+      });
+      createReadStream(file).pipe(response);
+      return;
+    }
+    response.writeHead(404, { 'Content-Type': 'text/plain' });
+    response.end('not found');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The system Chromium, headless; sound may start without a click.
+export function launchChromium(extraArgs = []) {
+  return chromium.launch({
+    executablePath: process.env.QUILLMERE_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--autoplay-policy=no-user-gesture-required', ...extraArgs],
+  });
+}
+
+// A WAV file of interleaved samples: 32-bit float (format 3) or 16-bit PCM.
+export function wavBytes(samples, channels, { float = true } = {}) {
+  const bytesPerSample = float ? 4 : 2;
+  const data = Buffer.alloc(samples.length * bytesPerSample);
+  samples.forEach((value, i) => {
+    if (float) data.writeFloatLE(value, 4 * i);
+    else data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(value * 32767))), 2 * i);
+  });
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(float ? 3 : 1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(44100, 24);
+  header.writeUInt32LE(44100 * channels * bytesPerSample, 28);
+  header.writeUInt16LE(channels * bytesPerSample, 32);
+  header.writeUInt16LE(8 * bytesPerSample, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+// `seconds` of something like music at 44.1 kHz, the same on every run: a
+// bass drum twice a second, a tone in each channel, a little noise. Stereo
+// interleaved, or one channel (the left) when mono.
+export function musicSamples(seconds, { mono = false } = {}) {
+  const frames = Math.round(seconds * 44100);
+  const channels = mono ? 1 : 2;
+  const samples = new Float32Array(frames * channels);
+  let noise = 12345;
+  for (let i = 0; i < frames; ++i) {
+    const t = i / 44100;
+    const sinceBeat = t % 0.5;
+    const drum = 0.8 * Math.exp(-sinceBeat * 9) * Math.sin(2 * Math.PI * 55 * sinceBeat);
+    noise = (noise * 1103515245 + 12345) % 2147483648;
+    const hiss = 0.04 * (noise / 1073741824 - 1);
+    samples[channels * i] = drum + 0.2 * Math.sin(2 * Math.PI * 440 * t) + hiss;
+    if (!mono) samples[2 * i + 1] = drum + 0.15 * Math.sin(2 * Math.PI * 660 * t) - hiss;
+  }
+  return samples;
+}

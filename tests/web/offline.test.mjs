@@ -1,0 +1,112 @@
+// The page's offline mode against the program: for the same float WAV, size,
+// fit, fps and gain, every frame the page draws in Chromium must be the
+// bytes `quillmere render --raw-frames` writes, and the canvas must show
+// exactly those pixels.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { launchChromium, musicSamples, nativeBuildDir, serve, siteDir, wavBytes } from './support.mjs';
+
+const run = promisify(execFile);
+
+let fixtures;
+let server;
+let browser;
+
+before(async () => {
+  fixtures = await mkdtemp(path.join(os.tmpdir(), 'quillmere-web-offline-'));
+  await writeFile(path.join(fixtures, 'music.wav'), wavBytes(musicSamples(3), 2));
+  await writeFile(path.join(fixtures, 'mono.wav'), wavBytes(musicSamples(2, { mono: true }), 1));
+  server = await serve({ '/': siteDir, '/fixtures/': fixtures });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await rm(fixtures, { recursive: true, force: true });
+});
+
+// The program's frames, each as its SHA-256, and the last frame's bytes.
+async function nativeFrames({ file, width, height, fit, fps, gain }) {
+  const out = path.join(fixtures, `${file}-${width}x${height}-${fit}-${fps}-${gain}.raw`);
+  const args = ['render', path.join(fixtures, file), '--raw-frames', '-o', out, '--force',
+    '--size', `${width}x${height}`, '--fit', fit, '--fps', String(fps), '--gain', String(gain)];
+  await run(path.join(nativeBuildDir, 'quillmere'), args);
+  const bytes = await readFile(out);
+  const frameBytes = width * height * 4;
+  const hashes = [];
+  for (let at = 0; at < bytes.length; at += frameBytes) {
+    hashes.push(createHash('sha256').update(bytes.subarray(at, at + frameBytes)).digest('hex'));
+  }
+  return { hashes, last: bytes.subarray(bytes.length - frameBytes) };
+}
+
+async function pageFrames(page, { file, width, height, fit, fps, gain }) {
+  const query = new URLSearchParams({ offline: '', src: `/fixtures/${file}`, size: `${width}x${height}`, fit,
+    fps: String(fps) });
+  if (gain !== 'auto') query.set('gain', String(gain));
+  await page.goto(`${server.url}/?${query}`);
+  await page.waitForFunction(() => globalThis.quillmereOffline?.done, null, { timeout: 60000 });
+  const report = await page.evaluate(() => globalThis.quillmereOffline);
+  assert.equal(report.error, null);
+  return report.hashes;
+}
+
+const cases = [
+  { name: 'stereo, stretched', file: 'music.wav', width: 160, height: 120, fit: 'stretch', fps: 30, gain: 6 },
+  // An odd size padded: the centred square's offset and pitch.
+  { name: 'stereo, padded, odd size', file: 'music.wav', width: 97, height: 61, fit: 'pad', fps: 24, gain: 20 },
+  // The gain the page measures over the track, as the program does.
+  { name: 'the track\'s own gain', file: 'music.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'auto' },
+  // Mono must reach both channels, as the program duplicates it.
+  { name: 'mono', file: 'mono.wav', width: 128, height: 128, fit: 'stretch', fps: 60, gain: 3 },
+];
+
+describe('offline frames in Chromium equal render --raw-frames', () => {
+  for (const c of cases) {
+    test(c.name, async () => {
+      const page = await browser.newPage();
+      try {
+        const [expected, actual] = await Promise.all([nativeFrames(c), pageFrames(page, c)]);
+        assert.ok(expected.hashes.length > 10);
+        assert.equal(actual.length, expected.hashes.length, 'frame count');
+        const first = actual.findIndex((hash, i) => hash !== expected.hashes[i]);
+        assert.equal(first, -1, `frame ${first} differs from the program's`);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('the canvas shows the last frame: R, G, B from bgr0, opaque', async () => {
+    const c = cases[0];
+    const page = await browser.newPage();
+    try {
+      const [{ last }] = await Promise.all([nativeFrames(c), pageFrames(page, c)]);
+      const shown = Buffer.from(
+        await page.evaluate(() => {
+          const canvas = document.getElementById('picture');
+          return Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
+        })
+      );
+      const expected = Buffer.alloc(last.length);
+      for (let i = 0; i < last.length; i += 4) {
+        expected[i] = last[i + 2];
+        expected[i + 1] = last[i + 1];
+        expected[i + 2] = last[i];
+        expected[i + 3] = 255;
+      }
+      assert.ok(expected.some((v, i) => i % 4 !== 3 && v !== 0), 'the fixture draws something');
+      assert.ok(shown.equals(expected), 'the canvas differs from the module\'s pixels');
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,730 @@
+// The Quillmere page: plays a song (or shows the microphone) through the
+// module compiled to WebAssembly, with the program's own analysis and call
+// pacing, so a call sees the same samples here as in `quillmere play`.
+//
+// Query parameters:
+//   ?src=URL            play this file at once
+//   ?fps=N              render calls a second (default 30, as `play`)
+//   ?gain=N             a fixed spectrum gain instead of the track's measure
+//   ?offline&src=URL&size=WxH[&fit=pad]
+//                       draw every frame of the file as fast as possible, as
+//                       `quillmere render --raw-frames` does, and publish
+//                       their SHA-256 hashes as window.quillmereOffline
+const kSampleRate = 44100; // what the module's analysis takes
+const kMaxCatchUp = 4; // render calls to make up in one display frame at most
+const kPushChunk = 8192; // frames a push copies into wasm memory at most
+const kSettingsPath = '/settings/quillmere.ini';
+const kSettingsKey = 'quillmere.ini';
+const kSwitchNames = [
+  'Resize Image Buffer',
+  'Double The Unsized Buffer',
+  'Secondary Blending On None Resized Buffer',
+  'Secondary Blending On Resized Buffer',
+];
+
+// The single-file page carries the module and the worklet as text.
+const inline = globalThis.QUILLMERE_INLINE;
+const assetUrl = (name, file) =>
+  inline ? URL.createObjectURL(new Blob([inline[name]], { type: 'text/javascript' })) : new URL(file, import.meta.url).href;
+
+// --- the module in WebAssembly ---------------------------------------------
+
+class Visualiser {
+  constructor(wasm) {
+    this.wasm = wasm;
+  }
+
+  static async load() {
+    const { default: createQuillmere } = await import(assetUrl('module', './quillmere.mjs'));
+    return new Visualiser(await createQuillmere());
+  }
+
+  init() {
+    this.wasm._qm_init();
+  }
+
+  newTrack() {
+    this.wasm._qm_new_track();
+  }
+
+  framePosition(call, fps) {
+    return this.wasm._qm_frame_position(call, fps);
+  }
+
+  // Hands frames [from, to) of interleaved stereo `samples` to the analysis.
+  push(samples, from, to) {
+    for (let start = from; start < to; start += kPushChunk) {
+      const count = Math.min(kPushChunk, to - start);
+      const pointer = this.wasm._qm_input(count);
+      // A view made now: memory may have grown since the last one.
+      this.wasm.HEAPF32.set(samples.subarray(2 * start, 2 * (start + count)), pointer >> 2);
+      this.wasm._qm_push(count);
+    }
+  }
+
+  bass() {
+    return this.wasm._qm_bass();
+  }
+
+  // One render call; returns the module's bgr0 bytes (valid until the next
+  // call that may allocate).
+  render(width, height, fit, gain) {
+    const pointer = this.wasm._qm_render(width, height, fit === 'pad' ? 1 : 0, gain);
+    return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
+  }
+
+  // The last picture as ImageData takes it.
+  imageData(width, height) {
+    const pointer = this.wasm._qm_rgba();
+    return new ImageData(new Uint8ClampedArray(this.wasm.HEAPU8.buffer, pointer, width * height * 4), width, height);
+  }
+
+  trackGain(samples, fps) {
+    const frames = samples.length / 2;
+    this.newTrack();
+    this.wasm._qm_calibration_reset();
+    for (let call = 0, pushed = 0; ; ++call) {
+      const target = this.framePosition(call, fps);
+      if (target >= frames) {
+        break;
+      }
+      this.push(samples, Math.max(pushed, target - 512), target);
+      pushed = target;
+      this.wasm._qm_calibration_add(this.bass());
+    }
+    this.newTrack();
+    return this.wasm._qm_calibration_gain();
+  }
+
+  startLiveGain(fps) {
+    this.wasm._qm_live_gain_start(fps);
+  }
+
+  liveGain() {
+    return this.wasm._qm_live_gain_update(this.bass());
+  }
+
+  // The switches, kept by the module in its INI file, the file's text in
+  // local storage between visits.
+  openSwitches() {
+    const { FS } = this.wasm;
+    FS.mkdirTree('/settings');
+    const stored = readStorage();
+    if (stored !== null) {
+      FS.writeFile(kSettingsPath, stored);
+    }
+    this.withPath((path) => this.wasm._qm_switches_open(path));
+    this.storeSwitches();
+  }
+
+  switchValue(index) {
+    return this.wasm._qm_switch(index) === 1;
+  }
+
+  toggleSwitch(index) {
+    const value = this.wasm._qm_switch_toggle(index) === 1;
+    this.storeSwitches();
+    return value;
+  }
+
+  storeSwitches() {
+    writeStorage(this.wasm.FS.readFile(kSettingsPath, { encoding: 'utf8' }));
+  }
+
+  withPath(use) {
+    const size = this.wasm.lengthBytesUTF8(kSettingsPath) + 1;
+    const pointer = this.wasm._malloc(size);
+    this.wasm.stringToUTF8(kSettingsPath, pointer, size);
+    try {
+      use(pointer);
+    } finally {
+      this.wasm._free(pointer);
+    }
+  }
+}
+
+// Local storage may be switched off (or full); the switches then last as
+// long as the page.
+function readStorage() {
+  try {
+    return localStorage.getItem(kSettingsKey);
+  } catch {
+    return null;
+  }
+}
+
+function writeStorage(text) {
+  try {
+    localStorage.setItem(kSettingsKey, text);
+  } catch {
+    // kept for this visit only
+  }
+}
+
+// --- audio -------------------------------------------------------------------
+
+class UserError extends Error {}
+
+// A file's audio as the analysis takes it: 44.1 kHz, two channels
+// interleaved. The context decodes at its own rate; mono is up-mixed to both
+// channels and more channels mixed down to two by Web Audio's speaker rules.
+async function decodeTrack(context, name, bytes) {
+  let buffer;
+  try {
+    buffer = await context.decodeAudioData(bytes);
+  } catch {
+    throw new UserError(`${name}: this browser cannot decode it as audio`);
+  }
+  if (buffer.numberOfChannels > 2) {
+    const mixer = new OfflineAudioContext(2, buffer.length, kSampleRate);
+    const source = new AudioBufferSourceNode(mixer, { buffer });
+    source.connect(mixer.destination);
+    source.start();
+    buffer = await mixer.startRendering();
+  }
+  const left = buffer.getChannelData(0);
+  const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1) : left;
+  const samples = new Float32Array(buffer.length * 2);
+  for (let i = 0; i < buffer.length; ++i) {
+    samples[2 * i] = left[i];
+    samples[2 * i + 1] = right[i];
+  }
+  return { name, buffer, samples, frames: buffer.length };
+}
+
+async function fetchBytes(url) {
+  let response;
+  try {
+    response = await fetch(url);
+  } catch {
+    throw new UserError(`${url}: cannot be fetched`);
+  }
+  if (!response.ok) {
+    throw new UserError(`${url}: cannot be fetched (HTTP ${response.status})`);
+  }
+  return response.arrayBuffer();
+}
+
+function trackName(url) {
+  const path = new URL(url, location.href).pathname;
+  return decodeURIComponent(path.slice(path.lastIndexOf('/') + 1)) || url;
+}
+
+function clock(seconds) {
+  const whole = Math.max(0, Math.floor(seconds));
+  const minutes = Math.floor(whole / 60);
+  const rest = String(whole % 60).padStart(2, '0');
+  return minutes >= 60 ? `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, '0')}:${rest}` : `${minutes}:${rest}`;
+}
+
+// --- the page ----------------------------------------------------------------
+
+const params = new URLSearchParams(location.search);
+const fps = Math.min(240, Math.max(1, Number.parseInt(params.get('fps') ?? '30', 10) || 30));
+const fixedGain = params.has('gain') ? Number.parseFloat(params.get('gain')) : null;
+
+const canvas = document.getElementById('picture');
+const drawing = canvas.getContext('2d', { alpha: false });
+const ui = {
+  welcome: document.getElementById('welcome'),
+  bar: document.getElementById('bar'),
+  play: document.getElementById('play'),
+  name: document.getElementById('track'),
+  time: document.getElementById('time'),
+  open: document.querySelectorAll('[data-action="open"]'),
+  mic: document.querySelectorAll('[data-action="mic"]'),
+  fullscreen: document.getElementById('fullscreen'),
+  picker: document.getElementById('picker'),
+  message: document.getElementById('message'),
+  toast: document.getElementById('toast'),
+  start: document.getElementById('start'),
+};
+
+// What the page shows, for people and for its tests.
+const status = (globalThis.quillmere = { state: 'loading', calls: 0, track: null, error: null });
+
+function showMessage(text) {
+  status.error = text;
+  ui.message.textContent = text;
+  ui.message.hidden = false;
+  clearTimeout(showMessage.timer);
+  showMessage.timer = setTimeout(() => (ui.message.hidden = true), 8000);
+}
+
+function showToast(text) {
+  ui.toast.textContent = text;
+  ui.toast.classList.add('shown');
+  clearTimeout(showToast.timer);
+  showToast.timer = setTimeout(() => ui.toast.classList.remove('shown'), 1800);
+}
+
+class Player {
+  constructor(visualiser) {
+    this.visualiser = visualiser;
+    this.context = null;
+    this.tracks = [];
+    this.index = 0;
+    this.mode = null; // 'file' or 'mic'
+    this.nextCall = 0;
+    this.width = 0;
+    this.height = 0;
+  }
+
+  async audioContext() {
+    if (!this.context) {
+      this.context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 'playback' });
+      await this.context.audioWorklet.addModule(assetUrl('worklet', './tap-worklet.js'));
+      this.context.onstatechange = () => this.updateBar();
+    }
+    if (this.context.state === 'suspended') {
+      await this.context.resume().catch(() => {});
+    }
+    // Still suspended: the browser waits for a click before it plays sound.
+    ui.start.hidden = this.context.state === 'running';
+    return this.context;
+  }
+
+  // Plays files (File objects or {name, url}) from the first.
+  async playFiles(files) {
+    const context = await this.audioContext();
+    const tracks = [];
+    for (const file of files) {
+      try {
+        const bytes = file.url ? await fetchBytes(file.url) : await file.arrayBuffer();
+        tracks.push(await decodeTrack(context, file.name, bytes));
+      } catch (error) {
+        if (!(error instanceof UserError)) throw error;
+        showMessage(error.message);
+      }
+    }
+    if (tracks.length === 0) {
+      this.updateBar();
+      return;
+    }
+    this.tracks = tracks;
+    this.startTrack(0);
+  }
+
+  startTrack(index) {
+    this.stop();
+    this.index = index;
+    const track = this.tracks[index];
+    track.gain ??= fixedGain ?? this.visualiser.trackGain(track.samples, fps);
+    this.mode = 'file';
+    this.visualiser.init();
+    this.seekTo(0);
+    status.track = track.name;
+    status.state = 'playing';
+    this.showPlaying();
+  }
+
+  // Plays the current track from sample `position`; the analysis gets the
+  // samples just before it, so the next call sees what it would have seen
+  // had the track played through.
+  seekTo(position) {
+    const track = this.tracks[this.index];
+    position = Math.max(0, Math.min(position, track.frames - 1));
+    this.disconnect();
+    const context = this.context;
+    this.tap = new AudioWorkletNode(context, 'quillmere-tap', {
+      numberOfInputs: 1,
+      numberOfOutputs: 1,
+      outputChannelCount: [2],
+      channelCount: 2,
+      channelCountMode: 'explicit',
+      channelInterpretation: 'speakers',
+    });
+    this.counted = 0;
+    this.tap.port.onmessage = (event) => (this.counted = event.data.counted);
+    this.source = new AudioBufferSourceNode(context, { buffer: track.buffer });
+    this.source.connect(this.tap).connect(context.destination);
+    this.source.onended = () => {
+      if (this.source?.buffer === track.buffer && this.mode === 'file') this.trackEnded();
+    };
+    this.source.start(0, position / kSampleRate);
+    this.start = position;
+    this.visualiser.newTrack();
+    this.visualiser.push(track.samples, Math.max(0, position - 512), position);
+    this.pushed = position;
+    this.nextCall = Math.ceil((position * fps) / kSampleRate);
+  }
+
+  trackEnded() {
+    if (this.index + 1 < this.tracks.length) {
+      this.startTrack(this.index + 1);
+      return;
+    }
+    this.disconnect();
+    this.mode = null;
+    status.state = 'ended';
+    this.updateBar();
+    revealBar();
+  }
+
+  async startMicrophone() {
+    const context = await this.audioContext();
+    let stream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({
+        audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+      });
+    } catch (error) {
+      showMessage(
+        error?.name === 'NotFoundError'
+          ? 'No microphone was found.'
+          : "The microphone was refused: allow it for this page in the browser's site settings, then try again."
+      );
+      this.updateBar();
+      return;
+    }
+    this.stop();
+    this.mode = 'mic';
+    this.stream = stream;
+    this.tap = new AudioWorkletNode(context, 'quillmere-tap', {
+      numberOfInputs: 1,
+      numberOfOutputs: 1,
+      outputChannelCount: [2],
+      channelCount: 2,
+      channelCountMode: 'explicit',
+      channelInterpretation: 'speakers',
+      processorOptions: { samples: true },
+    });
+    this.queue = [];
+    this.received = 0;
+    this.tap.port.onmessage = (event) => {
+      this.queue.push(event.data.samples);
+      this.received = event.data.counted;
+    };
+    // The tap must be pulled to run, but the microphone must not be heard.
+    this.silence = new GainNode(context, { gain: 0 });
+    this.source = new MediaStreamAudioSourceNode(context, { mediaStream: stream });
+    this.source.connect(this.tap).connect(this.silence).connect(context.destination);
+    this.visualiser.init();
+    this.visualiser.newTrack();
+    this.visualiser.startLiveGain(fps);
+    this.pushed = 0;
+    this.nextCall = 0;
+    status.track = 'Microphone';
+    status.state = 'playing';
+    this.showPlaying();
+  }
+
+  disconnect() {
+    if (this.source) {
+      this.source.onended = null;
+      if (this.source.stop) this.source.stop();
+      this.source.disconnect();
+      this.source = null;
+    }
+    this.tap?.disconnect();
+    this.tap = null;
+    this.silence?.disconnect();
+    this.silence = null;
+  }
+
+  stop() {
+    this.disconnect();
+    this.stream?.getTracks().forEach((track) => track.stop());
+    this.stream = null;
+    this.mode = null;
+  }
+
+  showPlaying() {
+    ui.welcome.hidden = true;
+    document.body.classList.add('watching');
+    this.updateBar();
+    hideBarSoon();
+  }
+
+  // The microphone's samples from the queue up to `target`.
+  pushQueued(target) {
+    while (this.pushed < target && this.queue.length > 0) {
+      const block = this.queue[0];
+      const take = Math.min(block.length / 2, target - this.pushed);
+      this.visualiser.push(block, 0, take);
+      this.pushed += take;
+      if (take === block.length / 2) {
+        this.queue.shift();
+      } else {
+        this.queue[0] = block.subarray(2 * take);
+      }
+    }
+  }
+
+  // The sample position up to which render calls are due: what has been
+  // heard of a file (the tap is ahead of the speakers by the output's
+  // latency), or what has arrived from the microphone.
+  available() {
+    if (this.mode === 'file') {
+      const latency = Math.round(((this.context.outputLatency || 0) + (this.context.baseLatency || 0)) * kSampleRate);
+      return this.start + Math.max(0, this.counted - latency);
+    }
+    return this.received;
+  }
+
+  // Called once a display frame: makes the render calls that are due and
+  // draws the last.
+  frame() {
+    if (!this.mode || this.context.state !== 'running') {
+      return;
+    }
+    const available = this.available();
+    let due = this.nextCall;
+    while (this.visualiser.framePosition(due, fps) <= available) {
+      ++due;
+    }
+    if (due === this.nextCall) {
+      return;
+    }
+    // Far behind (the page was hidden): skip to the last few calls.
+    this.nextCall = Math.max(this.nextCall, due - kMaxCatchUp);
+    const { width, height } = canvas;
+    for (; this.nextCall < due; ++this.nextCall) {
+      const target = this.visualiser.framePosition(this.nextCall, fps);
+      let gain;
+      if (this.mode === 'file') {
+        const track = this.tracks[this.index];
+        const end = Math.min(target, track.frames);
+        this.visualiser.push(track.samples, Math.max(this.pushed, end - 512), end);
+        this.pushed = end;
+        gain = track.gain;
+      } else {
+        // Only the latest 512 samples can matter.
+        while (this.queue.length > 0 && target - this.pushed > 512 + this.queue[0].length / 2) {
+          this.pushed += this.queue.shift().length / 2;
+        }
+        this.pushQueued(target);
+        gain = fixedGain ?? this.visualiser.liveGain();
+      }
+      this.visualiser.render(width, height, 'stretch', gain);
+      ++status.calls;
+    }
+    drawing.putImageData(this.visualiser.imageData(width, height), 0, 0);
+    this.updateTime();
+  }
+
+  togglePause() {
+    if (!this.context || !this.mode) return;
+    if (this.context.state === 'running') {
+      this.context.suspend();
+      status.state = 'paused';
+      revealBar();
+    } else {
+      this.context.resume();
+      status.state = 'playing';
+      hideBarSoon();
+    }
+  }
+
+  seekBy(seconds) {
+    if (this.mode !== 'file') return;
+    this.seekTo(this.available() + Math.round(seconds * kSampleRate));
+    this.updateTime();
+  }
+
+  next() {
+    if (this.mode === 'file' && this.tracks.length > 1) {
+      this.startTrack((this.index + 1) % this.tracks.length);
+    }
+  }
+
+  updateTime() {
+    if (this.mode === 'file') {
+      const track = this.tracks[this.index];
+      ui.time.textContent = `${clock(this.available() / kSampleRate)} / ${clock(track.frames / kSampleRate)}`;
+    } else if (this.mode === 'mic') {
+      ui.time.textContent = `live ${clock(this.received / kSampleRate)}`;
+    }
+  }
+
+  updateBar() {
+    const playing = this.mode && this.context?.state === 'running';
+    ui.play.disabled = !this.mode;
+    ui.play.textContent = playing ? '❚❚' : '▶';
+    ui.play.title = playing ? 'Pause (space)' : 'Play (space)';
+    if (this.mode === 'file') {
+      const track = this.tracks[this.index];
+      const count = this.tracks.length > 1 ? ` (${this.index + 1} of ${this.tracks.length})` : '';
+      ui.name.textContent = `${track.name}${count}`;
+    } else if (this.mode === 'mic') {
+      ui.name.textContent = 'Microphone';
+    } else if (status.state === 'ended') {
+      ui.name.textContent = 'The end. Drop another song, or open one.';
+      ui.time.textContent = '';
+    }
+    this.updateTime();
+  }
+}
+
+// --- the control bar: shown on any movement, hidden while watching ------------
+
+function revealBar() {
+  document.body.classList.remove('idle');
+  hideBarSoon();
+}
+
+function hideBarSoon() {
+  clearTimeout(hideBarSoon.timer);
+  hideBarSoon.timer = setTimeout(() => {
+    if (status.state === 'playing' && !ui.bar.matches(':hover') && !ui.bar.contains(document.activeElement)) {
+      document.body.classList.add('idle');
+    }
+  }, 2500);
+}
+
+// --- the canvas follows the window ---------------------------------------------
+
+function fitCanvas() {
+  const width = Math.max(1, Math.floor(window.innerWidth));
+  const height = Math.max(1, Math.floor(window.innerHeight));
+  if (canvas.width === width && canvas.height === height) return;
+  // Resizing clears the canvas: keep the picture, scaled, until the next call.
+  const old = document.createElement('canvas');
+  old.width = canvas.width;
+  old.height = canvas.height;
+  old.getContext('2d').drawImage(canvas, 0, 0);
+  canvas.width = width;
+  canvas.height = height;
+  drawing.imageSmoothingEnabled = false;
+  drawing.drawImage(old, 0, 0, width, height);
+}
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) {
+    document.exitFullscreen();
+  } else {
+    document.documentElement.requestFullscreen().catch(() => showMessage('This browser refused full screen here.'));
+  }
+}
+
+// --- offline: every frame of a file, as `render --raw-frames` -----------------
+
+async function runOffline(visualiser) {
+  const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], error: null });
+  try {
+    const [width, height] = (params.get('size') ?? '1280x720').split('x').map((n) => Number.parseInt(n, 10));
+    const fit = params.get('fit') === 'pad' ? 'pad' : 'stretch';
+    const src = params.get('src');
+    if (!src) throw new UserError('offline: name the file with ?src=URL');
+    // An offline context decodes as an AudioContext does, and needs no
+    // sound device.
+    const context = new OfflineAudioContext(2, 1, kSampleRate);
+    const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
+    const gain = fixedGain ?? visualiser.trackGain(track.samples, fps);
+    canvas.width = width;
+    canvas.height = height;
+    document.body.classList.add('offline');
+    ui.welcome.hidden = true;
+    ui.bar.hidden = true;
+    visualiser.newTrack();
+    visualiser.init();
+    for (let call = 0, pushed = 0; ; ++call) {
+      const target = visualiser.framePosition(call, fps);
+      // No audio at this call's time: the run is over.
+      if (target >= track.frames) break;
+      visualiser.push(track.samples, Math.max(pushed, target - 512), target);
+      pushed = target;
+      const pixels = visualiser.render(width, height, fit, gain);
+      report.hashes.push(await sha256(pixels));
+      report.frames = call + 1;
+    }
+    drawing.putImageData(visualiser.imageData(width, height), 0, 0);
+  } catch (error) {
+    report.error = error.message;
+    showMessage(error.message);
+  }
+  report.done = true;
+}
+
+async function sha256(bytes) {
+  const digest = await crypto.subtle.digest('SHA-256', bytes.slice());
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// --- start -----------------------------------------------------------------------
+
+async function main() {
+  let visualiser;
+  try {
+    visualiser = await Visualiser.load();
+  } catch (error) {
+    showMessage(`The visualiser did not load: ${error.message}`);
+    status.state = 'failed';
+    return;
+  }
+  if (params.has('offline')) {
+    await runOffline(visualiser);
+    return;
+  }
+  visualiser.openSwitches();
+  const player = new Player(visualiser);
+  globalThis.quillmere.player = player;
+  fitCanvas();
+  window.addEventListener('resize', fitCanvas);
+
+  const loop = () => {
+    player.frame();
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+
+  const playChosen = (files) => {
+    if (files.length > 0) player.playFiles(Array.from(files));
+  };
+  ui.open.forEach((button) => button.addEventListener('click', () => ui.picker.click()));
+  ui.picker.addEventListener('change', () => {
+    playChosen(ui.picker.files);
+    ui.picker.value = '';
+  });
+  ui.mic.forEach((button) => button.addEventListener('click', () => player.startMicrophone()));
+  ui.play.addEventListener('click', () => player.togglePause());
+  ui.fullscreen.addEventListener('click', toggleFullscreen);
+  ui.start.addEventListener('click', () => player.audioContext());
+
+  window.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dropping');
+  });
+  window.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) document.body.classList.remove('dropping');
+  });
+  window.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dropping');
+    playChosen(event.dataTransfer.files);
+  });
+
+  for (const type of ['mousemove', 'pointerdown', 'touchstart']) {
+    window.addEventListener(type, revealBar, { passive: true });
+  }
+  window.addEventListener('keydown', (event) => {
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    const handled = {
+      ' ': () => player.togglePause(),
+      ArrowLeft: () => player.seekBy(-5),
+      ArrowRight: () => player.seekBy(5),
+      n: () => player.next(),
+      f: () => toggleFullscreen(),
+    }[event.key];
+    const switchIndex = ['1', '2', '3', '4'].indexOf(event.key);
+    if (handled) {
+      handled();
+    } else if (switchIndex >= 0) {
+      const value = visualiser.toggleSwitch(switchIndex);
+      showToast(`${switchIndex + 1} · ${kSwitchNames[switchIndex]}: ${value ? 'on' : 'off'}`);
+    } else {
+      return;
+    }
+    event.preventDefault();
+    revealBar();
+  });
+
+  status.state = 'ready';
+  player.updateBar();
+  const src = params.get('src');
+  if (src) {
+    await player.playFiles([{ name: trackName(src), url: src }]);
+  }
+}
+
+main();

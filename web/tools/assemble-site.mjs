@@ -1,0 +1,60 @@
+// Puts the static site together: the page's files beside the module's ES
+// module and .wasm, and quillmere.html, the same page in one self-contained
+// file (style, script, worklet and the module, its .wasm inside, all
+// inline), which also works opened straight from disk.
+//
+//   node assemble-site.mjs SRC_DIR WASM_DIR OUT_DIR
+import { copyFile, mkdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+
+const [srcDir, wasmDir, outDir] = process.argv.slice(2);
+if (!outDir) {
+  console.error('usage: assemble-site.mjs SRC_DIR WASM_DIR OUT_DIR');
+  process.exit(2);
+}
+
+const pageFiles = ['index.html', 'style.css', 'app.js', 'tap-worklet.js'];
+const moduleFiles = ['quillmere.mjs', 'quillmere.wasm'];
+
+// Built beside the final folder and swapped in whole, so a server never
+// shows half a site.
+const staging = `${outDir}.new`;
+await rm(staging, { recursive: true, force: true });
+await mkdir(staging, { recursive: true });
+for (const file of pageFiles) {
+  await copyFile(path.join(srcDir, file), path.join(staging, file));
+}
+for (const file of moduleFiles) {
+  await copyFile(path.join(wasmDir, file), path.join(staging, file));
+}
+
+const read = (dir, file) => readFile(path.join(dir, file), 'utf8');
+// Text inside a <script> element must not close it.
+const scriptSafe = (text, what) => {
+  if (/<\/script/i.test(text)) {
+    throw new Error(`${what}: holds "</script", which cannot go inline`);
+  }
+  return text;
+};
+const html = await read(srcDir, 'index.html');
+const inline = {
+  module: await read(wasmDir, 'quillmere-inline.mjs'),
+  worklet: await read(srcDir, 'tap-worklet.js'),
+};
+const assets = JSON.stringify(inline).replace(/</g, '\\u003c');
+const style = await read(srcDir, 'style.css');
+const app = scriptSafe(await read(srcDir, 'app.js'), 'app.js');
+const single = html
+  .replace('<link rel="stylesheet" href="style.css">', () => `<style>\n${style}</style>`)
+  .replace(
+    '<script type="module" src="app.js"></script>',
+    () => `<script>globalThis.QUILLMERE_INLINE = ${assets};</script>\n  <script type="module">\n${app}</script>`
+  );
+if (single === html) {
+  throw new Error('index.html: found no stylesheet or script to inline');
+}
+await writeFile(path.join(staging, 'quillmere.html'), single);
+
+await rm(outDir, { recursive: true, force: true });
+await rename(staging, outDir);
+console.log(`assemble-site: ${outDir}: ${[...pageFiles, ...moduleFiles, 'quillmere.html'].join(' ')}`);
