@@ -22,10 +22,12 @@ const kSwitchNames = [
   'Secondary Blending On Resized Buffer',
 ];
 
-// The single-file page carries the module and the worklet as text.
+// The single-file page carries the module and the worklet in base64, and
+// hands them over as data: URLs, which (unlike blob: URLs) a worklet takes
+// even in a page opened from disk.
 const inline = globalThis.QUILLMERE_INLINE;
 const assetUrl = (name, file) =>
-  inline ? URL.createObjectURL(new Blob([inline[name]], { type: 'text/javascript' })) : new URL(file, import.meta.url).href;
+  inline ? `data:text/javascript;base64,${inline[name]}` : new URL(file, import.meta.url).href;
 
 // --- the module in WebAssembly ---------------------------------------------
 
@@ -286,6 +288,14 @@ class Player {
 
   // Plays files (File objects or {name, url}) from the first.
   async playFiles(files) {
+    try {
+      await this.startFiles(files);
+    } catch (error) {
+      showMessage(`Cannot play: ${error.message}`);
+    }
+  }
+
+  async startFiles(files) {
     const context = await this.audioContext();
     const tracks = [];
     for (const file of files) {
@@ -362,7 +372,8 @@ class Player {
   }
 
   async startMicrophone() {
-    const context = await this.audioContext();
+    const context = await this.audioContext().catch((error) => showMessage(`Cannot start the sound: ${error.message}`));
+    if (!context) return;
     let stream;
     try {
       stream = await navigator.mediaDevices.getUserMedia({
@@ -658,7 +669,8 @@ async function main() {
   }
   visualiser.openSwitches();
   const player = new Player(visualiser);
-  globalThis.quillmere.player = player;
+  status.player = player;
+  status.switch = (index) => visualiser.switchValue(index);
   fitCanvas();
   window.addEventListener('resize', fitCanvas);
 

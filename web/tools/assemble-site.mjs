@@ -37,11 +37,11 @@ const scriptSafe = (text, what) => {
   return text;
 };
 const html = await read(srcDir, 'index.html');
-const inline = {
-  module: await read(wasmDir, 'quillmere-inline.mjs'),
-  worklet: await read(srcDir, 'tap-worklet.js'),
-};
-const assets = JSON.stringify(inline).replace(/</g, '\\u003c');
+const base64 = async (dir, file) => (await readFile(path.join(dir, file))).toString('base64');
+const assets = JSON.stringify({
+  module: await base64(wasmDir, 'quillmere-inline.mjs'),
+  worklet: await base64(srcDir, 'tap-worklet.js'),
+});
 const style = await read(srcDir, 'style.css');
 const app = scriptSafe(await read(srcDir, 'app.js'), 'app.js');
 const single = html

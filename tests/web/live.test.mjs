@@ -1,0 +1,181 @@
+// The page as people use it, in Chromium: a played file and a (fake)
+// microphone drive the picture through the audio tap, a file the browser
+// cannot decode gets the page's message, a refused microphone too, and the
+// switches outlive a reload.
+import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchChromium, musicSamples, serve, siteDir, wavBytes } from './support.mjs';
+
+let fixtures;
+let server;
+
+before(async () => {
+  fixtures = await mkdtemp(path.join(os.tmpdir(), 'quillmere-web-live-'));
+  await writeFile(path.join(fixtures, 'music.wav'), wavBytes(musicSamples(20), 2));
+  await writeFile(path.join(fixtures, 'silence.wav'), wavBytes(new Float32Array(2 * 44100 * 20), 2));
+  // Chromium's fake capture device reads 16-bit PCM.
+  await writeFile(path.join(fixtures, 'microphone.wav'), wavBytes(musicSamples(20), 2, { float: false }));
+  server = await serve({ '/': siteDir, '/fixtures/': fixtures });
+});
+
+after(async () => {
+  await server?.close();
+  await rm(fixtures, { recursive: true, force: true });
+});
+
+async function withPage(browserArgs, use) {
+  const browser = await launchChromium(browserArgs);
+  try {
+    const page = await browser.newPage({ viewport: { width: 480, height: 320 } });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await use(page);
+    assert.deepEqual(errors, [], 'no script errors');
+  } finally {
+    await browser.close();
+  }
+}
+
+const status = (page) => page.evaluate(() => ({ ...globalThis.quillmere, player: undefined }));
+
+// How much of the canvas is lit: the share of pixels brighter than a dim
+// grey, and whether the picture moves between two looks.
+async function picture(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('picture');
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    let lit = 0;
+    let sum = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const level = data[i] + data[i + 1] + data[i + 2];
+      lit += level > 60 ? 1 : 0;
+      sum = (sum * 31 + level) % 1000000007;
+    }
+    return { lit: lit / (data.length / 4), sum };
+  });
+}
+
+// Waits until `calls` render calls have been made, then looks.
+async function afterCalls(page, calls) {
+  await page.waitForFunction((n) => globalThis.quillmere.calls >= n, calls, { timeout: 30000 });
+  return picture(page);
+}
+
+describe('live', () => {
+  test('a played file drives the picture through the tap; silence leaves it dark', async () => {
+    await withPage([], async (page) => {
+      await page.goto(`${server.url}/?src=/fixtures/music.wav`);
+      const first = await afterCalls(page, 20);
+      const later = await afterCalls(page, 40);
+      const { state, track } = await status(page);
+      assert.equal(state, 'playing');
+      assert.equal(track, 'music.wav');
+      assert.ok(later.lit > 0.05, `music lights the picture (${later.lit})`);
+      assert.notEqual(first.sum, later.sum, 'the picture moves');
+      assert.match(await page.textContent('#time'), /^0:0\d \/ 0:20$/);
+
+      // Silence leaves only the glow at the centre.
+      await page.goto(`${server.url}/?src=/fixtures/silence.wav`);
+      const dark = await afterCalls(page, 30);
+      assert.ok(dark.lit < 0.03 && dark.lit * 4 < later.lit, `silence stays dark (${dark.lit} against ${later.lit})`);
+    });
+  });
+
+  test('the fake microphone drives the picture', async () => {
+    const args = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+      `--use-file-for-fake-audio-capture=${path.join(fixtures, 'microphone.wav')}`];
+    await withPage(args, async (page) => {
+      await page.goto(server.url);
+      await page.click('#welcome [data-action="mic"]');
+      const first = await afterCalls(page, 20);
+      const later = await afterCalls(page, 45);
+      assert.equal((await status(page)).track, 'Microphone');
+      assert.ok(later.lit > 0.05, `the microphone lights the picture (${later.lit})`);
+      assert.notEqual(first.sum, later.sum, 'the picture moves');
+    });
+  });
+
+  // Files dropped on the page, as a person drags them from a folder.
+  async function drop(page, names) {
+    const bytes = Array.from(wavBytes(musicSamples(4), 2));
+    const transfer = await page.evaluateHandle(
+      ({ data, names }) => {
+        const dt = new DataTransfer();
+        for (const name of names) {
+          dt.items.add(new File([new Uint8Array(data)], name, { type: 'audio/wav' }));
+        }
+        return dt;
+      },
+      { data: bytes, names }
+    );
+    await page.dispatchEvent('body', 'drop', { dataTransfer: transfer });
+  }
+
+  test('dropped files play one after another; n goes to the next', async () => {
+    await withPage([], async (page) => {
+      await page.goto(server.url);
+      await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+      await drop(page, ['first.wav', 'second.wav']);
+      await afterCalls(page, 10);
+      assert.equal((await status(page)).track, 'first.wav');
+      assert.match(await page.textContent('#track'), /first\.wav \(1 of 2\)/);
+      await page.keyboard.press('n');
+      await page.waitForFunction(() => globalThis.quillmere.track === 'second.wav');
+    });
+  });
+
+  test('the self-contained page plays a dropped file opened from disk', async () => {
+    await withPage([], async (page) => {
+      await page.goto(`file://${path.join(siteDir, 'quillmere.html')}`);
+      await page.waitForFunction(() => globalThis.quillmere?.state === 'ready');
+      await drop(page, ['song.wav']);
+      const shown = await afterCalls(page, 20);
+      assert.ok(shown.lit > 0.05, `the song lights the picture (${shown.lit})`);
+    });
+  });
+
+  test('a file the browser cannot decode gets the page\'s message', async () => {
+    await withPage([], async (page) => {
+      await page.goto(server.url);
+      await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+      await page.setInputFiles('#picker', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a song\n') });
+      await page.waitForSelector('#message:not([hidden])');
+      assert.equal(await page.textContent('#message'), 'notes.txt: this browser cannot decode it as audio');
+      assert.equal((await status(page)).state, 'ready', 'nothing started');
+    });
+  });
+
+  test('a refused microphone gets the page\'s message', async () => {
+    await withPage(['--use-fake-device-for-media-stream', '--deny-permission-prompts'], async (page) => {
+      await page.goto(server.url);
+      await page.click('#welcome [data-action="mic"]');
+      await page.waitForSelector('#message:not([hidden])');
+      assert.match(await page.textContent('#message'), /^The microphone was refused/);
+    });
+  });
+
+  test('the switches survive a reload, kept by the module in local storage', async () => {
+    await withPage([], async (page) => {
+      await page.goto(server.url);
+      await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+      const switches = () => page.evaluate(() => [0, 1, 2, 3].map((i) => globalThis.quillmere.switch(i)));
+      const before = await switches();
+      await page.keyboard.press('1');
+      await page.keyboard.press('3');
+      assert.match(await page.textContent('#toast'), /^3 · Secondary Blending On None Resized Buffer: (on|off)$/);
+      const flipped = [!before[0], before[1], !before[2], before[3]];
+      assert.deepEqual(await switches(), flipped);
+      const stored = await page.evaluate(() => localStorage.getItem('quillmere.ini'));
+      assert.match(stored, /^\[Quillmere :: drelk \(v1\.0b\) \{lite\}\]/m);
+      assert.match(stored, new RegExp(`^Resize Image Buffer=${flipped[0] ? 'True' : 'False'}`, 'mi'));
+
+      await page.reload();
+      await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+      assert.deepEqual(await switches(), flipped);
+    });
+  });
+});
