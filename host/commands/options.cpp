@@ -131,7 +131,12 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
   } else {
     output->capture_default_str();
   }
-  command.add_option("--size", options.size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+  command
+      .add_option("--size", options.size,
+                  fmt::format("Frame size WIDTHxHEIGHT, each side 2 .. {}; video at most {} "
+                              "pixels (8192x4352), the largest frame of H.264 and VP9",
+                              kMaxFrameSide, kMaxFrameMacroblocks * 256))
+      ->capture_default_str();
   command
       .add_option("--fit", options.fit,
                   "stretch: the visual fills the frame; pad: a centred square with black bars")
@@ -154,6 +159,13 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
                   "x264 speed preset, ultrafast .. veryslow (default veryfast); MP4 and MKV only")
       ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                              "slow", "slower", "veryslow", "placebo"}));
+  command
+      .add_option("--threads", options.threads,
+                  fmt::format("The video encoder's threads, 1 .. {}, or auto (0): one and a "
+                              "half a core for H.264, one a core for VP9. H.264 follows the "
+                              "count, which the file's comment records",
+                              kMaxThreads))
+      ->capture_default_str();
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
   // An empty group keeps them out of --help.
   command.add_flag("--null-output", options.nullOutput, "Draw the frames and drop them")->group("");
@@ -186,6 +198,18 @@ PixelLayout LayoutFor(const std::string &name) {
   return PixelLayout::Yuv420;
 }
 
+int ParseThreads(const std::string &text) {
+  if (text == "auto") {
+    return 0;
+  }
+  const std::optional<long long> count = WholeNumber(text);
+  if (!count || *count < 0 || *count > kMaxThreads) {
+    throw UsageError(
+        fmt::format("--threads: '{}' is neither 'auto' nor a count 0 .. {}", text, kMaxThreads));
+  }
+  return static_cast<int>(*count);
+}
+
 } // namespace
 
 RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions &video) {
@@ -206,6 +230,7 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
   request.video.crf = video.crf;
   request.video.lossless = video.lossless;
   request.video.preset = video.preset;
+  request.video.threads = ParseThreads(video.threads);
   if (request.frames == FrameOutput::Encode) {
     request.container = ContainerFor(video.output);
   }

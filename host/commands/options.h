@@ -55,6 +55,7 @@ struct VideoOptions {
   int crf = -1;
   bool lossless = false;
   std::string preset;
+  std::string threads = "auto"; // the video encoder's: auto (or 0), or a count
   bool force = false;
   // Diagnostics for measuring the pipeline, hidden from --help: draw every
   // frame and drop it (nothing is encoded or written), or write the frames
@@ -65,8 +66,10 @@ struct VideoOptions {
   bool rawFrames = false;
 };
 
-// Adds -o, --size, --fit, --pixel-format, --crf, --lossless, --preset and
-// --force, and the hidden --null-output and --raw-frames. outputRequired:
+inline constexpr int kMaxThreads = 64;
+
+// Adds -o, --size, --fit, --pixel-format, --crf, --lossless, --preset,
+// --threads and --force, and the hidden --null-output and --raw-frames. outputRequired:
 // whether -o must be given.
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired);
 

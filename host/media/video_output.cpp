@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <thread>
+#include <sched.h>
 
 #include "core/audio_source.h"
 #include "core/errors.h"
@@ -19,7 +19,14 @@ namespace {
 constexpr int kDefaultH264Crf = 20;
 constexpr int kDefaultVp9Crf = 32;
 constexpr const char *kDefaultPreset = "veryfast";
-constexpr int kX264Threads = 8;
+// x264 codes whole frames on threads of its own, about one and a half a
+// core (one waits on the rows of another's reference now and then), but at
+// most one for every two rows of macroblocks, as more would mostly wait.
+constexpr int kMaxH264Threads = 64;
+// libvpx spreads the rows of each tile column over its threads.
+constexpr int kMaxVp9Threads = 16;
+// The colour conversion cuts each frame into bands, converted at once.
+constexpr int kMaxScalerThreads = 4;
 constexpr int64_t kAacBitRate = 192000;
 constexpr int64_t kOpusBitRate = 160000;
 
@@ -53,7 +60,31 @@ AVPixelFormat EncoderPixelFormat(PixelLayout layout) {
   return AV_PIX_FMT_NONE;
 }
 
+// The CPUs this process may run on (taskset and cgroups included).
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return 1;
+}
+
+int64_t Macroblocks(int side) { return (side + 15) / 16; }
+
 } // namespace
+
+int EncoderThreads(Container container, const VideoSettings &settings) {
+  if (settings.threads > 0) {
+    return settings.threads;
+  }
+  const int cpus = UsableCpus();
+  if (container == Container::WebM) {
+    return std::clamp(cpus, 1, kMaxVp9Threads);
+  }
+  const int rows = static_cast<int>(Macroblocks(settings.height));
+  return std::clamp(std::min(cpus * 3 / 2, rows / 2), 1, kMaxH264Threads);
+}
 
 Container ContainerFor(const fs::path &output) {
   std::string extension = output.extension().string();
@@ -82,6 +113,18 @@ void CheckVideoSettings(Container container, const VideoSettings &settings) {
                                  "--pixel-format yuv444p)",
                                  settings.width, settings.height));
   }
+  const int64_t macroblocks = Macroblocks(settings.width) * Macroblocks(settings.height);
+  if (macroblocks > kMaxFrameMacroblocks) {
+    throw UsageError(fmt::format("--size {}x{}: larger than any H.264 or VP9 level allows "
+                                 "(at most {} pixels, such as 8192x4352)",
+                                 settings.width, settings.height, kMaxFrameMacroblocks * 256));
+  }
+  if (macroblocks * settings.fps > kMaxMacroblockRate) {
+    throw UsageError(fmt::format("--size {}x{} at --fps {}: more pixels a second than any "
+                                 "H.264 level allows; at this size use --fps {} or less",
+                                 settings.width, settings.height, settings.fps,
+                                 kMaxMacroblockRate / macroblocks));
+  }
   const int maxCrf = container == Container::WebM ? 63 : 51;
   if (settings.crf > maxCrf) {
     throw UsageError(fmt::format("--crf: {} is out of range 0 .. {} for {}", settings.crf, maxCrf,
@@ -100,6 +143,7 @@ struct VideoWriter::Impl {
   ResamplerPtr resampler;
   AudioFifoPtr fifo;
   ConvertedFramePtr ownFrame; // WriteVideo's
+  FramePtr source;            // ConvertVideo's view of the drawn pixels
   FramePtr audioFrame;
   PacketPtr packet;
   int64_t videoPts = 0;
@@ -150,21 +194,17 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     av_dict_set_int(&options, "cpu-used", 5, 0);
     av_dict_set_int(&options, "row-mt", 1, 0);
     // libvpx runs on one thread unless told; tiles let the rows spread.
-    c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    c->thread_count = EncoderThreads(container, settings);
     av_dict_set_int(&options, "tile-columns", settings.width >= 1024 ? 2 : 1, 0);
     if (settings.lossless) {
       av_dict_set_int(&options, "lossless", 1, 0);
     }
   } else {
-    // A fixed number of slices, each frame cut into that many and coded on
-    // as many threads at once, rather than x264's own choice of whole frames
-    // in flight on one and a half threads a core: every frame in flight
-    // holds several frame-sized buffers (about 5 MB each at 1280 x 720), so
-    // frame threads on a large machine took hundreds of MB. With slices one
-    // frame is coded at a time, memory stays small on any machine, and as
-    // the count does not follow the machine, neither does the video.
-    c->thread_count = kX264Threads;
-    av_dict_set(&options, "x264-params", "sliced-threads=1", 0);
+    // Whole frames on threads of their own (x264's frame threads, with its
+    // lookahead on threads of its own too), not slices of one frame: slices
+    // keep one frame in flight and left most of a large machine idle.
+    c->thread_count = EncoderThreads(container, settings);
+    c->thread_type = FF_THREAD_FRAME;
     av_dict_set(&options, "preset",
                 settings.preset.empty() ? kDefaultPreset : settings.preset.c_str(), 0);
     if (settings.lossless) {
@@ -198,9 +238,24 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
   }
 
   if (settings.layout != PixelLayout::Rgb) {
-    scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height,
-                                c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    // Several threads, each converting a band of the frame's rows: at
+    // 1920 x 1080 one frame is several milliseconds of work. Each output row
+    // is computed the same way whatever the bands, so the count changes the
+    // time only.
+    scaler.reset(sws_alloc_context());
     if (!scaler) {
+      throw std::bad_alloc();
+    }
+    SwsContext *s = scaler.get();
+    av_opt_set_int(s, "srcw", c->width, 0);
+    av_opt_set_int(s, "srch", c->height, 0);
+    av_opt_set_int(s, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(s, "dstw", c->width, 0);
+    av_opt_set_int(s, "dsth", c->height, 0);
+    av_opt_set_int(s, "dst_format", c->pix_fmt, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(s, "threads", std::clamp(UsableCpus() / 2, 1, kMaxScalerThreads), 0);
+    if (sws_init_context(s, nullptr, nullptr) < 0) {
       throw HostError(fmt::format("{}: cannot set up the colour conversion", name));
     }
     // Full-range RGB in, limited-range BT.709 out, matching the tags above.
@@ -332,6 +387,15 @@ VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoS
   }
   impl_->format.reset(raw);
   impl_->packet.reset(av_packet_alloc());
+  impl_->source.reset(av_frame_alloc());
+  if (!impl_->packet || !impl_->source) {
+    throw std::bad_alloc();
+  }
+  // What a second render needs to give the same file, where the video
+  // follows the encoder's thread count.
+  av_dict_set(&impl_->format->metadata, "comment",
+              fmt::format("quillmere --threads {}", EncoderThreads(container, settings)).c_str(),
+              0);
   impl_->OpenVideo(codecs.video, container, settings);
   impl_->OpenAudio(codecs.audio);
 
@@ -411,9 +475,25 @@ void VideoWriter::ConvertVideo(const Pixel *pixels, int pitch, ConvertedFramePtr
     throw m.Error("cannot allocate a video frame", result);
   }
   if (m.scaler) {
-    const uint8_t *source[1] = {reinterpret_cast<const uint8_t *>(pixels)};
-    const int stride[1] = {pitch * static_cast<int>(sizeof(Pixel))};
-    sws_scale(m.scaler.get(), source, stride, 0, m.video->height, frame->data, frame->linesize);
+    // The drawn pixels lent as a frame of their own: sws_scale_frame takes
+    // a reference to its source, and would copy one that has none.
+    AVFrame *source = m.source.get();
+    source->format = AV_PIX_FMT_BGR0;
+    source->width = m.video->width;
+    source->height = m.video->height;
+    source->data[0] = reinterpret_cast<uint8_t *>(const_cast<Pixel *>(pixels));
+    source->linesize[0] = pitch * static_cast<int>(sizeof(Pixel));
+    source->buf[0] = av_buffer_create(
+        source->data[0], source->linesize[0] * source->height, [](void *, uint8_t *) {}, nullptr,
+        AV_BUFFER_FLAG_READONLY);
+    if (source->buf[0] == nullptr) {
+      throw std::bad_alloc();
+    }
+    const int scaled = sws_scale_frame(m.scaler.get(), frame, source);
+    av_frame_unref(source);
+    if (scaled < 0) {
+      throw m.Error("cannot convert the colours", scaled);
+    }
   } else {
     // Already the encoder's layout: copy the rows.
     for (int y = 0; y < m.video->height; ++y) {

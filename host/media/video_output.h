@@ -6,6 +6,7 @@
 #define QUILLMERE_HOST_VIDEO_OUTPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,10 +33,26 @@ struct VideoSettings {
   int crf = -1;          // the encoder's quality scale; -1: our default per codec
   bool lossless = false; // H.264 at qp 0, VP9 in its lossless mode
   std::string preset;    // x264 speed preset; empty: our default
+  int threads = 0;       // the video encoder's threads; 0: EncoderThreads' choice
 };
 
+// The largest frame the encoders' levels define (H.264 level 6.2: 139 264
+// macroblocks of 16 x 16, as many pixels as VP9 level 6.2 allows) and the
+// largest rate of them (H.264 level 6.2: 16 711 680 macroblocks a second).
+inline constexpr int64_t kMaxFrameMacroblocks = 139264;
+inline constexpr int64_t kMaxMacroblockRate = 16711680;
+
+// The video encoder's thread count for these settings: settings.threads
+// when given, otherwise what fills this machine (the CPUs this process may
+// run on), bounded by what the frame size can use. H.264's bitstream
+// follows the count (each thread codes a whole frame, and what it may
+// reference depends on how many are in flight), so the count is written
+// into the file's comment and --threads N repeats it.
+int EncoderThreads(Container container, const VideoSettings &settings);
+
 // Throws UsageError for combinations the container's codecs cannot do, such
-// as odd sizes in 4:2:0 or RGB in WebM.
+// as odd sizes in 4:2:0, frames or rates beyond the largest level, or RGB in
+// WebM.
 void CheckVideoSettings(Container container, const VideoSettings &settings);
 
 // One frame in the video encoder's own layout, made by

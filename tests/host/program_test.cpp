@@ -174,18 +174,65 @@ TEST(Render, AClipFromTheMiddleEqualsThoseFramesOfTheWholeTrack) {
   EXPECT_NE(cold[0], whole[45]);
 }
 
-TEST(Render, TheSameInputGivesTheSameFrames) {
+// H.264's bitstream follows the encoder's thread count, which the file's
+// comment records: the same options give the same file, and the recorded
+// count given back gives it again.
+TEST(Render, TheSameOptionsGiveTheSameFile) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 2.0);
-  std::vector<std::vector<std::string>> decoded;
-  for (const std::string name : {"one.mp4", "two.mp4"}) {
-    const RunResult run = Quillmere({"render", (dir / "track.wav").string(), "-o",
-                                     (dir / name).string(), "--size", kSize, "--fit", "pad"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    decoded.push_back(DecodeFramesRgb(dir / name));
+  const auto render = [&](const std::string &name, std::vector<std::string> extra) {
+    std::vector<std::string> args{"render", (dir / "track.wav").string(),
+                                  "-o",     (dir / name).string(),
+                                  "--size", kSize,
+                                  "--fit",  "pad"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult run = Quillmere(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return Slurp(dir / name);
+  };
+  const std::string first = render("one.mp4", {});
+  EXPECT_EQ(render("two.mp4", {}), first);
+  const RunResult comment =
+      RunProgram({FFPROBE_PROGRAM, "-v", "error", "-show_entries", "format_tags=comment", "-of",
+                  "default=nw=1:nk=1", (dir / "one.mp4").string()});
+  const std::string prefix = "quillmere --threads ";
+  ASSERT_EQ(comment.out.rfind(prefix, 0), 0u) << comment.out;
+  const std::string count =
+      comment.out.substr(prefix.size(), comment.out.find('\n') - prefix.size());
+  EXPECT_EQ(render("three.mp4", {"--threads", count}), first);
+  EXPECT_EQ(DecodeFramesRgb(dir / "one.mp4").size(), 60u);
+}
+
+// Lossless RGB decodes to the frames as drawn, whatever the thread count.
+TEST(Render, ALosslessRenderIsTheDrawnFramesOnAnyThreads) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  ASSERT_EQ(Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "raw.bgr0").string(),
+                       "--size", kSize, "--raw-frames"})
+                .exitCode,
+            0);
+  const std::string raw = Slurp(dir / "raw.bgr0");
+  std::vector<std::string> drawn;
+  const std::size_t pixels = 160 * 120;
+  for (std::size_t at = 0; at + pixels * 4 <= raw.size(); at += pixels * 4) {
+    std::string rgb(pixels * 3, '\0');
+    for (std::size_t i = 0; i < pixels; ++i) {
+      rgb[i * 3] = raw[at + i * 4 + 2];
+      rgb[i * 3 + 1] = raw[at + i * 4 + 1];
+      rgb[i * 3 + 2] = raw[at + i * 4];
+    }
+    drawn.push_back(rgb);
   }
-  ASSERT_EQ(decoded[0].size(), 60u);
-  EXPECT_TRUE(decoded[0] == decoded[1]);
+  ASSERT_EQ(drawn.size(), 30u);
+  for (const std::string threads : {"1", "7"}) {
+    SCOPED_TRACE(threads);
+    const fs::path out = dir / ("exact-" + threads + ".mkv");
+    const RunResult run =
+        Quillmere({"render", (dir / "track.wav").string(), "-o", out.string(), "--size", kSize,
+                   "--pixel-format", "rgb", "--lossless", "--threads", threads});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(DecodeFramesRgb(out) == drawn);
+  }
 }
 
 // Lossless RGB H.264 decodes to exactly the pixels the module drew, so a
