@@ -11,7 +11,6 @@
 // Border and relaxation.
 void ResetBorder();
 void RelaxField(int32_t mode, int32_t lowLevel);
-int32_t RelaxCell(int32_t index, float k, const int32_t *source);
 
 // The only line primitive: lowers the cells along a line by depth, never
 // below 1, skipping cells outside the line kind's band.

@@ -22,23 +22,6 @@ void ResetBorder() {
   }
 }
 
-int32_t RelaxCell(int32_t index, float k, const int32_t *source) {
-  const int32_t n = gridSize;
-  const int32_t deficit = 5 * restLevel - (source[index] + source[index - 1] + source[index + 1] +
-                                           source[index - n] + source[index + n]);
-  // The product is exact in double for every deficit that can occur, so the
-  // truncation sees the single-precision coefficient as it is.
-  const auto lowered = static_cast<int32_t>(static_cast<double>(deficit) * static_cast<double>(k));
-  int32_t level = restLevel - lowered;
-  if (level < 1) {
-    level = 1;
-  }
-  if (level > restLevel) {
-    level = restLevel;
-  }
-  return level;
-}
-
 namespace {
 
 // Below 0.2 the carvings fade towards rest; above it they deepen. Only whole
@@ -67,12 +50,14 @@ void RelaxField(int32_t mode, int32_t lowLevel) {
   // Neighbours are taken in row-major order: at column 0 the left neighbour
   // is the last cell of the row above, at column n - 1 the right neighbour
   // the first cell of the row below. Both lie in the reset border. So rows
-  // 1 .. n - 3 are one run of cells, each RelaxCell in a form without
+  // 1 .. n - 3 are one run of cells, each cell's new level written without
   // branches, so that the run is computed several cells at a time.
   int32_t *cells = visualState.heightField;
   for (int32_t index = n; index < (n - 2) * n; ++index) {
     const int32_t deficit = 5 * restLevel - (copy[index] + copy[index - 1] + copy[index + 1] +
                                              copy[index - n] + copy[index + n]);
+    // The product is exact in double for every deficit that can occur, so the
+    // truncation sees the single-precision coefficient as it is.
     const auto lowered = static_cast<int32_t>(static_cast<double>(deficit) * k);
     int32_t level = restLevel - lowered;
     level = level < 1 ? 1 : level;

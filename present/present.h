@@ -23,21 +23,13 @@ void DrawStretched(Pixel *pixels);
 // Fills all 256 x 256 pixels of ScratchImage(), each grid cell a 2 x 2 block.
 void BuildDoubledImage();
 
-// Blurs ScratchImage() in place in index order, so each pixel already sees
-// its left neighbour and the row above blurred. Reads the guard rows around
-// the image as black and never writes them.
+// Blurs ScratchImage() in place in index order: each channel of a pixel
+// becomes the sum of that channel over the pixel and its right, left, lower
+// and upper neighbours, divided by 5. The image is read as one run, so a
+// row's first pixel has the previous row's last as its left neighbour, and
+// each pixel already sees its left neighbour and the row above blurred. Reads
+// the guard rows around the image as black and never writes them.
 void BlurImage();
-
-// The five-pixel average of image[index] and its right, left, lower and upper
-// neighbours (row length 256), each channel's sum times factor, truncated and
-// held at 255. The image is read as one run, so a row's first pixel has the
-// previous row's last as its left neighbour. Reads image[index - 256] to
-// image[index + 256]; only reads.
-Pixel BlurPixel(int32_t index, float factor, const Pixel *image);
-
-// Writes value at pixel (x, y) of the host's buffer when it lies inside this
-// frame's window, else does nothing.
-void PutPixel(int32_t x, int32_t y, Pixel value, Pixel *pixels);
 
 // The colour of a level through the guard: above rest (and every negative
 // level) shows black, 0 shows entry 1.

@@ -7,7 +7,7 @@
 // built once and copied to the window rows that share it, the doubled image
 // is built a cell pair at a time, and the blur carries its three channels
 // together in one wide integer. Each gives exactly the pixels of the plain
-// per-pixel form (BlurPixel, PutPixel, LevelColour) in the order that defines
+// per-pixel forms that the tests keep beside them, in the order that defines
 // them.
 #include "present.h"
 
@@ -21,12 +21,9 @@ namespace {
 
 bool IsOn(int32_t setting) { return setting == 1; }
 
-// The channel at shift of a pixel, as 0..255; bits 24..31 never take part.
-uint32_t Channel(Pixel pixel, int shift) { return (pixel >> shift) & 0xFFu; }
-
 // The columns [first, end) and rows [top, bottom) of a picture of the given
 // size placed with its (0, 0) at window (x0, y0) that fall inside the window:
-// the clip that PutPixel would make pixel by pixel, made once.
+// the clip that a per-pixel write would make pixel by pixel, made once.
 struct Clip {
   int32_t first;
   int32_t end;
@@ -246,26 +243,6 @@ void BuildDoubledImage() {
   }
 }
 
-Pixel BlurPixel(int32_t index, float factor, const Pixel *image) {
-  const Pixel inputs[5] = {image[index], image[index + 1], image[index - 1],
-                           image[index + imageSide], image[index - imageSide]};
-  Pixel result = 0;
-  for (int shift = 16; shift >= 0; shift -= 8) {
-    uint32_t sum = 0;
-    for (Pixel input : inputs) {
-      sum += Channel(input, shift);
-    }
-    // The product is exact in double precision. Holding it at 255 before the
-    // conversion gives the same channel as truncating first and clamping
-    // after, and keeps a large factor from overflowing the conversion.
-    const double product = static_cast<double>(sum) * static_cast<double>(factor);
-    const uint32_t value =
-        product < 256.0 ? static_cast<uint32_t>(static_cast<int32_t>(product)) : 255u;
-    result |= value << shift;
-  }
-  return result;
-}
-
 namespace {
 
 // The blur's channels in 16-bit lanes, four pixels to a 128-bit vector: one
@@ -391,12 +368,6 @@ void BlurImage() {
       Store(blurredG + x, previousG);
       Store(row + x, _mm_or_si128(previousRB, _mm_slli_epi32(previousG, 8)));
     }
-  }
-}
-
-void PutPixel(int32_t x, int32_t y, Pixel value, Pixel *pixels) {
-  if (x >= 0 && x < visualState.screenWidth && y >= 0 && y < visualState.screenHeight) {
-    *PixelAt(pixels, x, y, visualState.screenPitch) = value;
   }
 }
 

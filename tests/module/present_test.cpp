@@ -11,6 +11,7 @@
 
 #include "module_state.h"
 #include "present/present.h"
+#include "reference.h"
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -190,7 +191,7 @@ TEST_F(Presentation, BlurPixel) {
     for (int32_t far : {index + 2, index - 2, index + 257, index - 257, index + 512}) {
       image[far] = 0;
     }
-    EXPECT_EQ(BlurPixel(index, c.factor, image), c.expected) << c.name;
+    EXPECT_EQ(reference::BlurPixel(index, c.factor, image), c.expected) << c.name;
   }
 }
 
@@ -207,7 +208,8 @@ TEST_F(Presentation, BlurPixelDividesEverySumByFive) {
       image[at] = (255 - b) << 16 | (255 - b) << 8 | b;
     }
     const uint32_t other = (5 * 255 - sum) / 5;
-    ASSERT_EQ(BlurPixel(index, 0.2f, image), other << 16 | other << 8 | sum / 5) << "sum " << sum;
+    ASSERT_EQ(reference::BlurPixel(index, 0.2f, image), other << 16 | other << 8 | sum / 5)
+        << "sum " << sum;
   }
 }
 
@@ -236,10 +238,11 @@ TEST_F(Presentation, BlurSeesBlackBeyondTheImageAndNeverWritesThere) {
   const Pixel *image = ScratchImage();
   // The first pixel lacks its left and upper neighbour, the last its right
   // and lower one: three whites of five.
-  EXPECT_EQ(BlurPixel(0, 0.2f, image), 0x999999u);
-  EXPECT_EQ(BlurPixel(imagePixels - 1, 0.2f, image), 0x999999u);
-  EXPECT_EQ(BlurPixel(imageSide - 1, 0.2f, image), 0xCCCCCCu) << "row 0 sees black above";
-  EXPECT_EQ(BlurPixel(imagePixels - imageSide, 0.2f, image), 0xCCCCCCu)
+  EXPECT_EQ(reference::BlurPixel(0, 0.2f, image), 0x999999u);
+  EXPECT_EQ(reference::BlurPixel(imagePixels - 1, 0.2f, image), 0x999999u);
+  EXPECT_EQ(reference::BlurPixel(imageSide - 1, 0.2f, image), 0xCCCCCCu)
+      << "row 0 sees black above";
+  EXPECT_EQ(reference::BlurPixel(imagePixels - imageSide, 0.2f, image), 0xCCCCCCu)
       << "row 255 sees black below";
 
   BlurImage();
@@ -429,7 +432,7 @@ TEST_F(Presentation, PutPixelClipsToThisFramesWindow) {
       visualState.screenWidth = 10;
       visualState.screenHeight = 8;
       visualState.screenPitch = pitch;
-      PutPixel(c.x, c.y, 0x123456, buffer.origin);
+      reference::PutPixel(c.x, c.y, 0x123456, buffer.origin);
       ExpectWindow(buffer, [&](int32_t px, int32_t py) -> ExpectedPixel {
         if (c.inside && px == c.x && py == c.y) {
           return 0x123456u;

@@ -87,6 +87,9 @@ Pixel BlurPixel(int32_t index, float factor, const Pixel *image) {
     for (Pixel input : inputs) {
       sum += Channel(input, shift);
     }
+    // The product is exact in double precision. Holding it at 255 before the
+    // conversion gives the same channel as truncating first and clamping
+    // after, and keeps a large factor from overflowing the conversion.
     const double product = static_cast<double>(sum) * static_cast<double>(factor);
     const uint32_t value =
         product < 256.0 ? static_cast<uint32_t>(static_cast<int32_t>(product)) : 255u;
@@ -121,13 +124,13 @@ void DrawStretched(Pixel *pixels) {
   }
 }
 
-namespace {
-
 void PutPixel(int32_t x, int32_t y, Pixel value, Pixel *pixels) {
   if (x >= 0 && x < visualState.screenWidth && y >= 0 && y < visualState.screenHeight) {
     *PixelAt(pixels, x, y, visualState.screenPitch) = value;
   }
 }
+
+namespace {
 
 void DrawDoubled(Pixel *pixels) {
   const int32_t x0 = visualState.screenWidth / 2 - imageSide / 2;

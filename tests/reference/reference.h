@@ -22,10 +22,20 @@ void RelaxField(int32_t mode, int32_t lowLevel);
 // path with each path as it is first written down.
 Pixel LevelColour(int32_t level);
 void BuildDoubledImage();
-Pixel BlurPixel(int32_t index, float factor, const Pixel *image);
 void BlurImage();
 void DrawStretched(Pixel *pixels);
 void PresentField(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY);
+
+// The five-pixel average of image[index] and its right, left, lower and upper
+// neighbours (row length 256), each channel's sum times factor, truncated and
+// held at 255. The image is read as one run, so a row's first pixel has the
+// previous row's last as its left neighbour. Reads image[index - 256] to
+// image[index + 256]; only reads.
+Pixel BlurPixel(int32_t index, float factor, const Pixel *image);
+
+// Writes value at pixel (x, y) of the host's buffer when it lies inside this
+// frame's window, else does nothing.
+void PutPixel(int32_t x, int32_t y, Pixel value, Pixel *pixels);
 
 // A whole frame as the frame driver first did it: blanking every pixel of a
 // large window, then the drawing, the relaxation and the presentation above.
