@@ -23,6 +23,10 @@ int32_t RandomBelow(int32_t n);
 struct BandEnergies;
 // Reduces the spectrum of both channels to the three band energies.
 BandEnergies AnalyseSpectrum(const AudioFrame *frame);
+// Loud bass (a sum above 500) draws a new mode; then the palette countdown
+// spends a tenth of the bass, or, once it has gone negative, draws a new
+// colour scheme and starts again.
+void StepModeAndPalette(int32_t bassSum);
 // Runs the one drawing that the current mode selects.
 void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame);
 

@@ -63,6 +63,21 @@ BandEnergies AnalyseSpectrum(const AudioFrame *frame) {
   return BandEnergies{bass, low / 10, mid / 20};
 }
 
+void StepModeAndPalette(int32_t bassSum) {
+  if (bassSum > 500) {
+    visualState.mode = RandomBelow(10);
+  }
+
+  // Loud bass spends the countdown; the first frame that finds it negative
+  // changes the colours and starts again, subtracting nothing that frame.
+  if (visualState.paletteCountdown < 0) {
+    GeneratePalette(visualState.paletteTable);
+    visualState.paletteCountdown = 5000;
+  } else {
+    visualState.paletteCountdown -= bassSum / 10;
+  }
+}
+
 void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame) {
   switch (visualState.mode) {
   case 1:
@@ -108,19 +123,7 @@ extern "C" int32_t QM_CALL RenderVisual(Pixel *pixels, int32_t width, int32_t he
   }
 
   const BandEnergies energies = AnalyseSpectrum(frame);
-  if (energies.bassSum > 500) {
-    visualState.mode = RandomBelow(10);
-  }
-
-  // Loud bass spends the countdown; the first frame that finds it negative
-  // changes the colours and starts again, subtracting nothing that frame.
-  if (visualState.paletteCountdown < 0) {
-    GeneratePalette(visualState.paletteTable);
-    visualState.paletteCountdown = 5000;
-  } else {
-    visualState.paletteCountdown -= energies.bassSum / 10;
-  }
-
+  StepModeAndPalette(energies.bassSum);
   DrawCurrentMode(energies, frame);
   ResetBorder();
   RelaxField(visualState.mode, energies.lowLevel);

@@ -4,7 +4,6 @@
 #include "callbacks.h"
 #include "visual_state.h"
 
-#include "colour/palette.h"
 #include "field/field.h"
 
 namespace reference {
@@ -192,16 +191,7 @@ int32_t RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch
   }
 
   const BandEnergies energies = AnalyseSpectrum(frame);
-  if (energies.bassSum > 500) {
-    visualState.mode = RandomBelow(10);
-  }
-  if (visualState.paletteCountdown < 0) {
-    GeneratePalette(visualState.paletteTable);
-    visualState.paletteCountdown = 5000;
-  } else {
-    visualState.paletteCountdown -= energies.bassSum / 10;
-  }
-
+  StepModeAndPalette(energies.bassSum);
   ::DrawCurrentMode(energies, frame);
   ResetBorder();
   RelaxField(visualState.mode, energies.lowLevel);

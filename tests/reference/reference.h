@@ -39,7 +39,8 @@ void PutPixel(int32_t x, int32_t y, Pixel value, Pixel *pixels);
 
 // A whole frame as the frame driver first did it: blanking every pixel of a
 // large window, then the drawing, the relaxation and the presentation above.
-// The drawings, the analysis and the palette are the module's own.
+// The analysis, the mode and palette step and the drawings are the module's
+// own.
 int32_t RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch,
                      const AudioFrame *frame);
 
