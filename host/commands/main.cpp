@@ -79,9 +79,7 @@ bool IsSubcommand(const CLI::App &app, std::string_view word) {
   return false;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
   // FFmpeg's own messages would bury ours; --verbose brings them back.
   av_log_set_level(AV_LOG_QUIET);
 
@@ -126,4 +124,19 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // Anything thrown while the commands are set up, before Run's own
+  // handlers are in place, still ends in one line and exit code 1.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception &error) {
+    Report(error.what());
+  } catch (...) {
+    Report("failed for a reason it cannot name");
+  }
+  return 1;
 }
