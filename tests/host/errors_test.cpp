@@ -50,8 +50,8 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
     whole.read(head.data(), 30);
     WriteFile(dir / "truncated.wav", head);
   }
-  const RunResult silentVideo =
-      RunProgram({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:d=1",
+  const ProcessResult silentVideo =
+      RunProcess({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:d=1",
                   "-c:v", "ffv1", (dir / "picture-only.mkv").string()});
   ASSERT_EQ(silentVideo.exitCode, 0) << silentVideo.err;
   WriteFile(dir / "existing.mp4", "keep me");
@@ -162,7 +162,7 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
     for (const std::string &arg : c.args) {
       args.push_back(Expand(arg, dir.Path()));
     }
-    const RunResult run = Quillmere(args);
+    const ProcessResult run = Quillmere(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     // One line, in the same form whoever found the fault.
@@ -180,8 +180,9 @@ TEST(Errors, ForceOverwritesAnExistingOutput) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 0.5);
   WriteFile(dir / "out.png", "old");
-  const RunResult run = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.2", "-o",
-                                   (dir / "out.png").string(), "--size", "64x48", "--force"});
+  const ProcessResult run =
+      Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.2", "-o",
+                 (dir / "out.png").string(), "--size", "64x48", "--force"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GT(fs::file_size(dir / "out.png"), 3u);
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.png", "track.wav"}));

@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 TEST(Install, TheInstalledProgramFindsItsModule) {
   TempFolder prefix;
-  const RunResult install = RunProgram(
+  const ProcessResult install = RunProcess(
       {CMAKE_COMMAND_PATH, "--install", QUILLMERE_BUILD_DIR, "--prefix", prefix.Path().string()});
   ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
   const fs::path program = prefix / "bin/quillmere";
@@ -17,16 +17,17 @@ TEST(Install, TheInstalledProgramFindsItsModule) {
 
   TempFolder work;
   MakeTrack(work / "track.wav", 0.5);
-  const RunResult run =
-      RunProgram({program.string(), "snapshot", (work / "track.wav").string(), "--at", "0.4", "-o",
+  const ProcessResult run =
+      RunProcess({program.string(), "snapshot", (work / "track.wav").string(), "--at", "0.4", "-o",
                   (work / "frame.png").string(), "--size", "64x48"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(fs::exists(work / "frame.png"));
 
   // Without its module beside it, it says where it looked.
   fs::remove(prefix / "lib/quillmere/libquillmere.so");
-  const RunResult lost = RunProgram({program.string(), "snapshot", (work / "track.wav").string(),
-                                     "--at", "0", "-o", (work / "other.png").string()});
+  const ProcessResult lost =
+      RunProcess({program.string(), "snapshot", (work / "track.wav").string(), "--at", "0", "-o",
+                  (work / "other.png").string()});
   EXPECT_EQ(lost.exitCode, 1);
   EXPECT_NE(lost.err.find("no module found"), std::string::npos) << lost.err;
 }

@@ -6,33 +6,11 @@
 #include <string>
 #include <vector>
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs argv[0] with the rest as its arguments, no shell, stdin closed.
-RunResult RunProgram(const std::vector<std::string> &argv);
+#include "process.h"
+#include "temp_folder.h"
 
 // quillmere with these arguments.
-RunResult Quillmere(const std::vector<std::string> &args);
-
-// A folder of its own for one test, removed afterwards.
-class TempFolder {
-public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder &) = delete;
-  TempFolder &operator=(const TempFolder &) = delete;
-  const std::filesystem::path &Path() const { return path_; }
-  std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
-  // Names of the files in the folder, sorted.
-  std::vector<std::string> Files() const;
-
-private:
-  std::filesystem::path path_;
-};
+ProcessResult Quillmere(const std::vector<std::string> &args);
 
 // Generates a short stereo "track" with the ffmpeg CLI: a kick every half
 // second over a two-note chord, seconds long, at the given rate, in the

@@ -15,13 +15,6 @@ namespace {
 // Small frames and short clips keep the suite quick.
 const std::string kSize = "160x120";
 
-std::string Slurp(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 } // namespace
 
 // Every input format decodes to the same clock: 2 s of audio is 60 calls at
@@ -52,7 +45,7 @@ TEST(Render, EveryAudioFormatGivesTheVideoItsLength) {
       Convert(wav, input, c.convert);
     }
     const fs::path output = dir / (c.name + ".mp4");
-    const RunResult run =
+    const ProcessResult run =
         Quillmere({"render", input.string(), "-o", output.string(), "--size", kSize});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const VideoFacts facts = Probe(output);
@@ -68,11 +61,11 @@ TEST(Render, TheAudioTrackOfAVideoIsUsed) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 1.0);
   const fs::path clip = dir / "clip.mkv";
-  const RunResult made = RunProgram(
+  const ProcessResult made = RunProcess(
       {FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:d=1", "-i",
        (dir / "track.wav").string(), "-c:v", "ffv1", "-c:a", "flac", clip.string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  const RunResult run =
+  const ProcessResult run =
       Quillmere({"render", clip.string(), "-o", (dir / "out.mp4").string(), "--size", kSize});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Probe(dir / "out.mp4").frames, 30);
@@ -110,7 +103,7 @@ TEST(Render, EachContainerGetsItsCodecs) {
     if (std::find(args.begin(), args.end(), "--size") == args.end()) {
       args.insert(args.end(), {"--size", kSize});
     }
-    const RunResult run = Quillmere(args);
+    const ProcessResult run = Quillmere(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const VideoFacts facts = Probe(dir / c.output);
     EXPECT_EQ(facts.videoCodec, c.video);
@@ -129,7 +122,7 @@ TEST(Render, Mp4KeepsItsIndexAtTheFront) {
                        "--size", kSize})
                 .exitCode,
             0);
-  const std::string bytes = Slurp(dir / "out.mp4");
+  const std::string bytes = ReadFileBytes(dir / "out.mp4");
   ASSERT_NE(bytes.find("moov"), std::string::npos);
   EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
 }
@@ -137,7 +130,7 @@ TEST(Render, Mp4KeepsItsIndexAtTheFront) {
 TEST(Render, StartAndDurationCutTheTrack) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 3.0);
-  const RunResult run =
+  const ProcessResult run =
       Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "out.mkv").string(), "--size",
                  kSize, "--start", "0.5", "--duration", "0:01.5"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -152,13 +145,17 @@ TEST(Render, AClipFromTheMiddleEqualsThoseFramesOfTheWholeTrack) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 3.0);
   const auto render = [&](const std::string &name, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"render",         (dir / "track.wav").string(),
-                                     "-o",             (dir / name).string(),
-                                     "--size",         kSize,
-                                     "--pixel-format", "rgb",
+    std::vector<std::string> args = {"render",
+                                     (dir / "track.wav").string(),
+                                     "-o",
+                                     (dir / name).string(),
+                                     "--size",
+                                     kSize,
+                                     "--pixel-format",
+                                     "rgb",
                                      "--lossless"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const RunResult run = Quillmere(args);
+    const ProcessResult run = Quillmere(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return DecodeFramesRgb(dir / name);
   };
@@ -186,14 +183,14 @@ TEST(Render, TheSameOptionsGiveTheSameFile) {
                                   "--size", kSize,
                                   "--fit",  "pad"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const RunResult run = Quillmere(args);
+    const ProcessResult run = Quillmere(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    return Slurp(dir / name);
+    return ReadFileBytes(dir / name);
   };
   const std::string first = render("one.mp4", {});
   EXPECT_EQ(render("two.mp4", {}), first);
-  const RunResult comment =
-      RunProgram({FFPROBE_PROGRAM, "-v", "error", "-show_entries", "format_tags=comment", "-of",
+  const ProcessResult comment =
+      RunProcess({FFPROBE_PROGRAM, "-v", "error", "-show_entries", "format_tags=comment", "-of",
                   "default=nw=1:nk=1", (dir / "one.mp4").string()});
   const std::string prefix = "quillmere --threads ";
   ASSERT_EQ(comment.out.rfind(prefix, 0), 0u) << comment.out;
@@ -211,7 +208,7 @@ TEST(Render, ALosslessRenderIsTheDrawnFramesOnAnyThreads) {
                        "--size", kSize, "--raw-frames"})
                 .exitCode,
             0);
-  const std::string raw = Slurp(dir / "raw.bgr0");
+  const std::string raw = ReadFileBytes(dir / "raw.bgr0");
   std::vector<std::string> drawn;
   const std::size_t pixels = 160 * 120;
   for (std::size_t at = 0; at + pixels * 4 <= raw.size(); at += pixels * 4) {
@@ -227,7 +224,7 @@ TEST(Render, ALosslessRenderIsTheDrawnFramesOnAnyThreads) {
   for (const std::string threads : {"1", "7"}) {
     SCOPED_TRACE(threads);
     const fs::path out = dir / ("exact-" + threads + ".mkv");
-    const RunResult run =
+    const ProcessResult run =
         Quillmere({"render", (dir / "track.wav").string(), "-o", out.string(), "--size", kSize,
                    "--pixel-format", "rgb", "--lossless", "--threads", threads});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -240,7 +237,7 @@ TEST(Render, ALosslessRenderIsTheDrawnFramesOnAnyThreads) {
 TEST(Snapshot, EqualsTheFrameOfALosslessRender) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 2.0);
-  const RunResult render =
+  const ProcessResult render =
       Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "exact.mkv").string(),
                  "--size", kSize, "--pixel-format", "rgb", "--lossless"});
   ASSERT_EQ(render.exitCode, 0) << render.err;
@@ -253,16 +250,16 @@ TEST(Snapshot, EqualsTheFrameOfALosslessRender) {
   for (const Case &c : {Case{"0", 0}, Case{"1.5", 45}, Case{"0:01.99", 59}}) {
     SCOPED_TRACE(c.at);
     const fs::path png = dir / ("at" + std::to_string(c.frame) + ".png");
-    const RunResult snap = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", c.at, "-o",
-                                      png.string(), "--size", kSize});
+    const ProcessResult snap = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", c.at,
+                                          "-o", png.string(), "--size", kSize});
     ASSERT_EQ(snap.exitCode, 0) << snap.err;
     EXPECT_TRUE(DecodePngRgb(png) == frames[c.frame]);
     EXPECT_NE(snap.out.find("Wrote " + png.string()), std::string::npos) << snap.out;
   }
   // A .jpg gets a JPEG of the same frame: close, not exact.
   const fs::path jpeg = dir / "at45.jpg";
-  const RunResult snap = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "1.5", "-o",
-                                    jpeg.string(), "--size", kSize});
+  const ProcessResult snap = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "1.5",
+                                        "-o", jpeg.string(), "--size", kSize});
   ASSERT_EQ(snap.exitCode, 0) << snap.err;
   EXPECT_EQ(Probe(jpeg).videoCodec, "mjpeg");
   const std::string decoded = DecodePngRgb(jpeg);
@@ -278,7 +275,7 @@ TEST(Snapshot, EqualsTheFrameOfALosslessRender) {
 TEST(Render, PadDrawsACentredSquareBetweenBlackBars) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 1.0);
-  const RunResult run =
+  const ProcessResult run =
       Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "pad.mkv").string(), "--size",
                  "200x100", "--fit", "pad", "--pixel-format", "rgb", "--lossless"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -297,7 +294,7 @@ TEST(Render, PadDrawsACentredSquareBetweenBlackBars) {
 
 TEST(Demo, RendersThirtySecondsOfItsOwnTrack) {
   TempFolder dir;
-  const RunResult run = Quillmere(
+  const ProcessResult run = Quillmere(
       {"demo", "-o", (dir / "demo.mp4").string(), "--size", "128x72", "--preset", "ultrafast"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const VideoFacts facts = Probe(dir / "demo.mp4");
@@ -310,16 +307,16 @@ TEST(CommandLine, EverySubcommandHasHelpAndTheProgramAVersion) {
                                                {"render", "--help"},
                                                {"snapshot", "--help"},
                                                {"demo", "--help"}}) {
-    const RunResult run = Quillmere(args);
+    const ProcessResult run = Quillmere(args);
     EXPECT_EQ(run.exitCode, 0) << args[0];
     EXPECT_NE(run.out.find("Usage"), std::string::npos) << args[0];
   }
-  const RunResult render = Quillmere({"render", "--help"});
+  const ProcessResult render = Quillmere({"render", "--help"});
   for (const std::string option : {"--size", "--fps", "--gain", "--module", "--settings", "--fit",
                                    "--start", "--duration", "--crf", "--force"}) {
     EXPECT_NE(render.out.find(option), std::string::npos) << option;
   }
-  const RunResult version = Quillmere({"--version"});
+  const ProcessResult version = Quillmere({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_NE(version.out.find("quillmere "), std::string::npos);
 }
@@ -328,14 +325,14 @@ TEST(CommandLine, EverySubcommandHasHelpAndTheProgramAVersion) {
 TEST(Render, ATruncatedFileRendersWhatRemainsAndSaysSo) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 2.0);
-  const std::string whole = Slurp(dir / "track.wav");
+  const std::string whole = ReadFileBytes(dir / "track.wav");
   // 48 kHz stereo 16-bit: 1 s of sound and half a sample past the header.
   const std::size_t header = whole.size() - 2 * 48000 * 4;
   {
     std::ofstream cut(dir / "cut.wav", std::ios::binary);
     cut << whole.substr(0, header + 48000 * 4 + 2);
   }
-  const RunResult run = Quillmere(
+  const ProcessResult run = Quillmere(
       {"render", (dir / "cut.wav").string(), "-o", (dir / "out.mp4").string(), "--size", kSize});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("cut.wav: skipped 1 damaged packet"), std::string::npos) << run.err;
@@ -353,9 +350,9 @@ TEST(Snapshot, TheSettingsFileReachesTheModule) {
     std::ofstream ini(dir / "settings.ini");
     ini << "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n";
   }
-  const RunResult run = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.9", "-o",
-                                   (dir / "small.png").string(), "--size", "400x300", "--settings",
-                                   (dir / "settings.ini").string()});
+  const ProcessResult run = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.9",
+                                       "-o", (dir / "small.png").string(), "--size", "400x300",
+                                       "--settings", (dir / "settings.ini").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string pixels = DecodePngRgb(dir / "small.png");
   ASSERT_EQ(pixels.size(), 400u * 300 * 3);
@@ -370,8 +367,8 @@ TEST(Snapshot, TheSettingsFileReachesTheModule) {
     }
   }
   // Without the file the module stretches its picture over the frame.
-  const RunResult plain = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.9", "-o",
-                                     (dir / "large.png").string(), "--size", "400x300"});
+  const ProcessResult plain = Quillmere({"snapshot", (dir / "track.wav").string(), "--at", "0.9",
+                                         "-o", (dir / "large.png").string(), "--size", "400x300"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_NE(DecodePngRgb(dir / "large.png"), pixels);
 }

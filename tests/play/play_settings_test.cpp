@@ -180,7 +180,7 @@ std::optional<bool> ModuleSwitch(const VisualModule &module, const fs::path &pro
 
 class PlaySwitchSettings : public testing::Test {
 protected:
-  ScratchFolder folder_;
+  TempFolder folder_;
   // Loaded afresh per test: the module's switches live in its image.
   VisualModule module_ = VisualModule::Load(QUILLMERE_MODULE_FILE);
 };

@@ -167,14 +167,14 @@ protected:
             {"XDG_CONFIG_HOME", (folder_ / "config").string()}};
   }
 
-  ChildResult Play(std::vector<std::string> args,
-                   std::map<std::string, std::optional<std::string>> changes = {}) const {
+  ProcessResult Play(std::vector<std::string> args,
+                     std::map<std::string, std::optional<std::string>> changes = {}) const {
     args.insert(args.begin(), {QUILLMERE_PROGRAM, "play"});
     std::map<std::string, std::optional<std::string>> env = Environment();
     for (auto &[name, value] : changes) {
       env[name] = value;
     }
-    return RunChild(args, env, 60.0);
+    return RunProcess(args, env, 60.0);
   }
 
   // The frames `quillmere render` makes of the track at the window's size,
@@ -193,13 +193,13 @@ protected:
                                      "rgb",
                                      "-f"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const ChildResult render = RunChild(args, Environment(), 60.0);
+    const ProcessResult render = RunProcess(args, Environment(), 60.0);
     EXPECT_EQ(render.exitCode, 0) << render.err;
     const fs::path raw = folder_ / "render.raw";
-    const ChildResult decode =
-        RunChild({FFMPEG_PROGRAM, "-v", "error", "-i", video.string(), "-fps_mode", "passthrough",
-                  "-f", "rawvideo", "-pix_fmt", "bgr0", "-y", raw.string()},
-                 Environment(), 60.0);
+    const ProcessResult decode =
+        RunProcess({FFMPEG_PROGRAM, "-v", "error", "-i", video.string(), "-fps_mode", "passthrough",
+                    "-f", "rawvideo", "-pix_fmt", "bgr0", "-y", raw.string()},
+                   Environment(), 60.0);
     EXPECT_EQ(decode.exitCode, 0) << decode.err;
     std::ifstream in(raw, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
@@ -221,13 +221,13 @@ protected:
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
   fs::path track_;
 };
 
 TEST_F(PlayWindow, ShowsAPictureOfTheWindowsSize) {
   const fs::path shot = folder_ / "shot.ppm";
-  const ChildResult run =
+  const ProcessResult run =
       Play({track_.string(), "--test-keys", "45:q", "--test-screenshot", shot.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Picture picture = ReadPpm(shot);
@@ -240,7 +240,7 @@ TEST_F(PlayWindow, ShowsAPictureOfTheWindowsSize) {
 
 TEST_F(PlayWindow, DrawsEveryCallAsRenderDrawsIt) {
   const fs::path log = folder_ / "calls.log";
-  const ChildResult run = Play({track_.string(), "--test-frame-log", log.string()});
+  const ProcessResult run = Play({track_.string(), "--test-frame-log", log.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<LoggedCall> calls = ReadFrameLog(log);
   const std::vector<std::string> rendered = RenderedHashes();
@@ -261,7 +261,7 @@ TEST_F(PlayWindow, SeeksReplayTheModuleToTheCallSoughtTo) {
   const fs::path straightLog = folder_ / "straight.log", seekLog = folder_ / "seek.log";
   ASSERT_EQ(
       Play({track_.string(), "--fps", "10", "--test-frame-log", straightLog.string()}).exitCode, 0);
-  const ChildResult run =
+  const ProcessResult run =
       Play({track_.string(), "--fps", "10", "--test-frame-log", seekLog.string(), "--test-keys",
             "10:Right", "--test-keys", "21:Left", "--test-keys", "35:q"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -286,7 +286,7 @@ TEST_F(PlayWindow, SeeksReplayTheModuleToTheCallSoughtTo) {
 TEST_F(PlayWindow, NextGoesOnToTheFollowingFile) {
   const fs::path second = folder_ / "second.wav", log = folder_ / "calls.log";
   WriteBeatWav(second, 1.0);
-  const ChildResult run = Play(
+  const ProcessResult run = Play(
       {track_.string(), second.string(), "--test-frame-log", log.string(), "--test-keys", "10:n"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<LoggedCall> calls = ReadFrameLog(log);
@@ -301,8 +301,8 @@ TEST_F(PlayWindow, ToggledSwitchesPersistAndTheNextRunDrawsWithThem) {
   // A first run switches "Resize Image Buffer" off before call 20: the
   // picture stops being stretched over the 512 x 512 window.
   const fs::path firstLog = folder_ / "first.log", secondLog = folder_ / "second.log";
-  ChildResult run = Play({track_.string(), "--test-frame-log", firstLog.string(), "--test-keys",
-                          "20:1", "--test-keys", "30:q"});
+  ProcessResult run = Play({track_.string(), "--test-frame-log", firstLog.string(), "--test-keys",
+                            "20:1", "--test-keys", "30:q"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string settings = ReadSettings();
   EXPECT_NE(settings.find(kSection), std::string::npos) << settings;
@@ -335,7 +335,7 @@ TEST_F(PlayWindow, ToggledSwitchesPersistAndTheNextRunDrawsWithThem) {
 
 TEST_F(PlayWindow, WithoutAnAudioDevicePlaysSilentlyOnTheClock) {
   const fs::path shot = folder_ / "shot.ppm", log = folder_ / "calls.log";
-  const ChildResult run =
+  const ProcessResult run =
       Play({track_.string(), "--test-screenshot", shot.string(), "--test-frame-log", log.string()},
            {{"SDL_AUDIODRIVER", "no-such-driver"}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -355,10 +355,10 @@ TEST_F(PlayWindow, ShowsACaptureDevice) {
       {"SDL_AUDIODRIVER", "disk"},
       {"SDL_DISKAUDIOFILEIN", recording.string()},
       {"SDL_DISKAUDIOFILE", (folder_ / "played.raw").string()}};
-  const ChildResult list = Play({"--list-devices"}, disk);
+  const ProcessResult list = Play({"--list-devices"}, disk);
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_FALSE(list.out.empty());
-  const ChildResult run =
+  const ProcessResult run =
       Play({"--capture", "--test-keys", "60:q", "--test-screenshot", shot.string()}, disk);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GT(ReadPpm(shot).LitPixels(), 512u * 512u / 10u);
@@ -408,7 +408,7 @@ TEST_P(PlayErrors, SayWhatAndWhereOnOneLine) {
       args.push_back(arg);
     }
   }
-  const ChildResult run = Play(args, GetParam().env);
+  const ProcessResult run = Play(args, GetParam().env);
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
   const std::string line = run.err.substr(
       run.err.rfind("quillmere: ") == std::string::npos ? 0 : run.err.rfind("quillmere: "));
