@@ -270,6 +270,7 @@ struct PathCase {
   bool blurred;
   int32_t originX; // doubled: image (0, 0); direct: grid (0, 0)
   int32_t originY;
+  int32_t pitch = 0; // the host's, in pixels; 0: the width (8 for an empty window)
 };
 
 // Window pixel (c, r) as the given path shows it, from the image it draws.
@@ -332,32 +333,18 @@ TEST_F(Presentation, PathChoicePlacementAndClipping) {
       {"an empty window gets nothing", 0, 0, 1, 1, 1, 1, direct, false, -64, -64},
       {"a negative width gets nothing", -5, 300, 1, 1, 1, 1, direct, false, -67, 86},
       {"a negative height gets nothing", 300, -300, 1, 1, 1, 1, direct, false, 86, -214},
+      // The host's pitch: a gap after each row, or rows upwards.
+      {"stretched, gap after each row", 300, 280, 1, 1, 1, 0, stretched, true, 0, 0, 307},
+      {"stretched, rows upwards", 300, 280, 1, 1, 1, 0, stretched, true, 0, 0, -300},
+      {"doubled, gap after each row", 256, 300, 1, 1, 1, 0, doubled, false, 0, 22, 263},
+      {"doubled, rows upwards with a gap", 129, 129, 1, 1, 1, 0, doubled, false, -64, -64, -140},
+      {"direct, gap after each row", 100, 90, 1, 1, 1, 1, direct, false, -14, -19, 131},
+      {"direct, rows upwards", 128, 300, 1, 1, 1, 1, direct, false, 0, 86, -128},
   };
   for (const PathCase &p : cases) {
     SCOPED_TRACE(p.name);
-    HostBuffer buffer(p.width, p.height, p.width > 0 ? p.width : 8);
+    HostBuffer buffer(p.width, p.height, p.pitch != 0 ? p.pitch : p.width > 0 ? p.width : 8);
     RunPathCase(p, buffer);
-  }
-}
-
-TEST_F(Presentation, HostPitchInPixels) {
-  using enum Path;
-  struct PitchCase {
-    PathCase path;
-    int32_t pitch;
-  };
-  const PitchCase cases[] = {
-      {{"stretched, gap after each row", 300, 280, 1, 1, 1, 0, stretched, true, 0, 0}, 307},
-      {{"stretched, rows upwards", 300, 280, 1, 1, 1, 0, stretched, true, 0, 0}, -300},
-      {{"doubled, gap after each row", 256, 300, 1, 1, 1, 0, doubled, false, 0, 22}, 263},
-      {{"doubled, rows upwards with a gap", 129, 129, 1, 1, 1, 0, doubled, false, -64, -64}, -140},
-      {{"direct, gap after each row", 100, 90, 1, 1, 1, 1, direct, false, -14, -19}, 131},
-      {{"direct, rows upwards", 128, 300, 1, 1, 1, 1, direct, false, 0, 86}, -128},
-  };
-  for (const PitchCase &p : cases) {
-    SCOPED_TRACE(p.path.name);
-    HostBuffer buffer(p.path.width, p.path.height, p.pitch);
-    RunPathCase(p.path, buffer);
   }
 }
 
