@@ -9,6 +9,7 @@
 #include "commands/options.h"
 #include "core/canvas.h"
 #include "core/errors.h"
+#include "core/time_text.h"
 #include "media/video_output.h"
 
 TEST(Options, TimesReadAsSecondsMinutesOrHours) {
@@ -111,5 +112,27 @@ TEST(Canvas, PadCentresTheLargestSquareAndStretchTakesTheFrame) {
       EXPECT_EQ(canvas.width, c.width);
       EXPECT_EQ(canvas.height, c.height);
     }
+  }
+}
+
+TEST(TimeText, ClocksReadAsMinutesAndFromAnHourOnAsHours) {
+  struct Case {
+    double seconds;
+    std::string clock;
+    std::string tenths;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0:00", "0:00.0"},
+      {-3.0, "0:00", "0:00.0"},
+      {59.99, "0:59", "0:59.9"},
+      {61.25, "1:01", "1:01.2"},
+      {3599.9, "59:59", "59:59.9"},
+      {3600.0, "1:00:00", "1:00:00.0"},
+      {36000.5, "10:00:00", "10:00:00.5"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(FormatClock(c.seconds), c.clock);
+    EXPECT_EQ(FormatClockTenths(c.seconds), c.tenths);
   }
 }
