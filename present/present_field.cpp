@@ -1,14 +1,15 @@
 // The three ways of showing the grid, chosen per frame by the settings and
 // the window size, and the pieces they share: the level guard, the doubled
-// image, the blur and the clipped pixel write.
+// image, the blur and the clip of a picture to the window.
 //
 // Everything here runs once per frame over up to a window's worth of pixels,
 // so the loops are written for speed: each distinct row of the stretch is
-// built once and copied to the window rows that share it, the doubled image
-// is built a cell pair at a time, and the blur carries its three channels
-// together in one wide integer. Each gives exactly the pixels of the plain
-// per-pixel forms that the tests keep beside them, in the order that defines
-// them.
+// built once and copied to the window rows that share it, a picture is
+// clipped to the window once rather than pixel by pixel, the doubled image
+// looks each cell's colour up once and copies each image row to the row
+// below it, and the blur works four pixels a step in 16-bit lanes. Each gives
+// exactly the pixels of the plain per-pixel forms that the tests keep beside
+// them, in the order that defines them.
 #include "present.h"
 
 #include <cstring>
@@ -80,9 +81,10 @@ void DrawDirect(Pixel *pixels, int32_t centreOffsetX, int32_t centreOffsetY) {
   }
 }
 
-// The stretch, pixel by pixel as it is defined. Used when rows of the host's
-// buffer overlap in memory (a pitch shorter than the width), where only
-// writing every pixel in order gives each shared element its last value.
+// The stretch, one window pixel after another, row by row and left to right.
+// Used when rows of the host's buffer overlap in memory (a pitch shorter than
+// the width), where only writing every pixel in that order gives each shared
+// element its last value.
 void DrawStretchedPixelByPixel(Pixel *pixels, uint32_t xStep, uint32_t yStep) {
   const Pixel *image = ScratchImage();
   uint32_t rowAccumulator = 0;
@@ -272,10 +274,26 @@ __m128i OnePixelBack(__m128i before, __m128i these) {
 
 // Quotients by multiplying and shifting, exact for every numerator that
 // occurs: n * 41944 >> 20 is n / 25 for every n below 43690, n * 6711 >> 22
-// is n / 625 for every n below 59074.
+// is n / 625 for every n below 59074. Each multiplier is 2^20 / 25 or
+// 2^22 / 625 rounded up; _mm_mulhi_epu16 keeps the upper 16 bits of each
+// product and the shift does the rest.
+//
+// _mm_set1_epi16 takes a signed 16-bit value, and 41944 is above 32767, so it
+// is written as the signed number with the same 16 bits, 41944 - 65536 =
+// -23592. _mm_mulhi_epu16 reads its lanes unsigned and so multiplies by 41944.
 __m128i Over25(__m128i n) { return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(-23592)), 4); }
 __m128i Over625(__m128i n) { return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(6711)), 6); }
 
+// Why a fifth in integers is the blur: its weight is the single-precision
+// 0.2, which is not a fifth but (2^26 + 1) / (5 * 2^26), a fifth and
+// 1 / (5 * 2^26) more. A channel sum s times it, exact in double precision,
+// is s / 5 and s / (5 * 2^26) more. For every s below 2^26 that excess is
+// below 1/5, while the fraction of s / 5 is at most 4/5, so the product never
+// reaches the next whole number and truncates to s / 5 in integer division;
+// a multiple of 5 comes out just above its fifth, never below. The sums the
+// blur meets are of five channels, 0 .. 1275, so each result is the sum / 5,
+// never above 255, and needs no clamp.
+//
 // One vector of four results from the four results before them. With a_x
 // the known sum of pixel x and b_x its result, b_x = (a_x + b_{x-1}) / 5,
 // and nested truncating divisions compose: (n + m / 5) / 5 = (5n + m) / 25
