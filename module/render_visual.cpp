@@ -8,11 +8,23 @@
 #include "../field/field.h"
 #include "../present/present.h"
 
+namespace {
+
+// A linear congruential generator modulo 2^32. With an odd increment and a
+// multiplier one more than a multiple of four it passes through all 2^32
+// states before it repeats. Its low bits repeat far sooner (bit k of the
+// state after 2^(k + 1) draws), so a draw uses bits 16 .. 30 of the new
+// state, 0 .. 32767. From state 1 the first of those are 41, 18467 and 6334.
+constexpr uint32_t randomMultiplier = 214013u;
+constexpr uint32_t randomIncrement = 2531011u;
+
+} // namespace
+
 int32_t RandomBelow(int32_t n) {
-  uint32_t state = LoadRandomState() * 214013u + 2531011u;
+  uint32_t state = LoadRandomState() * randomMultiplier + randomIncrement;
   StoreRandomState(state);
-  auto r = static_cast<int32_t>((state >> 16) & 0x7FFFu);
-  return r % n;
+  auto drawn = static_cast<int32_t>((state >> 16) & 0x7FFFu);
+  return drawn % n;
 }
 
 extern "C" void QM_CALL InitVisual(void) {
