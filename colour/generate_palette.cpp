@@ -1,6 +1,6 @@
 // The nine colour schemes as one constant table. Every channel of every ramp
-// is a straight line in the ramp position i (0..254): a start value plus or
-// minus one of the quotients i, i / 2, i / 4, i / 5 or i / 7. Each scheme runs
+// is a straight line in the position along the ramp (0..254): a start value
+// plus or minus the position divided by 1, 2, 4, 5 or 7. Each scheme runs
 // without a jump from white at entry 0 through its seven ramps down to one
 // step above black at entry 1784, next to the black rest entry.
 #include "palette.h"
@@ -15,7 +15,8 @@ constexpr int32_t rampLength = 255;
 constexpr int32_t rampCount = 7;
 constexpr int32_t schemeCount = 9;
 
-// One channel of one ramp: start + slope * (i / divisor), slope -1, 0 or +1.
+// One channel of one ramp: start + slope * (position / divisor), slope -1, 0
+// or +1.
 struct ChannelRamp {
   int16_t start;
   int8_t slope;

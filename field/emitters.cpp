@@ -13,7 +13,8 @@ constexpr int32_t spokePoints = 8;
 
 // The eight symmetric images of a set's two points: each point, its mirror
 // across the centre column, its transpose and the mirror of the transpose.
-// Mirrors are n - c, reflecting about column h where every spoke ends.
+// A mirror is gridSize minus the coordinate, not gridSize - 1 minus it: it
+// reflects about column half, the centre's, where every spoke ends.
 void SpokePoints(const int32_t c[4], int32_t xs[spokePoints], int32_t ys[spokePoints]) {
   const int32_t n = gridSize;
   const int32_t x[spokePoints] = {c[0], c[2], n - c[0], n - c[2], c[1], c[3], n - c[1], n - c[3]};
@@ -133,9 +134,11 @@ void DrawSwayingWave(int32_t midLevel, const AudioFrame *frame) {
 
   const int32_t amount = midLevel + 200;
   const int32_t offset = visualState.emitterA[0];
-  // v = 2w / 3 + offset, in integers: the row is drawn when 0 < v < n
-  // strictly, at the column v truncated, and mirrored about column h. This is
-  // exactly what the double-precision form gives over the whole orbit.
+  // A row's column is offset plus two thirds of its sample, formed in
+  // integers: the row is drawn only when that column lies strictly between 0
+  // and gridSize (0 < thrice < 3 * gridSize), at offset + twice / 3, and again
+  // mirrored about column half. This is exactly what the product with the
+  // double nearest 2/3 gives, for every sample and every offset of the orbit.
   for (int32_t k = 0; k < gridSize; ++k) {
     const int32_t twice = 2 * static_cast<int32_t>(frame->waveform[0][k]);
     const int32_t thrice = 3 * offset + twice;
@@ -144,7 +147,7 @@ void DrawSwayingWave(int32_t midLevel, const AudioFrame *frame) {
     }
     const int32_t x = offset + twice / 3;
     LowerCell(x, k, amount);
-    // At x = 0 the mirror falls on column n, off the row: dropped.
+    // At x = 0 the mirror falls on column gridSize, off the row: dropped.
     LowerCell(gridSize - x, k, amount);
   }
 }

@@ -10,8 +10,8 @@ namespace {
 
 constexpr int32_t half = gridSize / 2;
 
-// Mirrored changes may land on row n or column n, just off the grid; those
-// are dropped rather than wrapped into the next row.
+// Mirrored changes may land on row gridSize or column gridSize, just off the
+// grid; those are dropped rather than wrapped into the next row.
 void LowerCell(int32_t x, int32_t y, int32_t amount) {
   if (x < 0 || x >= gridSize || y < 0 || y >= gridSize) {
     return;
@@ -21,7 +21,8 @@ void LowerCell(int32_t x, int32_t y, int32_t amount) {
 
 // The row of a waveform byte is two thirds of it. Formed in integers, which is
 // exactly what the product with the double nearest 2/3 gives for every byte,
-// on every build: drawn when 2b < 3n, at row 2b / 3.
+// on every build: drawn when twice the byte is below 3 * gridSize, at row
+// twice / 3.
 bool WaveRow(uint8_t byte, int32_t &row) {
   const int32_t twice = 2 * static_cast<int32_t>(byte);
   if (twice >= 3 * gridSize) {
@@ -41,7 +42,8 @@ void DrawMirroredWave(const AudioFrame *frame) {
     if (!WaveRow(frame->waveform[0][k], m)) {
       continue;
     }
-    // Mirrored about row h: the partner is n - m, not n - 1 - m.
+    // Mirrored about row half: the partner is gridSize - m, not
+    // gridSize - 1 - m.
     LowerCell(k, m, waveDepth);
     LowerCell(k, gridSize - m, waveDepth);
   }

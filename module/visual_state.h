@@ -8,7 +8,7 @@
 
 #include "module_abi.h"
 
-constexpr int32_t gridSize = 128;   // side of the height field, n elsewhere
+constexpr int32_t gridSize = 128;   // side of the height field, in cells
 constexpr int32_t restLevel = 1785; // level of a cell at rest; shown black
 constexpr int32_t gridCells = gridSize * gridSize;
 constexpr int32_t paletteEntries = restLevel + 1;
@@ -31,7 +31,9 @@ struct VisualState {
   int32_t screenHeight;
   int32_t screenPitch;
 
-  // The two orbiting emitter sets: P = (c0, c1), Q = (c2, c3).
+  // The two orbiting emitter sets, each two points stored x, y, x, y, with a
+  // velocity for each coordinate: emitterA is the carving set, which lowers
+  // cells along its spokes, and emitterB the erasing set, which raises them.
   int32_t emitterA[4];
   int32_t emitterB[4];
   double velocityA[4];

@@ -13,13 +13,14 @@
 namespace reference {
 
 // The relaxation: a copy of the grid into the scratch image, then every cell
-// of rows 1 .. n - 3 from its own RelaxCell.
+// of rows 1 .. gridSize - 3 from its own RelaxCell.
 int32_t RelaxCell(int32_t index, float k, const int32_t *source);
 void RelaxField(int32_t mode, int32_t lowLevel);
 
 // The presentation's pieces: the level guard, the doubled image pixel by
 // pixel, the blur through BlurPixel, the stretch per pixel, and the choice of
-// path with each path as it is first written down.
+// path with each path in its plainest form, the doubled and direct pictures
+// through PutPixel.
 Pixel LevelColour(int32_t level);
 void BuildDoubledImage();
 void BlurImage();
