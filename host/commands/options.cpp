@@ -150,7 +150,7 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
   command
       .add_option("--crf", options.crf,
                   "Quality, lower is better: H.264 0 .. 51 (default 20), VP9 0 .. 63 "
-                  "(default 32)")
+                  "(default 36)")
       ->check(CLI::Range(0, 63));
   command.add_flag("--lossless", options.lossless,
                    "Lossless video (with --pixel-format rgb, frames decode exactly as drawn)");

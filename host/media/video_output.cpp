@@ -17,12 +17,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kDefaultH264Crf = 20;
-constexpr int kDefaultVp9Crf = 32;
+constexpr int kDefaultVp9Crf = 36;
 constexpr const char *kDefaultPreset = "veryfast";
 // x264 codes whole frames on threads of its own, about one and a half a
 // core (one waits on the rows of another's reference now and then), but at
 // most one for every two rows of macroblocks, as more would mostly wait.
 constexpr int kMaxH264Threads = 64;
+// Each of them holds its frame's planes, half-pixel copies and analysis:
+// about 12 bytes a pixel (measured: 23 MB a thread at 1920 x 1080). The
+// machine's choice keeps them within about 1 GB, so that a large frame on a
+// large machine is not several GB: 43 threads at 1920 x 1080, 10 at
+// 3840 x 2160.
+constexpr int64_t kH264BytesPerThreadPixel = 12;
+constexpr int64_t kH264ThreadBudget = int64_t{1} << 30;
 // libvpx spreads the rows of each tile column over its threads.
 constexpr int kMaxVp9Threads = 16;
 // The colour conversion cuts each frame into bands, converted at once.
@@ -83,7 +90,10 @@ int EncoderThreads(Container container, const VideoSettings &settings) {
     return std::clamp(cpus, 1, kMaxVp9Threads);
   }
   const int rows = static_cast<int>(Macroblocks(settings.height));
-  return std::clamp(std::min(cpus * 3 / 2, rows / 2), 1, kMaxH264Threads);
+  const int64_t perThread =
+      kH264BytesPerThreadPixel * settings.width * static_cast<int64_t>(settings.height);
+  const auto inBudget = static_cast<int>(std::min<int64_t>(kH264ThreadBudget / perThread, 1000));
+  return std::clamp(std::min({cpus * 3 / 2, rows / 2, inBudget}), 1, kMaxH264Threads);
 }
 
 Container ContainerFor(const fs::path &output) {
@@ -190,8 +200,11 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     const int crf = settings.crf >= 0 ? settings.crf : kDefaultVp9Crf;
     c->bit_rate = 0; // constant quality
     av_dict_set_int(&options, "crf", crf, 0);
-    av_dict_set(&options, "deadline", "good", 0);
-    av_dict_set_int(&options, "cpu-used", 5, 0);
+    // libvpx's realtime mode at speed 7 and CRF 36 makes files of the size
+    // its good mode at speed 5 (its fastest there) and CRF 32 did, within
+    // 0.1 dB PSNR, in about a quarter of the time (bench/vp9-settings).
+    av_dict_set(&options, "deadline", "realtime", 0);
+    av_dict_set_int(&options, "cpu-used", 7, 0);
     av_dict_set_int(&options, "row-mt", 1, 0);
     // libvpx runs on one thread unless told; tiles let the rows spread.
     c->thread_count = EncoderThreads(container, settings);
