@@ -46,8 +46,7 @@ const status = (page) => page.evaluate(() => ({ ...globalThis.quillmere, player:
 // grey, and whether the picture moves between two looks.
 async function picture(page) {
   return page.evaluate(() => {
-    const canvas = document.getElementById('picture');
-    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const data = globalThis.quillmere.read();
     let lit = 0;
     let sum = 0;
     for (let i = 0; i < data.length; i += 4) {

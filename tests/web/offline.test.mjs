@@ -48,10 +48,11 @@ async function nativeFrames({ file, width, height, fit, fps, gain }) {
   return { hashes, last: bytes.subarray(bytes.length - frameBytes) };
 }
 
-async function pageFrames(page, { file, width, height, fit, fps, gain }) {
+async function pageFrames(page, { file, width, height, fit, fps, gain, draw }) {
   const query = new URLSearchParams({ offline: '', src: `/fixtures/${file}`, size: `${width}x${height}`, fit,
     fps: String(fps) });
   if (gain !== 'auto') query.set('gain', String(gain));
+  if (draw) query.set('draw', draw);
   await page.goto(`${server.url}/?${query}`);
   await page.waitForFunction(() => globalThis.quillmereOffline?.done, null, { timeout: 60000 });
   const report = await page.evaluate(() => globalThis.quillmereOffline);
@@ -85,28 +86,30 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
     });
   }
 
-  test('the canvas shows the last frame: R, G, B from bgr0, opaque', async () => {
-    const c = cases[0];
-    const page = await browser.newPage();
-    try {
-      const [{ last }] = await Promise.all([nativeFrames(c), pageFrames(page, c)]);
-      const shown = Buffer.from(
-        await page.evaluate(() => {
-          const canvas = document.getElementById('picture');
-          return Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
-        })
-      );
-      const expected = Buffer.alloc(last.length);
-      for (let i = 0; i < last.length; i += 4) {
-        expected[i] = last[i + 2];
-        expected[i + 1] = last[i + 1];
-        expected[i + 2] = last[i];
-        expected[i + 3] = 255;
+  // Both ways onto the screen: WebGL 2 (the shader swaps B and R; Chromium
+  // here has no GPU, so the page is made to take the software one) and the
+  // 2D canvas (wasm converts to ImageData's bytes).
+  for (const [draw, screen] of [['webgl', 'webgl2'], ['2d', '2d']]) {
+    test(`the ${screen} canvas shows the last frame: R, G, B from bgr0, opaque`, async () => {
+      const c = cases[0];
+      const page = await browser.newPage();
+      try {
+        const [{ last }] = await Promise.all([nativeFrames(c), pageFrames(page, { ...c, draw })]);
+        assert.equal(await page.evaluate(() => globalThis.quillmere.screen), screen);
+        const shown = Buffer.from(await page.evaluate(() => globalThis.quillmere.read()));
+        const expected = Buffer.alloc(last.length);
+        for (let i = 0; i < last.length; i += 4) {
+          expected[i] = last[i + 2];
+          expected[i + 1] = last[i + 1];
+          expected[i + 2] = last[i];
+          expected[i + 3] = 255;
+        }
+        assert.ok(expected.some((v, i) => i % 4 !== 3 && v !== 0), 'the fixture draws something');
+        const first = shown.findIndex((v, i) => v !== expected[i]);
+        assert.equal(first, -1, `pixel ${Math.floor(first / 4)} differs from the module's`);
+      } finally {
+        await page.close();
       }
-      assert.ok(expected.some((v, i) => i % 4 !== 3 && v !== 0), 'the fixture draws something');
-      assert.ok(shown.equals(expected), 'the canvas differs from the module\'s pixels');
-    } finally {
-      await page.close();
-    }
-  });
+    });
+  }
 });

@@ -31,8 +31,9 @@ const kTypes = {
 };
 
 // Serves `dirs` (URL prefix -> folder) on 127.0.0.1 at a free port, as any
-// static server would. Returns { url, close }.
-export async function serve(dirs) {
+// static server would; `isolated` adds the headers that make a page
+// cross-origin isolated (a finer clock for benchmarks). Returns { url, close }.
+export async function serve(dirs, { isolated = false } = {}) {
   const server = http.createServer(async (request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     // The longest prefix that matches names the folder.
@@ -52,6 +53,7 @@ export async function serve(dirs) {
         'Content-Type': kTypes[path.extname(file)] ?? 'application/octet-stream',
         'Content-Length': info.size,
         'Cache-Control': 'no-store',
+        ...(isolated ? { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' } : {}),
       });
       createReadStream(file).pipe(response);
       return;

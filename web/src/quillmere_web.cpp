@@ -1,25 +1,20 @@
-// The page's C interface: the module, the shared analysis and call pacing,
-// and the module's switches, for JavaScript in one wasm instance. The
-// instance is the module's one state, as a loaded library is a player's, so
-// there is one visualiser per instance and everything here is its state.
-//
-// The page drives it as the program's frame loop does: it pushes each
-// call's samples (exactly those before qm_frame_position of the call), then
-// asks for the call's picture. JavaScript reaches the buffers through the
-// pointers returned here; they move when wasm memory grows, so it takes them
-// afresh after every call that may allocate.
-#include <emscripten/emscripten.h>
+// The page's C interface (quillmere_web.h): the visualiser's state and the
+// core's pieces behind each function.
+#include "quillmere_web.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
+
 #include "core/analysis.h"
 #include "core/canvas.h"
 #include "core/module_loader.h"
 #include "live/play_settings.h"
-#include "module_abi.h"
 
 namespace {
 
@@ -47,40 +42,28 @@ Visualiser &State() {
 
 } // namespace
 
-extern "C" {
+QM_WEB_EXPORT void qm_init() { State().module.Init(); }
 
-// A new colour scheme and the field at rest; the module's own Init.
-EMSCRIPTEN_KEEPALIVE void qm_init() { State().module.Init(); }
+QM_WEB_EXPORT void qm_new_track() { State().analyser = FrameAnalyser(); }
 
-// Forgets the audio so far, as at the start of a track: the next calls see
-// silence before the samples pushed from now on.
-EMSCRIPTEN_KEEPALIVE void qm_new_track() { State().analyser = FrameAnalyser(); }
-
-// Room for `frames` interleaved stereo samples for qm_push to take.
-EMSCRIPTEN_KEEPALIVE float *qm_input(int frames) {
+QM_WEB_EXPORT float *qm_input(int frames) {
   Visualiser &v = State();
   v.input.resize(static_cast<std::size_t>(frames) * 2);
   return v.input.data();
 }
 
-// Hands the first `frames` samples of the input area to the analysis.
-EMSCRIPTEN_KEEPALIVE void qm_push(int frames) {
+QM_WEB_EXPORT void qm_push(int frames) {
   Visualiser &v = State();
   v.analyser.Push(v.input.data(), static_cast<std::size_t>(frames));
 }
 
-// The sample position call `frame` sees up to at `fps` calls a second.
-EMSCRIPTEN_KEEPALIVE double qm_frame_position(double frame, int fps) {
+QM_WEB_EXPORT double qm_frame_position(double frame, int fps) {
   return static_cast<double>(FrameSamplePosition(static_cast<int64_t>(frame), fps));
 }
 
-// The bass sum this moment gives at gain 1: what the gains follow.
-EMSCRIPTEN_KEEPALIVE float qm_bass() { return State().analyser.BassAtUnitGain(); }
+QM_WEB_EXPORT float qm_bass() { return State().analyser.BassAtUnitGain(); }
 
-// One render call on a width x height buffer (fit 0: stretch, 1: pad) with
-// the spectrum times gain. Returns the module's buffer: bgr0 words, rows
-// width apart, as `quillmere render --raw-frames` writes them.
-EMSCRIPTEN_KEEPALIVE const Pixel *qm_render(int width, int height, int fit, float gain) {
+QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain) {
   Visualiser &v = State();
   const Fit wanted = fit == 1 ? Fit::Pad : Fit::Stretch;
   if (width != v.width || height != v.height || wanted != v.fit) {
@@ -94,13 +77,24 @@ EMSCRIPTEN_KEEPALIVE const Pixel *qm_render(int width, int height, int fit, floa
   return v.pixels.data();
 }
 
-// The last picture as ImageData's bytes: R, G, B and an opaque alpha.
-EMSCRIPTEN_KEEPALIVE const uint32_t *qm_rgba() {
+QM_WEB_EXPORT const uint32_t *qm_rgba() {
   Visualiser &v = State();
   v.rgba.resize(v.pixels.size());
   const Pixel *from = v.pixels.data();
   uint32_t *to = v.rgba.data();
-  for (std::size_t i = 0, n = v.pixels.size(); i < n; ++i) {
+  std::size_t i = 0;
+  const std::size_t n = v.pixels.size();
+#ifdef __wasm_simd128__
+  // Four pixels a step: one byte shuffle swaps B and R, one OR sets alpha.
+  const v128_t alpha = wasm_u32x4_splat(0xFF000000u);
+  for (; i + 4 <= n; i += 4) {
+    const v128_t p = wasm_v128_load(from + i);
+    const v128_t swapped =
+        wasm_i8x16_shuffle(p, p, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    wasm_v128_store(to + i, wasm_v128_or(swapped, alpha));
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t p = from[i];
     // Little-endian words: 0x00RRGGBB is B, G, R, 0 in memory; ImageData
     // wants R, G, B, A.
@@ -109,34 +103,22 @@ EMSCRIPTEN_KEEPALIVE const uint32_t *qm_rgba() {
   return to;
 }
 
-// The gain of a track, measured in a first pass as the program measures it:
-// qm_calibration_add(qm_bass()) at every call's position, then the gain.
-EMSCRIPTEN_KEEPALIVE void qm_calibration_reset() { State().calibration = GainCalibration(); }
-EMSCRIPTEN_KEEPALIVE void qm_calibration_add(float bass) { State().calibration.Add(bass); }
-EMSCRIPTEN_KEEPALIVE float qm_calibration_gain() { return State().calibration.Gain(); }
+QM_WEB_EXPORT void qm_calibration_reset() { State().calibration = GainCalibration(); }
+QM_WEB_EXPORT void qm_calibration_add(float bass) { State().calibration.Add(bass); }
+QM_WEB_EXPORT float qm_calibration_gain() { return State().calibration.Gain(); }
 
-// The gain of a live input, following its level slowly from call to call.
-EMSCRIPTEN_KEEPALIVE void qm_live_gain_start(int fps) { State().liveGain.emplace(fps); }
-EMSCRIPTEN_KEEPALIVE float qm_live_gain_update(float bass) {
-  return State().liveGain->Update(bass);
-}
+QM_WEB_EXPORT void qm_live_gain_start(int fps) { State().liveGain.emplace(fps); }
+QM_WEB_EXPORT float qm_live_gain_update(float bass) { return State().liveGain->Update(bass); }
 
-// The module's four switches in the INI file at path (in the page's
-// in-memory file system): loaded into the module when the file exists, then
-// saved by it, as `play` keeps them.
-EMSCRIPTEN_KEEPALIVE void qm_switches_open(const char *path) {
+QM_WEB_EXPORT void qm_switches_open(const char *path) {
   Visualiser &v = State();
   v.switches.reset();
   v.switches.emplace(v.module, std::filesystem::path(path));
 }
-EMSCRIPTEN_KEEPALIVE int qm_switch(int index) {
+QM_WEB_EXPORT int qm_switch(int index) {
   return State().switches->Get(static_cast<std::size_t>(index)) ? 1 : 0;
 }
-// Flips switch `index` (0 .. 3) through the file and the module's load
-// callback; returns its new value.
-EMSCRIPTEN_KEEPALIVE int qm_switch_toggle(int index) {
+QM_WEB_EXPORT int qm_switch_toggle(int index) {
   Visualiser &v = State();
   return v.switches->Toggle(static_cast<std::size_t>(index), v.module) ? 1 : 0;
 }
-
-} // extern "C"

@@ -1,0 +1,110 @@
+// What one frame of the page costs in this browser, part by part, made as
+// the page makes it (web/src/app.js): the render call (analysis and module),
+// then onto the screen either way the page can: WebGL 2 (the module's words
+// uploaded as a texture, the shader swapping B and R; timed to gl.finish, so
+// the upload and draw are done, not just queued) or a 2D canvas (the colour
+// conversion in wasm, then putImageData). The audio and the calls are those
+// of bench/web_frame_timer.cpp, its native twin. Publishes median
+// microseconds per size as window.frameCost.
+import createQuillmere from '/quillmere.mjs';
+
+const params = new URLSearchParams(location.search);
+const frames = Number.parseInt(params.get('frames') ?? '600', 10);
+const sizes = [[512, 512], [1280, 720], [1920, 1080]];
+const fps = 60;
+const warmUp = 120;
+
+const wasm = await createQuillmere();
+const glCanvas = document.createElement('canvas');
+const gl = glCanvas.getContext('webgl2', { alpha: false, antialias: false, depth: false, stencil: false });
+const canvas = document.createElement('canvas');
+const drawing = canvas.getContext('2d', { alpha: false });
+document.body.append(glCanvas, canvas);
+
+// The page's shader and quad (GlScreen in app.js).
+function setUpGl() {
+  const compile = (type, source) => {
+    const shader = gl.createShader(type);
+    gl.shaderSource(shader, source);
+    gl.compileShader(shader);
+    return shader;
+  };
+  const program = gl.createProgram();
+  gl.attachShader(program, compile(gl.VERTEX_SHADER, `#version 300 es
+    in vec2 corner; out vec2 at;
+    void main() { at = vec2(corner.x * 0.5 + 0.5, 0.5 - corner.y * 0.5); gl_Position = vec4(corner, 0.0, 1.0); }`));
+  gl.attachShader(program, compile(gl.FRAGMENT_SHADER, `#version 300 es
+    precision mediump float; uniform sampler2D frame; in vec2 at; out vec4 colour;
+    void main() { colour = vec4(texture(frame, at).bgr, 1.0); }`));
+  gl.linkProgram(program);
+  gl.useProgram(program);
+  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+}
+setUpGl();
+
+function pushAudio(call) {
+  const from = wasm._qm_frame_position(call, fps);
+  const to = wasm._qm_frame_position(call + 1, fps);
+  const pointer = wasm._qm_input(to - from) >> 2;
+  const samples = wasm.HEAPF32;
+  for (let i = from; i < to; ++i) {
+    const t = i / 44100;
+    const beat = t % 0.5;
+    const value = 0.8 * Math.exp(-beat * 9) * Math.sin(2 * Math.PI * 55 * beat) + 0.2 * Math.sin(2 * Math.PI * 440 * t);
+    samples[pointer + 2 * (i - from)] = value;
+    samples[pointer + 2 * (i - from) + 1] = value;
+  }
+  wasm._qm_push(to - from);
+}
+
+const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const results = [];
+for (const [width, height] of sizes) {
+  glCanvas.width = canvas.width = width;
+  glCanvas.height = canvas.height = height;
+  gl.viewport(0, 0, width, height);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+  wasm._qm_new_track();
+  wasm._qm_init();
+  const parts = { module: [], webgl: [], colour: [], canvas2d: [] };
+  for (let call = 0; call < warmUp + frames; ++call) {
+    pushAudio(call);
+    const t0 = performance.now();
+    const pixels = new Uint8Array(wasm.HEAPU8.buffer, wasm._qm_render(width, height, 0, 8), width * height * 4);
+    const t1 = performance.now();
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    gl.finish();
+    const t2 = performance.now();
+    const rgba = wasm._qm_rgba();
+    const t3 = performance.now();
+    drawing.putImageData(new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, rgba, width * height * 4), width, height), 0, 0);
+    const t4 = performance.now();
+    if (call >= warmUp) {
+      parts.module.push(1000 * (t1 - t0));
+      parts.webgl.push(1000 * (t2 - t1));
+      parts.colour.push(1000 * (t3 - t2));
+      parts.canvas2d.push(1000 * (t4 - t3));
+    }
+    // Let the browser present now and then, as it does between frames.
+    if (call % 30 === 0) await new Promise(requestAnimationFrame);
+  }
+  results.push({
+    size: `${width}x${height}`,
+    ...Object.fromEntries(Object.entries(parts).map(([name, values]) => [name, median(values)])),
+  });
+}
+const info = gl.getExtension('WEBGL_debug_renderer_info');
+window.frameCost = {
+  results,
+  isolated: crossOriginIsolated,
+  userAgent: navigator.userAgent,
+  renderer: info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER),
+};

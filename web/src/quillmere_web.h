@@ -1,0 +1,85 @@
+/*
+ * The page's C interface to the visualiser: the module, the shared analysis
+ * and call pacing, the gains and the module's switches.
+ *
+ * One visualiser per wasm instance, since the instance holds the module's
+ * one state (as a loaded library is a player's); every call on the page's
+ * main thread. The page drives it as the program's frame loop does: for
+ * render call k it pushes exactly the samples before qm_frame_position(k),
+ * then asks for the picture. Pointers returned here point into wasm memory,
+ * which moves when it grows: take views afresh after any call.
+ *
+ * Natively the same functions serve bench/web_frame_timer, so the browser's
+ * figures have a twin measured with the same code.
+ */
+#ifndef QUILLMERE_WEB_H
+#define QUILLMERE_WEB_H
+
+#include <stdint.h>
+
+#include "module_abi.h"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#define QM_WEB_EXPORT EMSCRIPTEN_KEEPALIVE
+#else
+#define QM_WEB_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A new colour scheme and the field at rest: the module's own Init. */
+QM_WEB_EXPORT void qm_init(void);
+
+/* Forgets the audio so far, as at the start of a track: later calls see
+ * silence before the samples pushed from now on. */
+QM_WEB_EXPORT void qm_new_track(void);
+
+/* Room for `frames` interleaved stereo samples (44.1 kHz) for qm_push. */
+QM_WEB_EXPORT float *qm_input(int frames);
+/* Hands the first `frames` samples of that room to the analysis. */
+QM_WEB_EXPORT void qm_push(int frames);
+
+/* The sample position render call `frame` sees up to at `fps` calls a
+ * second (FrameSamplePosition). */
+QM_WEB_EXPORT double qm_frame_position(double frame, int fps);
+
+/* The bass sum of this moment at gain 1: what the gains follow. */
+QM_WEB_EXPORT float qm_bass(void);
+
+/* One render call on a width x height buffer (fit 0: stretch, 1: a centred
+ * square), the spectrum times gain. The buffer is kept between calls, as a
+ * window is, and starts black again when the size or fit changes. Returns it:
+ * bgr0 words, rows width apart, as `quillmere render --raw-frames` writes. */
+QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain);
+
+/* The last picture as ImageData takes it: R, G, B and an opaque alpha. */
+QM_WEB_EXPORT const uint32_t *qm_rgba(void);
+
+/* A track's gain as the program measures it in its first pass:
+ * qm_calibration_add(qm_bass()) at every call's position, then the gain. */
+QM_WEB_EXPORT void qm_calibration_reset(void);
+QM_WEB_EXPORT void qm_calibration_add(float bass);
+QM_WEB_EXPORT float qm_calibration_gain(void);
+
+/* A live input's gain, following its level slowly: start, then one update
+ * with qm_bass() per call, which returns the gain for that call. */
+QM_WEB_EXPORT void qm_live_gain_start(int fps);
+QM_WEB_EXPORT float qm_live_gain_update(float bass);
+
+/* The module's four switches, kept as `play` keeps them: in the INI file at
+ * path (the page's in-memory file system), loaded into the module when it
+ * exists and then saved by the module. qm_switch reads switch 0 .. 3;
+ * qm_switch_toggle flips it through the file and the module's load callback
+ * and returns the new value. */
+QM_WEB_EXPORT void qm_switches_open(const char *path);
+QM_WEB_EXPORT int qm_switch(int index);
+QM_WEB_EXPORT int qm_switch_toggle(int index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
