@@ -1,0 +1,176 @@
+// Flashes in a sequence of frames, measured as the general flash guideline
+// for video and the web defines them (after the broadcast rules), and a
+// limiter that damps a sequence until it passes. Pure: frames in, findings
+// out, so every front end can run it on what it shows.
+//
+// The measure, per kind:
+//  - luminance: a transition is a change in relative luminance (sRGB
+//    decoded to linear light, 0.2126 R + 0.7152 G + 0.0722 B) of at least
+//    0.1, the darker state below 0.8;
+//  - red: a change of at least 20 in (R - G - B) x 320 (linear R, G, B,
+//    negative values as 0), the redder state saturated (R / (R + G + B) at
+//    least 0.8).
+// A frame makes a transition when at least a quarter of the frame's area
+// has changed so, in one direction, since the extreme it reached after the
+// last transition of the opposite direction (so a ramp over several frames
+// counts once, as its whole swing). A flash is a pair of opposing
+// transitions; more than three flashes (more than six transitions) of one
+// kind within any one second fails.
+//
+// The area is measured on a grid of points at most kFlashGridColumns x
+// kFlashGridRows, a point every few pixels on large frames: the quarter of
+// a frame a flash needs is hundreds of points wide, so the grid changes the
+// area by far less than a per cent.
+#ifndef QUILLMERE_CORE_FLASH_CHECK_H
+#define QUILLMERE_CORE_FLASH_CHECK_H
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "module_abi.h"
+
+inline constexpr int kFlashGridColumns = 320;
+inline constexpr int kFlashGridRows = 240;
+// More transitions than this of one kind within a second fail.
+inline constexpr int kMaxTransitionsPerSecond = 6;
+
+enum class FlashKind { Luminance, Red };
+
+// A stretch of time in which some one-second window holds too many
+// flashes: from the frame before its first failing transition to the frame
+// of its last.
+struct FlashStretch {
+  FlashKind kind = FlashKind::Luminance;
+  double begin = 0.0; // seconds
+  double end = 0.0;
+  int mostTransitions = 0; // in any one second within it
+};
+
+// The grid's points of one frame: for each, its linear luminance, its red
+// measure and whether it is saturated red.
+struct FlashSamples {
+  std::vector<float> luminance;
+  std::vector<float> red;
+  std::vector<uint8_t> saturatedRed;
+};
+
+// Where the points lie in a width x height frame.
+class FlashGrid {
+public:
+  FlashGrid(int width, int height);
+  std::size_t Points() const { return columns_.size() * rows_.size(); }
+  // pixels: width x height, rows `pitch` pixels apart.
+  void Sample(const Pixel *pixels, int pitch, FlashSamples &out) const;
+  // The points of prev + (drawn - prev) x weight / 1024, per channel, as
+  // BlendPixel gives them.
+  void SampleBlend(const Pixel *prev, const Pixel *drawn, int pitch, int weight,
+                   FlashSamples &out) const;
+
+private:
+  std::vector<int> columns_;
+  std::vector<int> rows_;
+};
+
+// prev + (drawn - prev) x weight / 1024 in each channel, weight 0 .. 1024.
+Pixel BlendPixel(Pixel prev, Pixel drawn, int weight);
+
+// The transitions of one kind over the frames so far: the extremes each
+// point reached since the last transition, and its direction.
+class TransitionTracker {
+public:
+  explicit TransitionTracker(FlashKind kind) : kind_(kind) {}
+  // +1 or -1 when these samples would make a transition, else 0. Changes
+  // nothing.
+  int Evaluate(const FlashSamples &samples) const;
+  // Takes the samples as the next frame, which makes the transition
+  // Evaluate gave.
+  void Commit(const FlashSamples &samples, int direction);
+
+private:
+  const std::vector<float> &Values(const FlashSamples &samples) const;
+
+  FlashKind kind_;
+  int direction_ = 0; // of the last transition, 0 before the first
+  std::vector<float> low_, high_;
+  std::vector<uint8_t> highSaturated_; // red: whether the high extreme was
+};
+
+// Transitions of one kind in time, and the stretches that fail.
+class TransitionWindow {
+public:
+  explicit TransitionWindow(FlashKind kind) : kind_(kind) {}
+  // Whether a transition at `seconds` keeps every one-second window within
+  // the limit.
+  bool Allows(double seconds);
+  // A transition at `seconds`, from the state of the frame at `fromSeconds`.
+  void Add(double seconds, double fromSeconds);
+  const std::vector<FlashStretch> &Stretches() const { return stretches_; }
+  int MostInASecond() const { return most_; }
+
+private:
+  void Forget(double seconds);
+
+  FlashKind kind_;
+  std::deque<std::array<double, 2>> recent_; // {at, from} within the last second
+  std::vector<FlashStretch> stretches_;
+  int most_ = 0;
+};
+
+// The check of a whole sequence of frames.
+class FlashCheck {
+public:
+  FlashCheck(int width, int height);
+  // The next frame, shown from `seconds` on: width x height pixels, rows
+  // `pitch` pixels apart.
+  void Add(const Pixel *pixels, int pitch, double seconds);
+  bool Passes() const { return Stretches().empty(); }
+  // The failing stretches of both kinds, by time.
+  std::vector<FlashStretch> Stretches() const;
+  // The most flashes of a kind in any one second, in halves: transitions.
+  int MostTransitions(FlashKind kind) const;
+  int64_t Frames() const { return frames_; }
+
+private:
+  FlashGrid grid_;
+  FlashSamples samples_;
+  TransitionTracker luminance_{FlashKind::Luminance}, red_{FlashKind::Red};
+  TransitionWindow luminanceWindow_{FlashKind::Luminance}, redWindow_{FlashKind::Red};
+  double last_ = 0.0;
+  int64_t frames_ = 0;
+};
+
+// Changes frames only where they would fail the check, and only as much
+// as needed: when a frame would make a transition that puts a second over
+// the limit, it is replaced by the blend of the previous output frame and
+// itself with the largest weight that makes no such transition (the
+// previous output itself always qualifies). The output passes FlashCheck
+// by construction.
+class FlashLimiter {
+public:
+  FlashLimiter(int width, int height);
+  // The frame to show for `drawn` (width x height, rows width apart): drawn
+  // itself, or the limiter's own damped copy, valid until the next call.
+  const Pixel *Limit(const Pixel *drawn, double seconds);
+  int64_t FramesChanged() const { return changed_; }
+
+private:
+  bool Allowed(const FlashSamples &samples, double seconds, int &luminance, int &red);
+
+  int width_, height_;
+  FlashGrid grid_;
+  FlashSamples samples_;
+  TransitionTracker luminance_{FlashKind::Luminance}, red_{FlashKind::Red};
+  TransitionWindow luminanceWindow_{FlashKind::Luminance}, redWindow_{FlashKind::Red};
+  std::vector<Pixel> output_; // the previous output frame
+  double last_ = 0.0;
+  bool started_ = false;
+  int64_t changed_ = 0;
+};
+
+// "luminance" or "red".
+std::string FlashKindName(FlashKind kind);
+
+#endif

@@ -1,0 +1,161 @@
+// The flash check at the edges of its rule, on frames made here, and the
+// limiter making the failing ones pass while leaving the passing ones alone.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/flash_check.h"
+
+namespace {
+
+constexpr int kSide = 100; // a 100 x 100 frame: every pixel is a point of the grid
+constexpr int kFps = 24;
+
+Pixel Rgb(int r, int g, int b) { return static_cast<Pixel>(r << 16 | g << 8 | b); }
+Pixel Grey(int level) { return Rgb(level, level, level); }
+
+using Frame = std::vector<Pixel>;
+
+// A frame of `background` with `area` pixels (whole rows first) of `colour`.
+Frame Patch(Pixel background, Pixel colour, int area) {
+  Frame frame(kSide * kSide, background);
+  std::fill(frame.begin(), frame.begin() + area, colour);
+  return frame;
+}
+
+// `seconds` of frames alternating between a and b every `hold` frames.
+std::vector<Frame> Alternating(const Frame &a, const Frame &b, int hold, double seconds) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < static_cast<int>(seconds * kFps); ++i) {
+    frames.push_back((i / hold) % 2 == 0 ? a : b);
+  }
+  return frames;
+}
+
+FlashCheck Check(const std::vector<Frame> &frames) {
+  FlashCheck check(kSide, kSide);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    check.Add(frames[i].data(), kSide, static_cast<double>(i) / kFps);
+  }
+  return check;
+}
+
+struct Case {
+  std::string name;
+  std::function<std::vector<Frame>()> frames;
+  bool passes;
+  FlashKind kind; // of the failure
+};
+
+const Frame kBlack = Patch(Grey(0), Grey(0), 0);
+const Frame kWhite = Patch(Grey(255), Grey(255), 0);
+
+const std::vector<Case> &Cases() {
+  static const std::vector<Case> cases = {
+      // 24 fps: a change every 4 frames is 3 flashes a second, every 3 is 4.
+      {"three flashes a second", [] { return Alternating(kBlack, kWhite, 4, 3); }, true,
+       FlashKind::Luminance},
+      {"four flashes a second", [] { return Alternating(kBlack, kWhite, 3, 3); }, false,
+       FlashKind::Luminance},
+      // Twelve flashes a second over part of the frame.
+      {"24% of the area", [] { return Alternating(kBlack, Patch(Grey(0), Grey(255), 2400), 1, 2); },
+       true, FlashKind::Luminance},
+      {"26% of the area", [] { return Alternating(kBlack, Patch(Grey(0), Grey(255), 2600), 1, 2); },
+       false, FlashKind::Luminance},
+      // Greys 100 and 131 differ by 0.0995 in relative luminance, 100 and
+      // 132 by 0.1033.
+      {"a swing just under 10%",
+       [] {
+         return Alternating(Patch(Grey(100), Grey(100), 0), Patch(Grey(131), Grey(131), 0), 1, 2);
+       },
+       true, FlashKind::Luminance},
+      {"a swing just over 10%",
+       [] {
+         return Alternating(Patch(Grey(100), Grey(100), 0), Patch(Grey(132), Grey(132), 0), 1, 2);
+       },
+       false, FlashKind::Luminance},
+      // Greys 235 and 255: a swing of 0.17, but the darker state is 0.83.
+      {"bright states only",
+       [] { return Alternating(Patch(Grey(235), Grey(235), 0), kWhite, 1, 2); }, true,
+       FlashKind::Luminance},
+      // Red 255 and red 200: 0.09 apart in luminance, 135 in the red measure.
+      {"a saturated red flash",
+       [] {
+         return Alternating(Patch(Rgb(255, 0, 0), Rgb(255, 0, 0), 0),
+                            Patch(Rgb(200, 0, 0), Rgb(200, 0, 0), 0), 2, 2);
+       },
+       false, FlashKind::Red},
+      // The same swing in a pink that is not saturated red.
+      {"an unsaturated red swing",
+       [] {
+         return Alternating(Patch(Rgb(255, 120, 120), Rgb(255, 120, 120), 0),
+                            Patch(Rgb(200, 120, 120), Rgb(200, 120, 120), 0), 2, 2);
+       },
+       true, FlashKind::Red},
+      // Up in steps of under 0.05 (greys 0, 60, 85, 105: 0.14 in all), down
+      // again at once: each ramp is one transition, twelve a second.
+      {"ramps count as their whole swing",
+       [] {
+         std::vector<Frame> frames;
+         for (int i = 0; i < 2 * kFps; ++i) {
+           frames.push_back(Patch(Grey(std::array{0, 60, 85, 105}[i % 4]), Grey(0), 0));
+         }
+         return frames;
+       },
+       false, FlashKind::Luminance},
+  };
+  return cases;
+}
+
+} // namespace
+
+TEST(FlashCheck, MeasuresAtTheEdgesOfTheRule) {
+  for (const Case &c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const FlashCheck check = Check(c.frames());
+    EXPECT_EQ(check.Passes(), c.passes);
+    for (const FlashStretch &stretch : check.Stretches()) {
+      EXPECT_EQ(stretch.kind, c.kind);
+      EXPECT_GT(stretch.mostTransitions, kMaxTransitionsPerSecond);
+    }
+  }
+}
+
+// A second of calm, a second of flashing, a second of calm: one stretch,
+// from the frame before the first transition to the last.
+TEST(FlashCheck, ReportsTheFailingStretchWithItsTimes) {
+  std::vector<Frame> frames(kFps, kBlack);
+  const std::vector<Frame> burst = Alternating(kWhite, kBlack, 2, 1);
+  frames.insert(frames.end(), burst.begin(), burst.end());
+  frames.insert(frames.end(), kFps, kBlack);
+  const FlashCheck check = Check(frames);
+  const std::vector<FlashStretch> stretches = check.Stretches();
+  ASSERT_EQ(stretches.size(), 1u);
+  EXPECT_NEAR(stretches[0].begin, (kFps - 1.0) / kFps, 1e-9);
+  EXPECT_NEAR(stretches[0].end, (2.0 * kFps - 2) / kFps, 1e-9);
+  EXPECT_EQ(check.MostTransitions(FlashKind::Luminance), 12);
+}
+
+TEST(FlashLimiter, MakesTheFailingPassAndLeavesThePassingAlone) {
+  for (const Case &c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Frame> frames = c.frames();
+    FlashLimiter limiter(kSide, kSide);
+    std::vector<Frame> shown;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const Pixel *out = limiter.Limit(frames[i].data(), static_cast<double>(i) / kFps);
+      shown.emplace_back(out, out + kSide * kSide);
+    }
+    EXPECT_TRUE(Check(shown).Passes());
+    if (c.passes) {
+      EXPECT_EQ(limiter.FramesChanged(), 0);
+      EXPECT_TRUE(shown == frames);
+    } else {
+      EXPECT_GT(limiter.FramesChanged(), 0);
+      EXPECT_LT(limiter.FramesChanged(), static_cast<int64_t>(frames.size()));
+    }
+  }
+}
