@@ -10,5 +10,6 @@ void AddSnapshotCommand(CLI::App &app);
 void AddDemoCommand(CLI::App &app);
 void AddPlayCommand(CLI::App &app);
 void AddValidateCommand(CLI::App &app);
+void AddCheckFlashesCommand(CLI::App &app);
 
 #endif

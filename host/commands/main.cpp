@@ -92,6 +92,7 @@ int Run(int argc, char **argv) {
   AddDemoCommand(app);
   AddPlayCommand(app);
   AddValidateCommand(app);
+  AddCheckFlashesCommand(app);
 
   if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
     Report(UnknownCommand(app, argv[1]));

@@ -167,10 +167,17 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
                               kMaxThreads))
       ->capture_default_str();
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
+  AddLimitFlashesFlag(command, options.limitFlashes);
   // An empty group keeps them out of --help.
   command.add_flag("--null-output", options.nullOutput, "Draw the frames and drop them")->group("");
   command.add_flag("--raw-frames", options.rawFrames, "Write the frames raw (bgr0) to -o")
       ->group("");
+}
+
+void AddLimitFlashesFlag(CLI::App &command, bool &limit) {
+  command.add_flag("--limit-flashes", limit,
+                   "Damp the frames where more than three flashes a second would fail the "
+                   "flash guideline, as little as passing needs");
 }
 
 void AddPlayWindowOptions(CLI::App &command, PlayOptions &options) {
@@ -236,5 +243,6 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
   }
   request.fit = ParseFit(video.fit);
   request.force = video.force;
+  request.limitFlashes = video.limitFlashes;
   return request;
 }

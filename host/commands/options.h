@@ -57,6 +57,7 @@ struct VideoOptions {
   std::string preset;
   std::string threads = "auto"; // the video encoder's: auto (or 0), or a count
   bool force = false;
+  bool limitFlashes = false;
   // Diagnostics for measuring the pipeline, hidden from --help: draw every
   // frame and drop it (nothing is encoded or written), or write the frames
   // raw instead of encoding them: bgr0 (each pixel as it is drawn, B G R 0
@@ -69,7 +70,8 @@ struct VideoOptions {
 inline constexpr int kMaxThreads = 64;
 
 // Adds -o, --size, --fit, --pixel-format, --crf, --lossless, --preset,
-// --threads and --force, and the hidden --null-output and --raw-frames. outputRequired:
+// --threads, --force and --limit-flashes, and the hidden --null-output and
+// --raw-frames. outputRequired:
 // whether -o must be given.
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired);
 
@@ -77,6 +79,9 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
 // alone decides (throws UsageError). Start and duration are left to the
 // command.
 RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions &video);
+
+// Adds --limit-flashes.
+void AddLimitFlashesFlag(CLI::App &command, bool &limit);
 
 // Adds --display, --fullscreen and --av-offset.
 void AddPlayWindowOptions(CLI::App &command, PlayOptions &options);

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
+
+#include "core/time_text.h"
 
 namespace {
 
-constexpr float kLuminanceSwing = 0.1f; // of the maximum relative luminance, 1
-constexpr float kDarkerBelow = 0.8f;    // the darker state must be below this
-constexpr float kRedSwing = 20.0f;      // in (R - G - B) x 320
 constexpr float kRedScale = 320.0f;
-constexpr float kSaturatedRed = 0.8f; // R / (R + G + B)
 // Times of frames are sums of 1 / fps steps: a second later within this is
 // the same instant.
 constexpr double kTimeSlack = 1e-6;
@@ -31,14 +30,14 @@ const std::array<float, 256> &Linear() {
 }
 
 void Measure(Pixel pixel, const std::array<float, 256> &linear, float &luminance, float &red,
-             uint8_t &saturated) {
+             float &redShare) {
   const float r = linear[(pixel >> 16) & 0xff];
   const float g = linear[(pixel >> 8) & 0xff];
   const float b = linear[pixel & 0xff];
   luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
   red = std::max(0.0f, r - g - b) * kRedScale;
   const float sum = r + g + b;
-  saturated = sum > 0.0f && r >= kSaturatedRed * sum ? 1 : 0;
+  redShare = sum > 0.0f ? r / sum : 0.0f;
 }
 
 std::vector<int> Positions(int length, int most) {
@@ -56,12 +55,12 @@ void SampleWith(const std::vector<int> &columns, const std::vector<int> &rows, P
   const std::size_t points = columns.size() * rows.size();
   out.luminance.resize(points);
   out.red.resize(points);
-  out.saturatedRed.resize(points);
+  out.redShare.resize(points);
   const std::array<float, 256> &linear = Linear();
   std::size_t i = 0;
   for (int y : rows) {
     for (int x : columns) {
-      Measure(at(x, y), linear, out.luminance[i], out.red[i], out.saturatedRed[i]);
+      Measure(at(x, y), linear, out.luminance[i], out.red[i], out.redShare[i]);
       ++i;
     }
   }
@@ -119,18 +118,17 @@ int TransitionTracker::Evaluate(const FlashSamples &samples) const {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const float v = values[i];
     if (direction_ != 1) {
-      up += red ? (v - low_[i] > kRedSwing && samples.saturatedRed[i] != 0)
-                : (v - low_[i] >= kLuminanceSwing && low_[i] < kDarkerBelow);
+      up += red ? (v - low_[i] > rule_.redSwing && samples.redShare[i] >= rule_.saturatedRed)
+                : (v - low_[i] >= rule_.luminanceSwing && low_[i] < rule_.darkerBelow);
     }
     if (direction_ != -1) {
-      down += red ? (high_[i] - v > kRedSwing && highSaturated_[i] != 0)
-                  : (high_[i] - v >= kLuminanceSwing && v < kDarkerBelow);
+      down += red ? (high_[i] - v > rule_.redSwing && highShare_[i] >= rule_.saturatedRed)
+                  : (high_[i] - v >= rule_.luminanceSwing && v < rule_.darkerBelow);
     }
   }
-  // At least a quarter of the area.
-  const std::size_t points = values.size();
-  const bool rises = up * 4 >= points;
-  const bool falls = down * 4 >= points;
+  const double area = rule_.area * static_cast<double>(values.size());
+  const bool rises = static_cast<double>(up) >= area;
+  const bool falls = static_cast<double>(down) >= area;
   if (rises && (!falls || up >= down)) {
     return 1;
   }
@@ -143,7 +141,7 @@ void TransitionTracker::Commit(const FlashSamples &samples, int direction) {
     // The extremes start again from this frame.
     low_ = values;
     high_ = values;
-    highSaturated_ = samples.saturatedRed;
+    highShare_ = samples.redShare;
     if (direction != 0) {
       direction_ = direction;
     }
@@ -153,7 +151,7 @@ void TransitionTracker::Commit(const FlashSamples &samples, int direction) {
     low_[i] = std::min(low_[i], values[i]);
     if (values[i] > high_[i]) {
       high_[i] = values[i];
-      highSaturated_[i] = samples.saturatedRed[i];
+      highShare_[i] = samples.redShare[i];
     }
   }
 }
@@ -188,27 +186,34 @@ void TransitionWindow::Add(double seconds, double fromSeconds) {
   stretches_.push_back(FlashStretch{kind_, begin, seconds, count});
 }
 
-// --- FlashCheck --------------------------------------------------------------
+// --- FlashCounts -------------------------------------------------------------
 
-FlashCheck::FlashCheck(int width, int height) : grid_(width, height) {}
+bool FlashCounts::Allows(const FlashSamples &samples, double seconds, int &luminance, int &red) {
+  luminance = luminance_.Evaluate(samples);
+  red = red_.Evaluate(samples);
+  return (luminance == 0 || luminanceWindow_.Allows(seconds)) &&
+         (red == 0 || redWindow_.Allows(seconds));
+}
 
-void FlashCheck::Add(const Pixel *pixels, int pitch, double seconds) {
-  grid_.Sample(pixels, pitch, samples_);
-  const int luminance = luminance_.Evaluate(samples_);
-  const int red = red_.Evaluate(samples_);
+void FlashCounts::Commit(const FlashSamples &samples, double seconds, int luminance, int red) {
   if (luminance != 0) {
     luminanceWindow_.Add(seconds, last_);
   }
   if (red != 0) {
     redWindow_.Add(seconds, last_);
   }
-  luminance_.Commit(samples_, luminance);
-  red_.Commit(samples_, red);
+  luminance_.Commit(samples, luminance);
+  red_.Commit(samples, red);
   last_ = seconds;
-  ++frames_;
 }
 
-std::vector<FlashStretch> FlashCheck::Stretches() const {
+void FlashCounts::Add(const FlashSamples &samples, double seconds) {
+  int luminance = 0, red = 0;
+  Allows(samples, seconds, luminance, red);
+  Commit(samples, seconds, luminance, red);
+}
+
+std::vector<FlashStretch> FlashCounts::Stretches() const {
   std::vector<FlashStretch> all = luminanceWindow_.Stretches();
   all.insert(all.end(), redWindow_.Stretches().begin(), redWindow_.Stretches().end());
   std::stable_sort(all.begin(), all.end(),
@@ -216,8 +221,18 @@ std::vector<FlashStretch> FlashCheck::Stretches() const {
   return all;
 }
 
-int FlashCheck::MostTransitions(FlashKind kind) const {
+int FlashCounts::MostTransitions(FlashKind kind) const {
   return kind == FlashKind::Red ? redWindow_.MostInASecond() : luminanceWindow_.MostInASecond();
+}
+
+// --- FlashCheck --------------------------------------------------------------
+
+FlashCheck::FlashCheck(int width, int height) : grid_(width, height) {}
+
+void FlashCheck::Add(const Pixel *pixels, int pitch, double seconds) {
+  grid_.Sample(pixels, pitch, samples_);
+  counts_.Add(samples_, seconds);
+  ++frames_;
 }
 
 // --- FlashLimiter ------------------------------------------------------------
@@ -225,46 +240,60 @@ int FlashCheck::MostTransitions(FlashKind kind) const {
 FlashLimiter::FlashLimiter(int width, int height)
     : width_(width), height_(height), grid_(width, height) {}
 
-bool FlashLimiter::Allowed(const FlashSamples &samples, double seconds, int &luminance, int &red) {
-  luminance = luminance_.Evaluate(samples);
-  red = red_.Evaluate(samples);
-  return (luminance == 0 || luminanceWindow_.Allows(seconds)) &&
-         (red == 0 || redWindow_.Allows(seconds));
-}
-
 const Pixel *FlashLimiter::Limit(const Pixel *drawn, double seconds) {
   const std::size_t size = static_cast<std::size_t>(width_) * height_;
-  int luminance = 0, red = 0;
+  int luminance = 0, red = 0, marginLuminance = 0, marginRed = 0;
   grid_.Sample(drawn, width_, samples_);
-  const Pixel *shown = drawn;
-  if (started_ && !Allowed(samples_, seconds, luminance, red)) {
-    // The largest weight towards the drawn frame that passes; weight 0, the
-    // previous output again, makes no transition.
-    int pass = 0, fail = 1024;
-    while (fail - pass > 1) {
-      const int mid = (pass + fail) / 2;
-      grid_.SampleBlend(output_.data(), drawn, width_, mid, samples_);
-      (Allowed(samples_, seconds, luminance, red) ? pass : fail) = mid;
-    }
-    grid_.SampleBlend(output_.data(), drawn, width_, pass, samples_);
-    Allowed(samples_, seconds, luminance, red);
-    for (std::size_t i = 0; i < size; ++i) {
-      output_[i] = BlendPixel(output_[i], drawn[i], pass);
-    }
-    shown = output_.data();
-    ++changed_;
-  } else {
+  const bool withinGuideline = guideline_.Allows(samples_, seconds, luminance, red);
+  if (margin_.Allows(samples_, seconds, marginLuminance, marginRed) && withinGuideline) {
+    guideline_.Commit(samples_, seconds, luminance, red);
+    margin_.Commit(samples_, seconds, marginLuminance, marginRed);
     output_.assign(drawn, drawn + size);
+    return drawn;
   }
-  if (luminance != 0) {
-    luminanceWindow_.Add(seconds, last_);
+  // The largest weight towards the drawn frame that passes both rules;
+  // weight 0, the previous output again, makes no transition.
+  const auto passes = [&](int weight) {
+    grid_.SampleBlend(output_.data(), drawn, width_, weight, samples_);
+    return guideline_.Allows(samples_, seconds, luminance, red) &&
+           margin_.Allows(samples_, seconds, marginLuminance, marginRed);
+  };
+  int pass = 0, fail = 1024;
+  while (fail - pass > 1) {
+    const int mid = (pass + fail) / 2;
+    (passes(mid) ? pass : fail) = mid;
   }
-  if (red != 0) {
-    redWindow_.Add(seconds, last_);
+  passes(pass);
+  guideline_.Commit(samples_, seconds, luminance, red);
+  margin_.Commit(samples_, seconds, marginLuminance, marginRed);
+  for (std::size_t i = 0; i < size; ++i) {
+    output_[i] = BlendPixel(output_[i], drawn[i], pass);
   }
-  luminance_.Commit(samples_, luminance);
-  red_.Commit(samples_, red);
-  last_ = seconds;
-  started_ = true;
-  return shown;
+  ++changed_;
+  return output_.data();
+}
+
+std::string DescribeFlashStretch(const FlashStretch &stretch) {
+  return fmt::format("{:.2f} s to {:.2f} s ({}): up to {:g} {} flashes in a second", stretch.begin,
+                     stretch.end, FormatClockTenths(stretch.begin), stretch.mostTransitions / 2.0,
+                     FlashKindName(stretch.kind));
+}
+
+std::string DescribeFlashCheck(const FlashCheck &check) {
+  const std::vector<FlashStretch> stretches = check.Stretches();
+  const double most =
+      std::max(check.MostTransitions(FlashKind::Luminance), check.MostTransitions(FlashKind::Red)) /
+      2.0;
+  if (stretches.empty()) {
+    return fmt::format("passes the flash guideline: at most {:g} flash{} in any second", most,
+                       most == 1.0 ? "" : "es");
+  }
+  double seconds = 0.0;
+  for (const FlashStretch &stretch : stretches) {
+    seconds += stretch.end - stretch.begin;
+  }
+  return fmt::format("fails the flash guideline: {} stretch{}, {:.1f} s in all, more than {} "
+                     "flashes in a second",
+                     stretches.size(), stretches.size() == 1 ? "" : "es", seconds,
+                     kMaxTransitionsPerSecond / 2);
 }

@@ -39,6 +39,18 @@ inline constexpr int kMaxTransitionsPerSecond = 6;
 
 enum class FlashKind { Luminance, Red };
 
+// The thresholds of a transition.
+struct FlashRule {
+  float luminanceSwing = 0.1f; // of the maximum relative luminance, 1
+  float darkerBelow = 0.8f;    // the darker state must be below this
+  float redSwing = 20.0f;      // in (R - G - B) x 320, exceeded
+  float saturatedRed = 0.8f;   // R / (R + G + B), at least
+  float area = 0.25f;          // of the frame, at least
+};
+// What the limiter aims at where it damps: a little short of every
+// threshold.
+inline constexpr FlashRule kLimiterRule{0.08f, 0.85f, 16.0f, 0.75f, 0.2f};
+
 // A stretch of time in which some one-second window holds too many
 // flashes: from the frame before its first failing transition to the frame
 // of its last.
@@ -50,11 +62,11 @@ struct FlashStretch {
 };
 
 // The grid's points of one frame: for each, its linear luminance, its red
-// measure and whether it is saturated red.
+// measure and its share of red, R / (R + G + B).
 struct FlashSamples {
   std::vector<float> luminance;
   std::vector<float> red;
-  std::vector<uint8_t> saturatedRed;
+  std::vector<float> redShare;
 };
 
 // Where the points lie in a width x height frame.
@@ -81,7 +93,7 @@ Pixel BlendPixel(Pixel prev, Pixel drawn, int weight);
 // point reached since the last transition, and its direction.
 class TransitionTracker {
 public:
-  explicit TransitionTracker(FlashKind kind) : kind_(kind) {}
+  explicit TransitionTracker(FlashKind kind, FlashRule rule = {}) : kind_(kind), rule_(rule) {}
   // +1 or -1 when these samples would make a transition, else 0. Changes
   // nothing.
   int Evaluate(const FlashSamples &samples) const;
@@ -93,9 +105,10 @@ private:
   const std::vector<float> &Values(const FlashSamples &samples) const;
 
   FlashKind kind_;
+  FlashRule rule_;
   int direction_ = 0; // of the last transition, 0 before the first
   std::vector<float> low_, high_;
-  std::vector<uint8_t> highSaturated_; // red: whether the high extreme was
+  std::vector<float> highShare_; // red: the share of red at the high extreme
 };
 
 // Transitions of one kind in time, and the stretches that fail.
@@ -119,6 +132,29 @@ private:
   int most_ = 0;
 };
 
+// Both kinds' transitions under one rule, frame after frame.
+class FlashCounts {
+public:
+  explicit FlashCounts(FlashRule rule = {})
+      : luminance_(FlashKind::Luminance, rule), red_(FlashKind::Red, rule) {}
+  // Whether the next frame, with these samples, at `seconds`, keeps every
+  // second within the limit; gives the transitions it would make. Changes
+  // nothing but forgetting transitions more than a second old.
+  bool Allows(const FlashSamples &samples, double seconds, int &luminance, int &red);
+  // Takes the frame, with the transitions Allows gave.
+  void Commit(const FlashSamples &samples, double seconds, int luminance, int red);
+  // Allows, then Commit.
+  void Add(const FlashSamples &samples, double seconds);
+
+  std::vector<FlashStretch> Stretches() const;
+  int MostTransitions(FlashKind kind) const;
+
+private:
+  TransitionTracker luminance_, red_;
+  TransitionWindow luminanceWindow_{FlashKind::Luminance}, redWindow_{FlashKind::Red};
+  double last_ = 0.0;
+};
+
 // The check of a whole sequence of frames.
 class FlashCheck {
 public:
@@ -128,17 +164,15 @@ public:
   void Add(const Pixel *pixels, int pitch, double seconds);
   bool Passes() const { return Stretches().empty(); }
   // The failing stretches of both kinds, by time.
-  std::vector<FlashStretch> Stretches() const;
+  std::vector<FlashStretch> Stretches() const { return counts_.Stretches(); }
   // The most flashes of a kind in any one second, in halves: transitions.
-  int MostTransitions(FlashKind kind) const;
+  int MostTransitions(FlashKind kind) const { return counts_.MostTransitions(kind); }
   int64_t Frames() const { return frames_; }
 
 private:
   FlashGrid grid_;
   FlashSamples samples_;
-  TransitionTracker luminance_{FlashKind::Luminance}, red_{FlashKind::Red};
-  TransitionWindow luminanceWindow_{FlashKind::Luminance}, redWindow_{FlashKind::Red};
-  double last_ = 0.0;
+  FlashCounts counts_;
   int64_t frames_ = 0;
 };
 
@@ -146,8 +180,10 @@ private:
 // as needed: when a frame would make a transition that puts a second over
 // the limit, it is replaced by the blend of the previous output frame and
 // itself with the largest weight that makes no such transition (the
-// previous output itself always qualifies). The output passes FlashCheck
-// by construction.
+// previous output itself always qualifies). The limit holds under the
+// guideline's rule and under kLimiterRule, a little short of it: a stretch
+// damped only to the guideline's edge goes back over it once a lossy
+// encoder has moved its pixels by a level or two.
 class FlashLimiter {
 public:
   FlashLimiter(int width, int height);
@@ -157,20 +193,24 @@ public:
   int64_t FramesChanged() const { return changed_; }
 
 private:
-  bool Allowed(const FlashSamples &samples, double seconds, int &luminance, int &red);
-
   int width_, height_;
   FlashGrid grid_;
   FlashSamples samples_;
-  TransitionTracker luminance_{FlashKind::Luminance}, red_{FlashKind::Red};
-  TransitionWindow luminanceWindow_{FlashKind::Luminance}, redWindow_{FlashKind::Red};
+  FlashCounts guideline_;
+  FlashCounts margin_{kLimiterRule};
   std::vector<Pixel> output_; // the previous output frame
-  double last_ = 0.0;
-  bool started_ = false;
   int64_t changed_ = 0;
 };
 
 // "luminance" or "red".
 std::string FlashKindName(FlashKind kind);
+
+// For messages: "139.67 s to 140.00 s (2:19.6): up to 3.5 luminance flashes
+// in a second".
+std::string DescribeFlashStretch(const FlashStretch &stretch);
+// "passes the flash guideline: at most 1.5 flashes in any second", or
+// "fails the flash guideline: 2 stretches, 3.4 s in all, more than 3
+// flashes in a second".
+std::string DescribeFlashCheck(const FlashCheck &check);
 
 #endif

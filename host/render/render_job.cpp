@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/flash_check.h"
 #include "core/frame_loop.h"
 #include "core/interrupt.h"
 #include "core/output_file.h"
@@ -105,6 +106,24 @@ private:
   std::FILE *out_ = nullptr;
   bool owned_ = false;
 };
+
+// A warning per failing stretch of the drawn frames, then one summary line
+// of what was written.
+void ReportFlashes(const FlashCheck &drawn, const FlashLimiter *limiter, const FlashCheck *shown,
+                   std::FILE *out) {
+  std::fflush(out);
+  for (const FlashStretch &stretch : drawn.Stretches()) {
+    fmt::print(stderr, "quillmere: warning: flashes at {}\n", DescribeFlashStretch(stretch));
+  }
+  std::fflush(stderr);
+  if (limiter == nullptr) {
+    fmt::print(out, "Flash check: the video {}{}\n", DescribeFlashCheck(drawn),
+               drawn.Passes() ? "" : "; --limit-flashes damps them");
+    return;
+  }
+  fmt::print(out, "Flash check: --limit-flashes changed {} of {} frames; the video {}\n",
+             limiter->FramesChanged(), shown->Frames(), DescribeFlashCheck(*shown));
+}
 
 } // namespace
 
@@ -216,10 +235,25 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   hooks.audio = [&](const float *samples, std::size_t frames) {
     sink->WriteAudio(samples, frames);
   };
+  // Every frame is checked for flashes as drawn and, when limited, as shown.
+  FlashCheck drawnFlashes(size.width, size.height);
+  std::optional<FlashLimiter> limiter;
+  std::optional<FlashCheck> shownFlashes;
+  if (request.limitFlashes) {
+    limiter.emplace(size.width, size.height);
+    shownFlashes.emplace(size.width, size.height);
+  }
+  const double clipStart = static_cast<double>(start) / kSampleRate;
   hooks.frame = [&](int64_t index, const Pixel *pixels) {
     if (!warm) {
       progress.Begin("render", total);
       warm = true;
+    }
+    const double at = clipStart + static_cast<double>(index) / loop.fps;
+    drawnFlashes.Add(pixels, size.width, at);
+    if (limiter) {
+      pixels = limiter->Limit(pixels, at);
+      shownFlashes->Add(pixels, size.width, at);
     }
     sink->WriteVideo(pixels);
     progress.Update(static_cast<double>(index + 1) / loop.fps);
@@ -254,6 +288,9 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
                       interrupt.Signal());
   }
   // Standard output may be carrying the frames themselves.
-  fmt::print(encode ? stdout : stderr, "Wrote {}: {} frames, {}x{} at {} fps, {}\n", where, frames,
-             size.width, size.height, loop.fps, FormatClockTenths(seconds));
+  std::FILE *report = encode ? stdout : stderr;
+  fmt::print(report, "Wrote {}: {} frames, {}x{} at {} fps, {}\n", where, frames, size.width,
+             size.height, loop.fps, FormatClockTenths(seconds));
+  ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr,
+                shownFlashes ? &*shownFlashes : nullptr, report);
 }

@@ -40,6 +40,9 @@ struct RenderRequest {
   int64_t startMicros = 0;
   bool coldStart = false;
   std::optional<int64_t> durationMicros;
+  // Damp the frames where they fail the flash check (core/flash_check.h),
+  // as little as passing needs. Every render is checked either way.
+  bool limitFlashes = false;
 };
 
 // Checks everything, renders to a temporary file beside the output and moves

@@ -48,6 +48,9 @@ struct Case {
   std::function<std::vector<Frame>()> frames;
   bool passes;
   FlashKind kind; // of the failure
+  // Whether the limiter leaves the frames as they are: those that pass by
+  // a margin (FlashRule kLimiterRule).
+  bool untouched = false;
 };
 
 const Frame kBlack = Patch(Grey(0), Grey(0), 0);
@@ -57,7 +60,7 @@ const std::vector<Case> &Cases() {
   static const std::vector<Case> cases = {
       // 24 fps: a change every 4 frames is 3 flashes a second, every 3 is 4.
       {"three flashes a second", [] { return Alternating(kBlack, kWhite, 4, 3); }, true,
-       FlashKind::Luminance},
+       FlashKind::Luminance, true},
       {"four flashes a second", [] { return Alternating(kBlack, kWhite, 3, 3); }, false,
        FlashKind::Luminance},
       // Twelve flashes a second over part of the frame.
@@ -139,7 +142,7 @@ TEST(FlashCheck, ReportsTheFailingStretchWithItsTimes) {
   EXPECT_EQ(check.MostTransitions(FlashKind::Luminance), 12);
 }
 
-TEST(FlashLimiter, MakesTheFailingPassAndLeavesThePassingAlone) {
+TEST(FlashLimiter, MakesTheFailingPassAndLeavesThoseWellWithinAlone) {
   for (const Case &c : Cases()) {
     SCOPED_TRACE(c.name);
     const std::vector<Frame> frames = c.frames();
@@ -150,7 +153,7 @@ TEST(FlashLimiter, MakesTheFailingPassAndLeavesThePassingAlone) {
       shown.emplace_back(out, out + kSide * kSide);
     }
     EXPECT_TRUE(Check(shown).Passes());
-    if (c.passes) {
+    if (c.untouched) {
       EXPECT_EQ(limiter.FramesChanged(), 0);
       EXPECT_TRUE(shown == frames);
     } else {

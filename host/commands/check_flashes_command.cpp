@@ -1,0 +1,66 @@
+// `quillmere check-flashes VIDEO`: the flash check every render runs, on any
+// video file, such as one made elsewhere.
+#include <fmt/format.h>
+#include <memory>
+#include <vector>
+
+#include "commands/commands.h"
+#include "core/errors.h"
+#include "core/flash_check.h"
+#include "core/interrupt.h"
+#include "media/video_frames.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+struct CheckFlashesOptions {
+  std::filesystem::path video;
+  bool verbose = false;
+};
+
+void RunCheckFlashes(const CheckFlashesOptions &options) {
+  if (options.verbose) {
+    av_log_set_level(AV_LOG_INFO);
+  }
+  InterruptWatch interrupt;
+  VideoFrameReader reader(options.video);
+  FlashCheck check(reader.Width(), reader.Height());
+  std::vector<Pixel> pixels;
+  double seconds = 0.0;
+  while (reader.Next(pixels, seconds)) {
+    check.Add(pixels.data(), reader.Width(), seconds);
+    if (check.Frames() % 64 == 0 && interrupt.Requested()) {
+      throw Interrupted("interrupted; the check is incomplete");
+    }
+  }
+  const std::string name = options.video.string();
+  fmt::print("{}: {} frames, {}x{}\n", name, check.Frames(), reader.Width(), reader.Height());
+  for (const FlashStretch &stretch : check.Stretches()) {
+    fmt::print("flashes at {}\n", DescribeFlashStretch(stretch));
+  }
+  std::fflush(stdout);
+  if (const std::string problems = reader.Problems(); !problems.empty()) {
+    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+  }
+  if (!check.Passes()) {
+    throw HostError(fmt::format("{}: {}", name, DescribeFlashCheck(check)));
+  }
+  fmt::print("{}: {}\n", name, DescribeFlashCheck(check));
+}
+
+} // namespace
+
+void AddCheckFlashesCommand(CLI::App &app) {
+  auto options = std::make_shared<CheckFlashesOptions>();
+  CLI::App *command = app.add_subcommand(
+      "check-flashes",
+      "Check a video for flashes as the general flash guideline counts them (more than three "
+      "a second over a quarter of the picture fails), as every render does. Exit code 1 when "
+      "it fails.");
+  command->add_option("VIDEO", options->video, "Any video file FFmpeg reads")->required();
+  command->add_flag("-v,--verbose", options->verbose, "Show FFmpeg's own messages");
+  command->callback([options] { RunCheckFlashes(*options); });
+}

@@ -1,0 +1,197 @@
+#include "media/video_frames.h"
+
+#include <fmt/format.h>
+#include <system_error>
+
+#include "core/errors.h"
+#include "media/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace fs = std::filesystem;
+
+struct VideoFrameReader::Impl {
+  std::string name;
+  InputFormatPtr format;
+  CodecContextPtr codec;
+  PacketPtr packet;
+  FramePtr frame;
+  ScalerPtr scaler;
+  int streamIndex = -1;
+  int width = 0;
+  int height = 0;
+  double frameRate = 0.0;
+  double timeBase = 0.0;
+  int64_t index = 0; // frames given so far, for streams without times
+  bool demuxerDone = false;
+  bool decoderDone = false;
+  bool haveFrame = false; // `frame` holds a decoded frame not yet given
+  int64_t damagedPackets = 0;
+
+  HostError Error(const std::string &problem) const {
+    return HostError(fmt::format("{}: {}", name, problem));
+  }
+
+  void Open(const fs::path &file);
+  bool Decode();
+  void Convert(std::vector<Pixel> &pixels);
+};
+
+void VideoFrameReader::Impl::Open(const fs::path &file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) {
+    throw Error("no such file");
+  }
+  if (fs::is_directory(file, error)) {
+    throw Error("is a folder, not a video file");
+  }
+  AVFormatContext *raw = nullptr;
+  int result = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+  if (result < 0) {
+    throw Error(fmt::format("not a video file FFmpeg can read ({})", AvErrorText(result)));
+  }
+  format.reset(raw);
+  result = avformat_find_stream_info(format.get(), nullptr);
+  if (result < 0) {
+    throw Error(fmt::format("cannot read the file's streams ({})", AvErrorText(result)));
+  }
+  const AVCodec *decoder = nullptr;
+  streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (streamIndex == AVERROR_STREAM_NOT_FOUND) {
+    throw Error("has no video stream");
+  }
+  if (streamIndex < 0 || decoder == nullptr) {
+    throw Error("no decoder for its video stream");
+  }
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (static_cast<int>(i) != streamIndex) {
+      format->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  const AVStream *stream = format->streams[streamIndex];
+  timeBase = av_q2d(stream->time_base);
+  const AVRational rate =
+      stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+  codec.reset(avcodec_alloc_context3(decoder));
+  if (!codec) {
+    throw std::bad_alloc();
+  }
+  result = avcodec_parameters_to_context(codec.get(), stream->codecpar);
+  if (result >= 0) {
+    result = avcodec_open2(codec.get(), decoder, nullptr);
+  }
+  if (result < 0) {
+    throw Error(fmt::format("cannot open its video decoder ({})", AvErrorText(result)));
+  }
+  packet.reset(av_packet_alloc());
+  frame.reset(av_frame_alloc());
+  if (!packet || !frame) {
+    throw std::bad_alloc();
+  }
+  if (!Decode()) {
+    throw Error("has no video frame");
+  }
+  width = frame->width;
+  height = frame->height;
+  if (width <= 0 || height <= 0) {
+    throw Error("its video has no size");
+  }
+}
+
+// Decodes until a frame is waiting in `frame`; false once the stream is
+// over. The send/receive loop: EAGAIN means "feed me", AVERROR_EOF means
+// the decoder is drained.
+bool VideoFrameReader::Impl::Decode() {
+  while (!decoderDone) {
+    const int received = avcodec_receive_frame(codec.get(), frame.get());
+    if (received >= 0) {
+      haveFrame = true;
+      return true;
+    }
+    if (received == AVERROR_EOF) {
+      decoderDone = true;
+      break;
+    }
+    if (received != AVERROR(EAGAIN)) {
+      throw Error(fmt::format("cannot decode its video ({})", AvErrorText(received)));
+    }
+    if (demuxerDone) {
+      decoderDone = true;
+      break;
+    }
+    const int read = av_read_frame(format.get(), packet.get());
+    if (read < 0) {
+      demuxerDone = true;
+      avcodec_send_packet(codec.get(), nullptr); // flush what is buffered
+      continue;
+    }
+    // The packet is ours until unreferenced, whatever the decoder does.
+    if (packet->stream_index == streamIndex && avcodec_send_packet(codec.get(), packet.get()) < 0) {
+      ++damagedPackets;
+    }
+    av_packet_unref(packet.get());
+  }
+  return false;
+}
+
+void VideoFrameReader::Impl::Convert(std::vector<Pixel> &pixels) {
+  const auto source = static_cast<AVPixelFormat>(frame->format);
+  scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, source, width,
+                                    height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr));
+  if (!scaler) {
+    throw Error("cannot convert its pictures");
+  }
+  // Decode the colours as the file says they were coded: BT.709 for HD,
+  // BT.601 otherwise, limited or full range.
+  const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+  const int *table = sws_getCoefficients(matrix);
+  sws_setColorspaceDetails(scaler.get(), table, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  pixels.resize(static_cast<std::size_t>(width) * height);
+  uint8_t *planes[1] = {reinterpret_cast<uint8_t *>(pixels.data())};
+  const int strides[1] = {width * static_cast<int>(sizeof(Pixel))};
+  sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+}
+
+VideoFrameReader::VideoFrameReader(const fs::path &file) : impl_(std::make_unique<Impl>()) {
+  impl_->name = file.string();
+  impl_->Open(file);
+}
+
+VideoFrameReader::~VideoFrameReader() = default;
+
+int VideoFrameReader::Width() const { return impl_->width; }
+int VideoFrameReader::Height() const { return impl_->height; }
+double VideoFrameReader::FrameRate() const { return impl_->frameRate; }
+
+bool VideoFrameReader::Next(std::vector<Pixel> &pixels, double &seconds) {
+  if (!impl_->haveFrame && !impl_->Decode()) {
+    return false;
+  }
+  impl_->haveFrame = false;
+  impl_->Convert(pixels);
+  const int64_t stamp = impl_->frame->best_effort_timestamp;
+  const AVStream *stream = impl_->format->streams[impl_->streamIndex];
+  if (stamp != AV_NOPTS_VALUE) {
+    const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    seconds = static_cast<double>(stamp - first) * impl_->timeBase;
+  } else {
+    seconds = impl_->frameRate > 0.0 ? static_cast<double>(impl_->index) / impl_->frameRate
+                                     : static_cast<double>(impl_->index) / 30.0;
+  }
+  ++impl_->index;
+  av_frame_unref(impl_->frame.get());
+  return true;
+}
+
+std::string VideoFrameReader::Problems() const {
+  if (impl_->damagedPackets == 0) {
+    return {};
+  }
+  return fmt::format("{}: skipped {} damaged video packet{}", impl_->name, impl_->damagedPackets,
+                     impl_->damagedPackets == 1 ? "" : "s");
+}

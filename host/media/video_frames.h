@@ -1,0 +1,41 @@
+// Decodes the pictures of any video file FFmpeg reads, one frame at a time,
+// as the module's pixels (0x00RRGGBB): what the flash check of a finished
+// video looks at. Frames after a change of size are scaled to the first
+// frame's size.
+#ifndef QUILLMERE_MEDIA_VIDEO_FRAMES_H
+#define QUILLMERE_MEDIA_VIDEO_FRAMES_H
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "module_abi.h"
+
+class VideoFrameReader {
+public:
+  // Opens the file's best video stream and decodes its first frame. Throws
+  // HostError naming the file when it is missing, not a media file, has no
+  // video stream or no frame.
+  explicit VideoFrameReader(const std::filesystem::path &file);
+  ~VideoFrameReader();
+  VideoFrameReader(const VideoFrameReader &) = delete;
+  VideoFrameReader &operator=(const VideoFrameReader &) = delete;
+
+  int Width() const;
+  int Height() const;
+  // The frames per second the stream declares, 0 when it declares none.
+  double FrameRate() const;
+
+  // The next frame, Width() x Height() pixels, rows Width() apart, and the
+  // time it is shown from. False at the end of the stream.
+  bool Next(std::vector<Pixel> &pixels, double &seconds);
+
+  // Damaged packets are skipped, as players do, and counted here.
+  std::string Problems() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+#endif
