@@ -306,14 +306,16 @@ TEST(CommandLine, EverySubcommandHasHelpAndTheProgramAVersion) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
                                                {"render", "--help"},
                                                {"snapshot", "--help"},
-                                               {"demo", "--help"}}) {
+                                               {"demo", "--help"},
+                                               {"check-flashes", "--help"}}) {
     const ProcessResult run = Quillmere(args);
     EXPECT_EQ(run.exitCode, 0) << args[0];
     EXPECT_NE(run.out.find("Usage"), std::string::npos) << args[0];
   }
   const ProcessResult render = Quillmere({"render", "--help"});
-  for (const std::string option : {"--size", "--fps", "--gain", "--module", "--settings", "--fit",
-                                   "--start", "--duration", "--crf", "--force"}) {
+  for (const std::string option :
+       {"--size", "--fps", "--gain", "--module", "--settings", "--fit", "--start", "--cold-start",
+        "--duration", "--crf", "--force", "--limit-flashes"}) {
     EXPECT_NE(render.out.find(option), std::string::npos) << option;
   }
   const ProcessResult version = Quillmere({"--version"});
