@@ -3,9 +3,15 @@
 # target sees its own headers and those of the targets it links, nothing
 # else, so an include against the direction of dependency (core reaching for
 # the live window, say) is a build error, not a habit that creeps in.
+#   quillmere_layer_headers(target folder [SOURCE_DIR])
+# SOURCE_DIR: where the folder's headers are, when not the current folder.
 function(quillmere_layer_headers target folder)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 2)
+    set(source ${ARGV2})
+  endif()
   set(root ${CMAKE_BINARY_DIR}/layers/${folder})
   file(MAKE_DIRECTORY ${root})
-  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  file(CREATE_LINK ${source} ${root}/${folder} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()

@@ -10,6 +10,8 @@
 // that over the old one, so the file is always either the old or the new one.
 #include "profile_string.h"
 
+#include "ini_scanner.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,224 +25,7 @@ namespace {
 constexpr size_t chunkSize = 4096;
 constexpr size_t pathCapacity = 4096;
 
-struct Text {
-  const char *start;
-  size_t length;
-};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-Text Trimmed(const char *text) {
-  size_t length = std::strlen(text);
-  while (length > 0 && IsBlank(*text)) {
-    ++text;
-    --length;
-  }
-  while (length > 0 && IsBlank(text[length - 1])) {
-    --length;
-  }
-  return {text, length};
-}
-
-// Compares a name that arrives one character at a time with the wanted one,
-// without regard to letter case and ignoring blanks around the name. Blanks
-// inside it must be the same. A run of blanks is held back until the next
-// character shows whether it lies inside the name or after it.
-struct NameMatch {
-  Text wanted;
-  size_t matched; // characters of wanted matched so far
-  size_t held;    // blanks after them, matching wanted as far as they go
-  bool heldFits;  // false once a held blank differs from wanted
-  bool started;   // the first non-blank has arrived
-  bool failed;
-};
-
-NameMatch StartName(Text wanted) { return {wanted, 0, 0, true, false, false}; }
-
-void FeedName(NameMatch &name, char c) {
-  if (IsBlank(c)) {
-    if (!name.started || name.failed) {
-      return;
-    }
-    size_t next = name.matched + name.held;
-    if (name.heldFits && next < name.wanted.length && name.wanted.start[next] == c) {
-      ++name.held;
-    } else {
-      name.heldFits = false;
-    }
-    return;
-  }
-  name.started = true;
-  if (name.failed) {
-    return;
-  }
-  if (!name.heldFits) {
-    name.failed = true;
-    return;
-  }
-  name.matched += name.held;
-  name.held = 0;
-  if (name.matched < name.wanted.length && Lower(name.wanted.start[name.matched]) == Lower(c)) {
-    ++name.matched;
-  } else {
-    name.failed = true;
-  }
-}
-
-bool NameMatches(const NameMatch &name) {
-  return !name.failed && name.matched == name.wanted.length;
-}
-
-// What a scan of the file learnt about one section and one key in it.
-struct ScanResult {
-  bool sectionFound;
-  bool keyFound;
-  bool keyHasEquals;
-  // The key's value without the blanks around it. For a key written
-  // without "=", both lie just after its name.
-  off_t valueStart;
-  off_t valueEnd;
-  char valueFirst;
-  char valueLast;
-  // Where a new key of the section goes: just after the section's last
-  // line that is not blank, ending with the same line break as that line.
-  // insertNeedsBreak: that line ends the file without a line break.
-  off_t insertAt;
-  bool insertNeedsBreak;
-  char insertBreak[3];
-  bool endsWithBreak; // the file is empty or its last line has a line break
-  char lastBreak[3];  // the file's last line break; CR LF when it has none
-};
-
-enum class LineKind { Blank, Header, Entry };
-
-struct Line {
-  LineKind kind;
-  NameMatch name;
-  bool bracketSeen;   // header: a "]" has arrived
-  bool headerMatches; // header: the name up to the last "]" is the wanted one
-  bool equalsSeen;    // entry: the name has ended
-  off_t equalsAt;
-  off_t nameEnd;    // entry: just after the name's last non-blank
-  off_t valueStart; // entry: first non-blank after "=", -1 when none
-  off_t valueEnd;
-  char valueFirst;
-  char valueLast;
-};
-
-struct Scanner {
-  Text section;
-  Text key;
-  bool inSection;
-  Line line;
-  ScanResult result;
-};
-
-void StartLine(Scanner &scan) {
-  scan.line = {};
-  scan.line.kind = LineKind::Blank;
-  scan.line.valueStart = -1;
-}
-
-void FeedLine(Scanner &scan, char c, off_t at) {
-  Line &line = scan.line;
-  switch (line.kind) {
-  case LineKind::Blank:
-    if (IsBlank(c)) {
-      return;
-    }
-    if (c == '[') {
-      line.kind = LineKind::Header;
-      line.name = StartName(scan.section);
-      return;
-    }
-    line.kind = LineKind::Entry;
-    line.name = StartName(scan.key);
-    [[fallthrough]];
-  case LineKind::Entry:
-    if (!line.equalsSeen) {
-      if (c == '=') {
-        line.equalsSeen = true;
-        line.equalsAt = at;
-        return;
-      }
-      FeedName(line.name, c);
-      if (!IsBlank(c)) {
-        line.nameEnd = at + 1;
-      }
-      return;
-    }
-    if (!IsBlank(c)) {
-      if (line.valueStart < 0) {
-        line.valueStart = at;
-        line.valueFirst = c;
-      }
-      line.valueEnd = at + 1;
-      line.valueLast = c;
-    }
-    return;
-  case LineKind::Header:
-    // The name runs to the last "]" of the line; whatever follows it is
-    // ignored.
-    if (c == ']') {
-      line.bracketSeen = true;
-      line.headerMatches = NameMatches(line.name);
-    }
-    FeedName(line.name, c);
-    return;
-  }
-}
-
-void NoteInsertPoint(ScanResult &result, off_t breakEnd, const char *lineBreak) {
-  result.insertAt = breakEnd;
-  result.insertNeedsBreak = lineBreak == nullptr;
-  std::strcpy(result.insertBreak, lineBreak != nullptr ? lineBreak : result.lastBreak);
-}
-
-// breakEnd: just after the line and its line break; lineBreak: that break,
-// null for a last line without one.
-void FinishLine(Scanner &scan, off_t breakEnd, const char *lineBreak) {
-  Line &line = scan.line;
-  ScanResult &result = scan.result;
-  if (lineBreak != nullptr) {
-    std::strcpy(result.lastBreak, lineBreak);
-  }
-  if (line.kind == LineKind::Blank) {
-    return;
-  }
-  if (line.kind == LineKind::Header && line.bracketSeen) {
-    // Only the first section of the name counts; later ones are never read
-    // or written.
-    scan.inSection = !result.sectionFound && line.headerMatches;
-    if (scan.inSection) {
-      result.sectionFound = true;
-      NoteInsertPoint(result, breakEnd, lineBreak);
-    }
-    return;
-  }
-  if (!scan.inSection) {
-    return;
-  }
-  NoteInsertPoint(result, breakEnd, lineBreak);
-  // A "[" without "]" starts no section, but it is no key of ours either.
-  if (result.keyFound || line.kind != LineKind::Entry || !NameMatches(line.name)) {
-    return;
-  }
-  result.keyFound = true;
-  result.keyHasEquals = line.equalsSeen;
-  if (!line.equalsSeen) {
-    result.valueStart = result.valueEnd = line.nameEnd;
-  } else if (line.valueStart < 0) {
-    result.valueStart = result.valueEnd = line.equalsAt + 1;
-  } else {
-    result.valueStart = line.valueStart;
-    result.valueEnd = line.valueEnd;
-    result.valueFirst = line.valueFirst;
-    result.valueLast = line.valueLast;
-  }
-}
+IniText Trimmed(const char *text) { return TrimmedIniName(text, std::strlen(text)); }
 
 bool ReadSome(int fd, char *data, size_t size, ssize_t &got) {
   do {
@@ -249,60 +34,26 @@ bool ReadSome(int fd, char *data, size_t size, ssize_t &got) {
   return got >= 0;
 }
 
-// Reads the whole file from its start. A line ends at LF, CR LF or a lone
-// CR, as Windows reads it. A UTF-8 byte-order mark before the first line is
-// not part of it.
-bool ScanFile(int fd, Text section, Text key, ScanResult &result) {
-  Scanner scan = {};
-  scan.section = section;
-  scan.key = key;
-  std::strcpy(scan.result.lastBreak, "\r\n");
-  StartLine(scan);
-
+// Reads the whole file from its start through the scanner; a missing file
+// (fd negative) scans as an empty one.
+bool ScanFile(int fd, IniText section, IniText key, IniScanResult &result) {
+  IniScanner scan;
+  StartIniScan(scan, section, key, nullptr, nullptr);
+  if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
+    return false;
+  }
   char chunk[chunkSize];
-  ssize_t got = 0;
-  if (lseek(fd, 0, SEEK_SET) != 0 || !ReadSome(fd, chunk, 3, got)) {
-    return false;
-  }
-  off_t at = (got == 3 && std::memcmp(chunk, "\xEF\xBB\xBF", 3) == 0) ? 3 : 0;
-  if (lseek(fd, at, SEEK_SET) != at) {
-    return false;
-  }
-
-  bool afterCarriageReturn = false;
-  char last = '\n';
-  for (;;) {
+  while (fd >= 0) {
+    ssize_t got = 0;
     if (!ReadSome(fd, chunk, sizeof chunk, got)) {
       return false;
     }
     if (got == 0) {
       break;
     }
-    for (ssize_t i = 0; i < got; ++i, ++at) {
-      char c = chunk[i];
-      last = c;
-      if (afterCarriageReturn) {
-        afterCarriageReturn = false;
-        if (c == '\n') {
-          FinishLine(scan, at + 1, "\r\n");
-          StartLine(scan);
-          continue;
-        }
-        FinishLine(scan, at, "\r");
-        StartLine(scan);
-      }
-      if (c == '\r') {
-        afterCarriageReturn = true;
-      } else if (c == '\n') {
-        FinishLine(scan, at + 1, "\n");
-        StartLine(scan);
-      } else {
-        FeedLine(scan, c, at);
-      }
-    }
+    FeedIniScan(scan, chunk, static_cast<size_t>(got));
   }
-  FinishLine(scan, at, afterCarriageReturn ? "\r" : nullptr);
-  scan.result.endsWithBreak = at == 0 || last == '\n' || last == '\r';
+  FinishIniScan(scan);
   result = scan.result;
   return true;
 }
@@ -338,9 +89,7 @@ bool WriteAll(int fd, const char *data, size_t size) {
   return true;
 }
 
-bool WriteText(int fd, Text text) { return WriteAll(fd, text.start, text.length); }
-
-bool WriteString(int fd, const char *text) { return WriteAll(fd, text, std::strlen(text)); }
+bool WriteText(int fd, IniText text) { return WriteAll(fd, text.start, text.length); }
 
 // Copies the source from its current position up to the offset end, or to
 // its end when end is negative. A file that ends early fails the copy.
@@ -387,30 +136,21 @@ int CreateFileBeside(const char *path, char (&name)[pathCapacity]) {
 }
 
 // Writes the file with the change made: the old file's bytes with the value
-// replaced, or with the key or the section added.
-bool WriteChanged(int source, int target, const ScanResult &scan, Text section, Text key,
-                  const char *value) {
-  if (source >= 0 && lseek(source, 0, SEEK_SET) != 0) {
+// replaced, or with the key or the section added. A missing file (source
+// negative) has no bytes to keep.
+bool WriteChanged(int source, int target, const IniEdit &edit) {
+  if (source >= 0 &&
+      (lseek(source, 0, SEEK_SET) != 0 || !CopyUpTo(source, target, 0, edit.keepUntil))) {
     return false;
   }
-  if (scan.keyFound) {
-    return CopyUpTo(source, target, 0, scan.valueStart) &&
-           (scan.keyHasEquals || WriteString(target, "=")) && WriteString(target, value) &&
-           lseek(source, scan.valueEnd, SEEK_SET) == scan.valueEnd &&
-           CopyUpTo(source, target, scan.valueEnd, -1);
+  for (size_t i = 0; i < edit.addedCount; ++i) {
+    if (!WriteText(target, edit.added[i])) {
+      return false;
+    }
   }
-  if (scan.sectionFound) {
-    return CopyUpTo(source, target, 0, scan.insertAt) &&
-           (!scan.insertNeedsBreak || WriteString(target, scan.insertBreak)) &&
-           WriteText(target, key) && WriteString(target, "=") && WriteString(target, value) &&
-           WriteString(target, scan.insertBreak) && CopyUpTo(source, target, scan.insertAt, -1);
-  }
-  const char *lineBreak = scan.lastBreak;
-  return (source < 0 || CopyUpTo(source, target, 0, -1)) &&
-         (scan.endsWithBreak || WriteString(target, lineBreak)) && WriteString(target, "[") &&
-         WriteText(target, section) && WriteString(target, "]") && WriteString(target, lineBreak) &&
-         WriteText(target, key) && WriteString(target, "=") && WriteString(target, value) &&
-         WriteString(target, lineBreak);
+  return source < 0 || edit.resumeAt < 0 ||
+         (lseek(source, edit.resumeAt, SEEK_SET) == edit.resumeAt &&
+          CopyUpTo(source, target, edit.resumeAt, -1));
 }
 
 void CopyFallback(const char *fallback, char *buffer, uint32_t size) {
@@ -422,14 +162,10 @@ void CopyFallback(const char *fallback, char *buffer, uint32_t size) {
 }
 
 // Reads the found value into buffer; false when the file cannot be read.
-bool CopyValue(int fd, const ScanResult &scan, char *buffer, uint32_t size) {
-  off_t start = scan.valueStart;
-  off_t end = scan.valueEnd;
-  bool quoted = scan.valueFirst == '"' || scan.valueFirst == '\'';
-  if (end - start >= 2 && quoted && scan.valueLast == scan.valueFirst) {
-    ++start;
-    --end;
-  }
+bool CopyValue(int fd, const IniScanResult &scan, char *buffer, uint32_t size) {
+  int64_t start = 0;
+  int64_t end = 0;
+  IniReadSpan(scan, start, end);
   size_t count = static_cast<size_t>(end - start);
   if (count > size - 1) {
     count = size - 1;
@@ -456,8 +192,8 @@ void WriteIniValue(const char *section, const char *key, const char *value, cons
       *path == '\0') {
     return;
   }
-  Text sectionName = Trimmed(section);
-  Text keyName = Trimmed(key);
+  IniText sectionName = Trimmed(section);
+  IniText keyName = Trimmed(key);
 
   struct stat info = {};
   bool missing = false;
@@ -465,20 +201,20 @@ void WriteIniValue(const char *section, const char *key, const char *value, cons
   if (source < 0 && !missing) {
     return; // a folder, or a file we may not read: leave it be
   }
-  ScanResult scan = {};
-  std::strcpy(scan.lastBreak, "\r\n");
-  scan.endsWithBreak = true;
-  if (source >= 0 && !ScanFile(source, sectionName, keyName, scan)) {
+  // A missing file scans as an empty one.
+  IniScanResult scan = {};
+  if (!ScanFile(source, sectionName, keyName, scan)) {
     close(source);
     return;
   }
+  IniEdit edit;
+  PlanIniWrite(scan, sectionName, keyName, IniText{value, std::strlen(value)}, edit);
 
   char name[pathCapacity];
   int target = CreateFileBeside(path, name);
   if (target >= 0) {
     bool written = (source < 0 || fchmod(target, info.st_mode & 07777) == 0) &&
-                   WriteChanged(source, target, scan, sectionName, keyName, value) &&
-                   fsync(target) == 0;
+                   WriteChanged(source, target, edit) && fsync(target) == 0;
     written = close(target) == 0 && written;
     if (!written || std::rename(name, path) != 0) {
       unlink(name);
@@ -508,7 +244,7 @@ void ReadIniValue(const char *section, const char *key, const char *fallback, ch
     CopyFallback(fallback, buffer, size);
     return;
   }
-  ScanResult scan = {};
+  IniScanResult scan = {};
   bool found = ScanFile(fd, Trimmed(section), Trimmed(key), scan) && scan.keyFound &&
                scan.keyHasEquals && CopyValue(fd, scan, buffer, size);
   close(fd);
