@@ -1,6 +1,7 @@
 #include "checker/module_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,12 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "module_abi.h"
+#include "settings/ini_scanner.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -389,50 +392,50 @@ std::optional<std::string> ReadFile(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Where the values that read True or False lie in a saved settings file, as
+// the module's own scanner sees its lines: the first four of them.
+struct SwitchValues {
+  const std::string *text;
+  std::vector<std::pair<size_t, size_t>> spans; // start and end of each
+};
+
+void NoteSwitchValue(void *context, const IniLine &line) {
+  SwitchValues &found = *static_cast<SwitchValues *>(context);
+  if (line.kind != IniLineKind::Entry || !line.hasEquals || found.spans.size() >= 4) {
+    return;
+  }
+  const auto start = static_cast<size_t>(line.valueStart);
+  const auto end = static_cast<size_t>(line.valueEnd);
+  std::string value = found.text->substr(start, end - start);
+  for (char &c : value) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (value == "true" || value == "false") {
+    found.spans.emplace_back(start, end);
+  }
+}
+
 // Variants of a saved settings file: every combination of the first four
-// values that read True or False, the rest of the file kept as it is.
+// values that read True or False, every other byte kept as it is.
 std::vector<std::string> SwitchVariants(const std::string &saved) {
-  std::vector<std::string> lines;
-  std::istringstream in(saved);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  std::vector<size_t> switches;
-  auto lower = [](std::string text) {
-    for (char &c : text) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-  };
-  for (size_t i = 0; i < lines.size() && switches.size() < 4; ++i) {
-    const size_t equals = lines[i].find('=');
-    if (equals == std::string::npos) {
-      continue;
-    }
-    std::string value = lower(lines[i].substr(equals + 1));
-    if (!value.empty() && value.back() == '\r') {
-      value.pop_back();
-    }
-    if (value == "true" || value == "false") {
-      switches.push_back(i);
-    }
-  }
+  SwitchValues found{&saved, {}};
+  IniScanner scan;
+  StartIniScan(scan, {"", 0}, {"", 0}, NoteSwitchValue, &found);
+  FeedIniScan(scan, saved.data(), saved.size());
+  FinishIniScan(scan);
   std::vector<std::string> variants;
-  if (switches.empty()) {
+  if (found.spans.empty()) {
     return variants;
   }
-  for (uint32_t bits = 0; bits < (1u << switches.size()); ++bits) {
-    std::vector<std::string> changed = lines;
-    for (size_t s = 0; s < switches.size(); ++s) {
-      std::string &line = changed[switches[s]];
-      const bool crlf = !line.empty() && line.back() == '\r';
-      line = line.substr(0, line.find('=') + 1) + (((bits >> s) & 1u) != 0 ? "True" : "False") +
-             (crlf ? "\r" : "");
-    }
+  for (uint32_t bits = 0; bits < (1u << found.spans.size()); ++bits) {
     std::string text;
-    for (const std::string &line : changed) {
-      text += line + "\n";
+    size_t kept = 0;
+    for (size_t s = 0; s < found.spans.size(); ++s) {
+      text.append(saved, kept, found.spans[s].first - kept);
+      text += ((bits >> s) & 1u) != 0 ? "True" : "False";
+      kept = found.spans[s].second;
     }
+    text.append(saved, kept);
     variants.push_back(std::move(text));
   }
   return variants;

@@ -75,7 +75,7 @@ const WriteCase kWriteCases[] = {
     {"replaces_the_value_only",
      "; mine\n[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer = True\nX=1\n",
      "Resize Image Buffer", false,
-     "; mine\n[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer =False\nX=1\n"},
+     "; mine\n[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer = False\nX=1\n"},
     {"keeps_crlf_and_other_sections",
      "[A]\r\nResize Image Buffer=True\r\n[Quillmere :: drelk (v1.0b) {lite}]\r\n"
      "Resize Image Buffer=False\r\n[B]\r\nC=D\r\n",
@@ -87,8 +87,9 @@ const WriteCase kWriteCases[] = {
      "[Quillmere :: drelk (v1.0b) {lite}]\nA=B\nResize Image Buffer=True\n\n[Other]\nC=D\n"},
     {"adds_a_missing_section", "[Other]\nC=D", "Resize Image Buffer", false,
      "[Other]\nC=D\n[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n"},
+    // With no line break to follow, the module's own is CR LF.
     {"fills_an_empty_file", "", "Double The Unsized Buffer", true,
-     "[Quillmere :: drelk (v1.0b) {lite}]\nDouble The Unsized Buffer=True\n"},
+     "[Quillmere :: drelk (v1.0b) {lite}]\r\nDouble The Unsized Buffer=True\r\n"},
 };
 
 class PlayIniWrite : public testing::TestWithParam<WriteCase> {};
