@@ -44,7 +44,7 @@ test: native win32 asan fuzz web
 	ctest --preset linux-release -j $(JOBS)
 	ctest --preset win32-release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
-	ctest --preset fuzz -j 3
+	ctest --preset fuzz -j 4
 	node --test tests/web/*.test.mjs
 
 clean:

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <unistd.h>
 
 #include "live/play_settings.h"
 #include "play_support.h"
@@ -220,6 +222,129 @@ TEST_F(PlaySwitchSettings, AnEarlierRunsFileIsLoadedAndKept) {
   EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), false);
   EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 2), true);
   EXPECT_EQ(ReadText(file).rfind("; my notes\n", 0), 0u);
+}
+
+// Files the module reads and writes whatever their line ends, and whatever
+// follows a section's "]": play keeps its switches in them, and a toggle
+// keeps their line ends.
+struct LineEndCase {
+  const char *name;
+  const char *text;
+  const char *lineEnd; // what every line of the file ends with, after toggles
+};
+
+void PrintTo(const LineEndCase &c, std::ostream *os) { *os << c.name; }
+
+const LineEndCase kLineEndCases[] = {
+    {"header_with_trailing_text",
+     "[Quillmere :: drelk (v1.0b) {lite}] ; my switches\nResize Image Buffer=False\n", "\n"},
+    {"lone_cr", "[Quillmere :: drelk (v1.0b) {lite}]\rResize Image Buffer=False\r", "\r"},
+    {"crlf", "[Quillmere :: drelk (v1.0b) {lite}]\r\nResize Image Buffer=False\r\n", "\r\n"},
+    {"mixed_line_ends", "; mine\n[Quillmere :: drelk (v1.0b) {lite}]\rResize Image Buffer=False\r",
+     nullptr},
+};
+
+class PlayLineEnds : public testing::TestWithParam<LineEndCase> {
+protected:
+  ScratchFolder folder_;
+  VisualModule module_ = VisualModule::Load(QUILLMERE_MODULE_FILE);
+};
+
+TEST_P(PlayLineEnds, TheSwitchesAreReadKeptAndToggled) {
+  const fs::path file = folder_ / "quillmere.ini";
+  std::ofstream(file, std::ios::binary) << GetParam().text;
+  SwitchSettings settings(module_, file);
+  EXPECT_TRUE(settings.Saved());
+  EXPECT_FALSE(settings.Get(0));
+  EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), false);
+  EXPECT_TRUE(settings.Toggle(0, module_));
+  EXPECT_TRUE(settings.Toggle(2, module_));
+  EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), true);
+  EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 2), true);
+  const std::string text = ReadText(file);
+  EXPECT_EQ(text.rfind(std::string(GetParam().text).substr(0, 20), 0), 0u) << text;
+  if (GetParam().lineEnd != nullptr) {
+    // Every line break of the file is the file's own kind.
+    const std::string breaks = [&] {
+      std::string all;
+      for (char c : text) {
+        if (c == '\r' || c == '\n') {
+          all += c;
+        }
+      }
+      return all;
+    }();
+    std::string expected;
+    while (expected.size() < breaks.size()) {
+      expected += GetParam().lineEnd;
+    }
+    EXPECT_EQ(breaks, expected) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayLineEnds, testing::ValuesIn(kLineEndCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A settings file play may not write: it plays on with a stand-in that the
+// toggles write to and fresh modules load, and the file stays as it was.
+class PlayUnwritableSettings : public testing::Test {
+protected:
+  void TearDown() override {
+    if (immutable_) {
+      std::system(("chattr -i '" + immutable_->string() + "' 2>/dev/null").c_str());
+    }
+  }
+
+  void ExpectAStandIn(const fs::path &file) {
+    const std::string before = ReadText(file);
+    testing::internal::CaptureStderr();
+    std::optional<fs::path> standIn;
+    {
+      SwitchSettings settings(module_, file);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(settings.Saved());
+      EXPECT_NE(settings.File(), file);
+      EXPECT_NE(err.find(file.string() + ": cannot write the settings file"), std::string::npos)
+          << err;
+      EXPECT_NE(err.find("the switches will not be saved"), std::string::npos) << err;
+      EXPECT_FALSE(settings.Get(0)); // as the file says
+      EXPECT_TRUE(settings.Toggle(0, module_));
+      EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), true);
+      EXPECT_EQ(IniSwitch(ReadText(settings.File()), kSection, kSwitchKeys[0]), true);
+      standIn = settings.File();
+    }
+    EXPECT_EQ(ReadText(file), before);
+    EXPECT_FALSE(fs::exists(*standIn)) << "the stand-in outlived the run";
+  }
+
+  ScratchFolder folder_;
+  VisualModule module_ = VisualModule::Load(QUILLMERE_MODULE_FILE);
+  std::optional<fs::path> immutable_;
+};
+
+constexpr const char *kSavedSwitches =
+    "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n"
+    "Double The Unsized Buffer=True\nSecondary Blending On None Resized Buffer=False\n"
+    "Secondary Blending On Resized Buffer=True\n";
+
+TEST_F(PlayUnwritableSettings, AnImmutableFile) {
+  const fs::path file = folder_ / "quillmere.ini";
+  std::ofstream(file) << kSavedSwitches;
+  if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot make a file immutable here (chattr needs root and ext4 or alike)";
+  }
+  immutable_ = file;
+  ExpectAStandIn(file);
+}
+
+TEST_F(PlayUnwritableSettings, AReadOnlyFile) {
+  const fs::path file = folder_ / "quillmere.ini";
+  std::ofstream(file) << kSavedSwitches;
+  fs::permissions(file, fs::perms::owner_read);
+  if (access(file.c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "file permissions do not bind this user";
+  }
+  ExpectAStandIn(file);
 }
 
 } // namespace
