@@ -8,7 +8,9 @@
 //     matching section takes the new value, or the key is added at the end of
 //     that section, or the section and the key are added at the end; every
 //     other section, key and value comes through as it was;
-//   - a write leaves nothing else beside the file, and a read none at all.
+//   - a write leaves nothing else beside the file, and a read none at all;
+//   - the scanner's view of every line, as the host and the checker see
+//     it, is the reference's.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "settings/ini_scanner.h"
 #include "settings/profile_string.h"
 
 namespace {
@@ -310,6 +313,55 @@ void CheckWrite(const std::optional<std::string> &before, const std::optional<st
   }
 }
 
+// The lines as the scanner reports them, in the reference's terms.
+struct ScannedLines {
+  const std::string *text;
+  std::vector<Line> lines;
+};
+
+void NoteLine(void *context, const IniLine &line) {
+  ScannedLines &scanned = *static_cast<ScannedLines *>(context);
+  auto slice = [&](int64_t start, int64_t end) {
+    return scanned.text->substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  };
+  switch (line.kind) {
+  case IniLineKind::Blank:
+    return;
+  case IniLineKind::Section:
+    scanned.lines.push_back({Line::Header, slice(line.nameStart, line.nameEnd), false, ""});
+    return;
+  case IniLineKind::Other:
+    scanned.lines.push_back({Line::Other, Trim(slice(line.start, line.end)), false, ""});
+    return;
+  case IniLineKind::Entry:
+    scanned.lines.push_back({Line::Entry, slice(line.nameStart, line.nameEnd), line.hasEquals,
+                             slice(line.valueStart, line.valueEnd)});
+    return;
+  }
+}
+
+void CheckScannedLines(const std::string &text) {
+  ScannedLines scanned{&text, {}};
+  IniScanner scan;
+  StartIniScan(scan, {"", 0}, {"", 0}, NoteLine, &scanned);
+  // In two pieces, as a chunked read would feed it.
+  const size_t half = text.size() / 2;
+  FeedIniScan(scan, text.data(), half);
+  FeedIniScan(scan, text.data() + half, text.size() - half);
+  FinishIniScan(scan);
+  std::vector<Line> expected = ParseIni(text);
+  for (Line &line : expected) {
+    line.name = Trim(line.name); // the scanner reports names without blanks
+    if (!line.hasEquals && line.kind == Line::Entry) {
+      line.value.clear();
+    }
+  }
+  if (!(scanned.lines == expected)) {
+    DumpFile("file", text);
+    Fail("the scanner's lines differ from the reference's");
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -325,6 +377,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t op = in.Byte();
     const std::optional<std::string> before = ReadWhole(path);
     const std::vector<Line> lines = before ? ParseIni(*before) : std::vector<Line>{};
+    if (before && call == 0) {
+      CheckScannedLines(*before);
+    }
     const std::string section = OneLine(PickName(in, lines, Line::Header));
     const std::string key = KeyName(PickName(in, lines, Line::Entry));
 
