@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/visual_config.h"
 #include "live/play_settings.h"
 #include "play_support.h"
 
@@ -284,6 +285,27 @@ TEST_P(PlayLineEnds, TheSwitchesAreReadKeptAndToggled) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayLineEnds, testing::ValuesIn(kLineEndCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// play --settings FILE reads the file twice, as every front end reads it and
+// as its switches file: a value the module ignores is named once, and the
+// module's save then puts the switch's value in its place.
+TEST(PlaySettingsWarnings, AnIgnoredValueIsNamedOnce) {
+  ScratchFolder folder;
+  const fs::path file = folder / "quillmere.ini";
+  std::ofstream(file) << "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=banana\n";
+  VisualConfig config;
+  config.modulePath = QUILLMERE_MODULE_FILE;
+  config.settings = file;
+  testing::internal::CaptureStderr();
+  const VisualModule module = OpenConfiguredModule(config);
+  SwitchSettings settings(module, file);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "\"Resize Image Buffer=banana\" is ignored";
+  ASSERT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+  EXPECT_TRUE(settings.Saved());
+  EXPECT_EQ(IniSwitch(ReadText(file), kSection, kSwitchKeys[0]), true); // the default
+}
 
 // A settings file play may not write: it plays on with a stand-in that the
 // toggles write to and fresh modules load, and the file stays as it was.
