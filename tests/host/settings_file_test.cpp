@@ -35,8 +35,8 @@ void WriteText(const fs::path &file, const std::string &text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-RunResult Snapshot(const fs::path &dir, const std::string &png,
-                   const std::optional<std::string> &settingsText) {
+ProcessResult Snapshot(const fs::path &dir, const std::string &png,
+                       const std::optional<std::string> &settingsText) {
   std::vector<std::string> args = {"snapshot", (dir / "track.wav").string(), "--at",   "0.5",
                                    "-o",       (dir / png).string(),         "--size", "400x300",
                                    "--force"};
@@ -52,12 +52,12 @@ protected:
   static void SetUpTestSuite() {
     folder_ = new TempFolder;
     MakeTrack(folder_->Path() / "track.wav", 1.0);
-    const RunResult plain =
+    const ProcessResult plain =
         Snapshot(folder_->Path(), "plain.png",
                  "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n");
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     ASSERT_EQ(plain.err, "");
-    const RunResult defaults = Snapshot(folder_->Path(), "defaults.png", std::nullopt);
+    const ProcessResult defaults = Snapshot(folder_->Path(), "defaults.png", std::nullopt);
     ASSERT_EQ(defaults.exitCode, 0) << defaults.err;
     // Compared as a whole: the pixels are far too many to print.
     ASSERT_TRUE(DecodePngRgb(*folder_ / "plain.png") != DecodePngRgb(*folder_ / "defaults.png"));
@@ -75,7 +75,7 @@ TEST_P(SettingsFile, IsReadAsTheModuleReadsIt) {
   const fs::path dir = *folder_ / GetParam().name;
   fs::create_directory(dir);
   fs::copy_file(*folder_ / "track.wav", dir / "track.wav");
-  const RunResult run = Snapshot(dir, "frame.png", GetParam().text);
+  const ProcessResult run = Snapshot(dir, "frame.png", GetParam().text);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(DecodePngRgb(dir / "frame.png") == DecodePngRgb(*folder_ / "plain.png"));
@@ -89,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsFile, testing::ValuesIn(kFileCases),
 TEST(SettingsFileValues, EachIgnoredValueIsNamedOnce) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 1.0);
-  const RunResult run = Snapshot(dir.Path(), "frame.png",
-                                 "[Quillmere :: drelk (v1.0b) {lite}]\n"
-                                 "Resize Image Buffer=1\n"
-                                 "Double The Unsized Buffer=yes\n"
-                                 "Secondary Blending On None Resized Buffer=banana\n"
-                                 "Secondary Blending On Resized Buffer=fine\n"
-                                 "[Other]\nResize Image Buffer=nonsense\n");
+  const ProcessResult run = Snapshot(dir.Path(), "frame.png",
+                                     "[Quillmere :: drelk (v1.0b) {lite}]\n"
+                                     "Resize Image Buffer=1\n"
+                                     "Double The Unsized Buffer=yes\n"
+                                     "Secondary Blending On None Resized Buffer=banana\n"
+                                     "Secondary Blending On Resized Buffer=fine\n"
+                                     "[Other]\nResize Image Buffer=nonsense\n");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string file = (dir / "settings.ini").string();
   for (const std::string value : {"Resize Image Buffer=1", "Double The Unsized Buffer=yes",

@@ -247,7 +247,7 @@ const LineEndCase kLineEndCases[] = {
 
 class PlayLineEnds : public testing::TestWithParam<LineEndCase> {
 protected:
-  ScratchFolder folder_;
+  TempFolder folder_;
   VisualModule module_ = VisualModule::Load(QUILLMERE_MODULE_FILE);
 };
 
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayLineEnds, testing::ValuesIn(kLineEndCases),
 // as its switches file: a value the module ignores is named once, and the
 // module's save then puts the switch's value in its place.
 TEST(PlaySettingsWarnings, AnIgnoredValueIsNamedOnce) {
-  ScratchFolder folder;
+  TempFolder folder;
   const fs::path file = folder / "quillmere.ini";
   std::ofstream(file) << "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=banana\n";
   VisualConfig config;
@@ -339,7 +339,7 @@ protected:
     EXPECT_FALSE(fs::exists(*standIn)) << "the stand-in outlived the run";
   }
 
-  ScratchFolder folder_;
+  TempFolder folder_;
   VisualModule module_ = VisualModule::Load(QUILLMERE_MODULE_FILE);
   std::optional<fs::path> immutable_;
 };
