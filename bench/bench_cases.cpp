@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "callbacks.h"
+#include "frame_driver.h"
 #include "module_state.h"
 #include "visual_state.h"
 

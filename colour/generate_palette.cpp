@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "../module/callbacks.h"
+#include "../module/frame_driver.h"
 
 namespace {
 

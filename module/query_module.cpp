@@ -1,5 +1,7 @@
-#include "callbacks.h"
+#include "frame_driver.h"
 #include "visual_state.h"
+
+#include "../settings/visual_settings.h"
 
 namespace {
 // The one record the host sees. Constant-initialised, never written.

@@ -1,6 +1,6 @@
 // InitVisual, RenderVisual and RandomBelow: the frame driver. It is the only
 // place where time passes in the module; everything else is called from here.
-#include "callbacks.h"
+#include "frame_driver.h"
 #include "random_state.h"
 #include "visual_state.h"
 

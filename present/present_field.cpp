@@ -15,7 +15,7 @@
 #include <cstring>
 #include <emmintrin.h>
 
-#include "../module/callbacks.h"
+#include "../module/frame_driver.h"
 #include "../module/visual_state.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The straightforward forms, written as the module first had them.
 #include "reference.h"
 
-#include "callbacks.h"
+#include "frame_driver.h"
 #include "visual_state.h"
 
 #include "field/field.h"

@@ -5,9 +5,11 @@
 
 #include <cstring>
 
-#include "callbacks.h"
+#include "frame_driver.h"
 #include "random_state.h"
 #include "visual_state.h"
+
+#include "../../settings/visual_settings.h"
 
 // As if the library had just been loaded on this thread.
 inline void ResetModuleState() {

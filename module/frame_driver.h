@@ -1,7 +1,9 @@
-// The four callbacks of the module record, and the helpers the frame driver
-// shares with the rest of the module.
-#ifndef QUILLMERE_CALLBACKS_H
-#define QUILLMERE_CALLBACKS_H
+// The frame driver: the record's callbacks InitVisual and RenderVisual, and
+// the helpers it shares with the rest of the module (the random draws, the
+// steps of a frame that the tests' straightforward frame reuses, and the
+// address of a pixel in the host's buffer).
+#ifndef QUILLMERE_FRAME_DRIVER_H
+#define QUILLMERE_FRAME_DRIVER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +14,6 @@ extern "C" {
 void QM_CALL InitVisual(void);
 int32_t QM_CALL RenderVisual(Pixel *pixels, int32_t width, int32_t height, int32_t pitch,
                              const AudioFrame *frame);
-int32_t QM_CALL SaveVisualSettings(const char *path);
-int32_t QM_CALL LoadVisualSettings(const char *path);
 }
 
 // The module's only source of chance: a linear congruential generator whose
