@@ -27,10 +27,10 @@ namespace {
 // Below 0.2 the carvings fade towards rest; above it they deepen. Only whole
 // hundreds of the low band count.
 float RelaxationCoefficient(int32_t mode, int32_t lowLevel) {
-  if (mode == 4) {
+  if (mode == spectrumBarsMode) {
     return 0.185f;
   }
-  if (mode == 3) {
+  if (mode == spokesMode) {
     return 0.2059f;
   }
   return 0.178f + static_cast<float>(lowLevel / 100);

@@ -77,7 +77,7 @@ BandEnergies AnalyseSpectrum(const AudioFrame *frame) {
 
 void StepModeAndPalette(int32_t bassSum) {
   if (bassSum > 500) {
-    visualState.mode = RandomBelow(10);
+    visualState.mode = RandomBelow(modeCount);
   }
 
   // Loud bass spends the countdown; the first frame that finds it negative
@@ -92,29 +92,31 @@ void StepModeAndPalette(int32_t bassSum) {
 
 void DrawCurrentMode(const BandEnergies &energies, const AudioFrame *frame) {
   switch (visualState.mode) {
-  case 1:
+  case mirroredWaveMode:
     DrawMirroredWave(frame);
     break;
-  case 2:
+  case fourfoldWaveMode:
     DrawFourfoldWave(frame);
     break;
-  case 3:
+  case spokesMode:
     DrawSpokes(energies.lowLevel);
     break;
-  case 4:
+  case spectrumBarsMode:
     DrawSpectrumBars(energies.midLevel, frame);
     break;
-  case 5:
+  case spectrumTipsMode:
     DrawSpectrumTips(energies.midLevel, frame);
     break;
-  case 6:
+  case swayingWaveMode:
     DrawSwayingWave(energies.midLevel, frame);
     break;
-  case 7:
-  case 8:
+  case stereoWavesMode:
+  case secondStereoWavesMode:
     DrawStereoWaves(energies.midLevel, frame);
     break;
-  default: // 0 and 9, and any value without a drawing of its own
+  default:
+    // markedSpokesMode, secondMarkedSpokesMode and any value without a
+    // drawing of its own.
     DrawMarkedSpokes(energies.lowLevel);
     break;
   }

@@ -15,6 +15,20 @@ constexpr int32_t paletteEntries = restLevel + 1;
 constexpr int32_t imageSide = 2 * gridSize; // the doubled image
 constexpr int32_t imagePixels = imageSide * imageSide;
 
+// The ten values of mode, each named for the drawing it selects. Two drawings
+// serve two values each.
+constexpr int32_t markedSpokesMode = 0;
+constexpr int32_t mirroredWaveMode = 1;
+constexpr int32_t fourfoldWaveMode = 2;
+constexpr int32_t spokesMode = 3;
+constexpr int32_t spectrumBarsMode = 4;
+constexpr int32_t spectrumTipsMode = 5;
+constexpr int32_t swayingWaveMode = 6;
+constexpr int32_t stereoWavesMode = 7;
+constexpr int32_t secondStereoWavesMode = 8;
+constexpr int32_t secondMarkedSpokesMode = 9;
+constexpr int32_t modeCount = 10;
+
 struct VisualState {
   // The four display switches; LoadVisualSettings stores only 0 or 1.
   int32_t resizeImageBuffer;
@@ -54,7 +68,7 @@ inline constexpr VisualState initialVisualState = {
     .doubleUnsizedBuffer = 1,
     .blendResized = 1,
     .blendUnresized = 0,
-    .mode = 3,
+    .mode = spokesMode,
     .paletteCountdown = 5000,
     .screenWidth = 0,
     .screenHeight = 0,

@@ -26,10 +26,10 @@ int32_t RelaxCell(int32_t index, float k, const int32_t *source) {
 namespace {
 
 float RelaxationCoefficient(int32_t mode, int32_t lowLevel) {
-  if (mode == 4) {
+  if (mode == spectrumBarsMode) {
     return 0.185f;
   }
-  if (mode == 3) {
+  if (mode == spokesMode) {
     return 0.2059f;
   }
   return 0.178f + static_cast<float>(lowLevel / 100);
