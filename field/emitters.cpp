@@ -11,24 +11,32 @@ namespace {
 constexpr int32_t half = gridSize / 2;
 constexpr int32_t spokePoints = 8;
 
+// The two sets by what they do: the carving set lowers cells along its
+// spokes, the erasing set raises them.
+constinit int32_t (&carvingSet)[4] = visualState.emitterA;
+constinit double (&carvingVelocities)[4] = visualState.velocityA;
+constinit int32_t (&erasingSet)[4] = visualState.emitterB;
+constinit double (&erasingVelocities)[4] = visualState.velocityB;
+
 // The eight symmetric images of a set's two points: each point, its mirror
 // across the centre column, its transpose and the mirror of the transpose.
 // A mirror is gridSize minus the coordinate, not gridSize - 1 minus it: it
 // reflects about column half, the centre's, where every spoke ends.
-void SpokePoints(const int32_t c[4], int32_t xs[spokePoints], int32_t ys[spokePoints]) {
+void SpokePoints(const int32_t set[4], int32_t xs[spokePoints], int32_t ys[spokePoints]) {
   const int32_t n = gridSize;
-  const int32_t x[spokePoints] = {c[0], c[2], n - c[0], n - c[2], c[1], c[3], n - c[1], n - c[3]};
-  const int32_t y[spokePoints] = {c[1], c[3], c[1], c[3], c[0], c[2], c[0], c[2]};
+  const int32_t x[spokePoints] = {set[0], set[2], n - set[0], n - set[2],
+                                  set[1], set[3], n - set[1], n - set[3]};
+  const int32_t y[spokePoints] = {set[1], set[3], set[1], set[3], set[0], set[2], set[0], set[2]};
   for (int32_t i = 0; i < spokePoints; ++i) {
     xs[i] = x[i];
     ys[i] = y[i];
   }
 }
 
-void StampSpokePoints(const int32_t c[4], int32_t value) {
+void StampSpokePoints(const int32_t set[4], int32_t value) {
   int32_t xs[spokePoints];
   int32_t ys[spokePoints];
-  SpokePoints(c, xs, ys);
+  SpokePoints(set, xs, ys);
   for (int32_t i = 0; i < spokePoints; ++i) {
     StampPlus(xs[i], ys[i], value);
   }
@@ -99,13 +107,13 @@ void StampPlus(int32_t x, int32_t y, int32_t value) {
 
 void DrawSpokes(int32_t lowLevel) {
   int32_t previous[4];
-  CopySet(visualState.emitterA, previous);
-  StepEmitters(visualState.emitterA, visualState.velocityA);
-  CarveSpokes(visualState.emitterA, previous, 3 * lowLevel);
+  CopySet(carvingSet, previous);
+  StepEmitters(carvingSet, carvingVelocities);
+  CarveSpokes(carvingSet, previous, 3 * lowLevel);
 
-  CopySet(visualState.emitterB, previous);
-  StepEmitters(visualState.emitterB, visualState.velocityB);
-  CarveSpokes(visualState.emitterB, previous, -3 * lowLevel);
+  CopySet(erasingSet, previous);
+  StepEmitters(erasingSet, erasingVelocities);
+  CarveSpokes(erasingSet, previous, -3 * lowLevel);
 
   // The centre mark comes last, so it is exactly 1 whatever the spokes did.
   StampPlus(half, half, 1);
@@ -113,41 +121,41 @@ void DrawSpokes(int32_t lowLevel) {
 
 void DrawMarkedSpokes(int32_t lowLevel) {
   int32_t previous[4];
-  StampSpokePoints(visualState.emitterA, 1);
-  CopySet(visualState.emitterA, previous);
-  StepEmitters(visualState.emitterA, visualState.velocityA);
-  StampSpokePoints(visualState.emitterA, 1);
-  CarveSpokes(visualState.emitterA, previous, 2 * lowLevel);
+  StampSpokePoints(carvingSet, 1);
+  CopySet(carvingSet, previous);
+  StepEmitters(carvingSet, carvingVelocities);
+  StampSpokePoints(carvingSet, 1);
+  CarveSpokes(carvingSet, previous, 2 * lowLevel);
 
   // The erasing set works after all of the carving set's, so its marks and
   // spokes win wherever the two meet.
-  StampSpokePoints(visualState.emitterB, restLevel);
-  CopySet(visualState.emitterB, previous);
-  StepEmitters(visualState.emitterB, visualState.velocityB);
-  StampSpokePoints(visualState.emitterB, restLevel);
-  CarveSpokes(visualState.emitterB, previous, -2 * lowLevel);
+  StampSpokePoints(erasingSet, restLevel);
+  CopySet(erasingSet, previous);
+  StepEmitters(erasingSet, erasingVelocities);
+  StampSpokePoints(erasingSet, restLevel);
+  CarveSpokes(erasingSet, previous, -2 * lowLevel);
 }
 
 void DrawSwayingWave(int32_t midLevel, const AudioFrame *frame) {
-  StepEmitters(visualState.emitterB, visualState.velocityB);
-  StepEmitters(visualState.emitterA, visualState.velocityA);
+  StepEmitters(erasingSet, erasingVelocities);
+  StepEmitters(carvingSet, carvingVelocities);
 
   const int32_t amount = midLevel + 200;
-  const int32_t offset = visualState.emitterA[0];
+  const int32_t offset = carvingSet[0];
   // A row's column is offset plus two thirds of its sample, formed in
   // integers: the row is drawn only when that column lies strictly between 0
   // and gridSize (0 < thrice < 3 * gridSize), at offset + twice / 3, and again
   // mirrored about column half. This is exactly what the product with the
   // double nearest 2/3 gives, for every sample and every offset of the orbit.
-  for (int32_t k = 0; k < gridSize; ++k) {
-    const int32_t twice = 2 * static_cast<int32_t>(frame->waveform[0][k]);
+  for (int32_t row = 0; row < gridSize; ++row) {
+    const int32_t twice = 2 * static_cast<int32_t>(frame->waveform[0][row]);
     const int32_t thrice = 3 * offset + twice;
     if (thrice <= 0 || thrice >= 3 * gridSize) {
       continue;
     }
     const int32_t x = offset + twice / 3;
-    LowerCell(x, k, amount);
+    LowerCell(x, row, amount);
     // At x = 0 the mirror falls on column gridSize, off the row: dropped.
-    LowerCell(gridSize - x, k, amount);
+    LowerCell(gridSize - x, row, amount);
   }
 }
