@@ -34,105 +34,106 @@ constexpr ChannelRamp Flat(int16_t value) { return {value, 0, 1}; }
 constexpr ChannelRamp Down(int16_t start, int8_t divisor) { return {start, -1, divisor}; }
 constexpr ChannelRamp Up(int16_t start, int8_t divisor) { return {start, 1, divisor}; }
 
-// The quotients of the ramp position, named as they are used below.
-constexpr int8_t byI = 1; // i
-constexpr int8_t byH = 2; // h = i / 2
-constexpr int8_t byQ = 4; // q = i / 4
-constexpr int8_t byF = 5; // f = i / 5
-constexpr int8_t byS = 7; // s = i / 7
+// How often a sloped channel moves by one along its ramp: at every position,
+// every second, fourth, fifth or seventh.
+constexpr int8_t everyPosition = 1;
+constexpr int8_t everySecond = 2;
+constexpr int8_t everyFourth = 4;
+constexpr int8_t everyFifth = 5;
+constexpr int8_t everySeventh = 7;
 
 constexpr Ramp Grey(ChannelRamp level) { return {level, level, level}; }
 
 constexpr Ramp schemes[schemeCount][rampCount] = {
     {
         // 0: white, yellow, green, cyan, blue, back to yellow, red
-        {Flat(255), Flat(255), Down(255, byI)},
-        {Down(255, byH), Flat(255), Flat(0)},
-        {Flat(127), Flat(255), Up(0, byI)},
-        {Down(127, byH), Down(255, byI), Flat(255)},
-        {Up(0, byI), Up(0, byI), Down(255, byI)},
-        {Flat(255), Down(255, byI), Flat(0)},
-        {Down(255, byI), Flat(0), Flat(0)},
+        {Flat(255), Flat(255), Down(255, everyPosition)},
+        {Down(255, everySecond), Flat(255), Flat(0)},
+        {Flat(127), Flat(255), Up(0, everyPosition)},
+        {Down(127, everySecond), Down(255, everyPosition), Flat(255)},
+        {Up(0, everyPosition), Up(0, everyPosition), Down(255, everyPosition)},
+        {Flat(255), Down(255, everyPosition), Flat(0)},
+        {Down(255, everyPosition), Flat(0), Flat(0)},
     },
     {
         // 1: blues
-        {Down(255, byH), Flat(255), Flat(255)},
-        {Down(127, byH), Down(255, byH), Flat(255)},
-        {Flat(0), Down(127, byH), Down(255, byH)},
-        {Flat(0), Up(0, byH), Up(127, byH)},
-        {Flat(0), Down(127, byH), Down(255, byH)},
-        {Flat(0), Flat(0), Up(127, byH)},
-        {Flat(0), Flat(0), Down(255, byI)},
+        {Down(255, everySecond), Flat(255), Flat(255)},
+        {Down(127, everySecond), Down(255, everySecond), Flat(255)},
+        {Flat(0), Down(127, everySecond), Down(255, everySecond)},
+        {Flat(0), Up(0, everySecond), Up(127, everySecond)},
+        {Flat(0), Down(127, everySecond), Down(255, everySecond)},
+        {Flat(0), Flat(0), Up(127, everySecond)},
+        {Flat(0), Flat(0), Down(255, everyPosition)},
     },
     {
         // 2: reds
-        {Flat(255), Flat(255), Down(255, byH)},
-        {Flat(255), Down(255, byH), Down(127, byH)},
-        {Down(255, byH), Down(127, byH), Flat(0)},
-        {Up(127, byH), Up(0, byH), Flat(0)},
-        {Down(255, byH), Down(127, byH), Flat(0)},
-        {Up(127, byH), Flat(0), Flat(0)},
-        {Down(255, byI), Flat(0), Flat(0)},
+        {Flat(255), Flat(255), Down(255, everySecond)},
+        {Flat(255), Down(255, everySecond), Down(127, everySecond)},
+        {Down(255, everySecond), Down(127, everySecond), Flat(0)},
+        {Up(127, everySecond), Up(0, everySecond), Flat(0)},
+        {Down(255, everySecond), Down(127, everySecond), Flat(0)},
+        {Up(127, everySecond), Flat(0), Flat(0)},
+        {Down(255, everyPosition), Flat(0), Flat(0)},
     },
     {
         // 3: greens
-        {Flat(255), Flat(255), Down(255, byH)},
-        {Down(255, byH), Flat(255), Down(127, byH)},
-        {Down(127, byH), Down(255, byH), Flat(0)},
-        {Up(0, byH), Up(127, byH), Flat(0)},
-        {Down(127, byH), Down(255, byH), Flat(0)},
-        {Flat(0), Up(127, byH), Flat(0)},
-        {Flat(0), Down(255, byI), Flat(0)},
+        {Flat(255), Flat(255), Down(255, everySecond)},
+        {Down(255, everySecond), Flat(255), Down(127, everySecond)},
+        {Down(127, everySecond), Down(255, everySecond), Flat(0)},
+        {Up(0, everySecond), Up(127, everySecond), Flat(0)},
+        {Down(127, everySecond), Down(255, everySecond), Flat(0)},
+        {Flat(0), Up(127, everySecond), Flat(0)},
+        {Flat(0), Down(255, everyPosition), Flat(0)},
     },
     {
         // 4: greys, falling and rising in turn
-        Grey(Down(255, byI)),
-        Grey(Up(0, byI)),
-        Grey(Down(255, byI)),
-        Grey(Up(0, byI)),
-        Grey(Down(255, byI)),
-        Grey(Up(0, byI)),
-        Grey(Down(255, byI)),
+        Grey(Down(255, everyPosition)),
+        Grey(Up(0, everyPosition)),
+        Grey(Down(255, everyPosition)),
+        Grey(Up(0, everyPosition)),
+        Grey(Down(255, everyPosition)),
+        Grey(Up(0, everyPosition)),
+        Grey(Down(255, everyPosition)),
     },
     {
         // 5: one slow grey fade over all seven ramps
-        Grey(Down(255, byS)),
-        Grey(Down(218, byS)),
-        Grey(Down(182, byS)),
-        Grey(Down(146, byS)),
-        Grey(Down(109, byS)),
-        Grey(Down(73, byS)),
-        Grey(Down(37, byS)),
+        Grey(Down(255, everySeventh)),
+        Grey(Down(218, everySeventh)),
+        Grey(Down(182, everySeventh)),
+        Grey(Down(146, everySeventh)),
+        Grey(Down(109, everySeventh)),
+        Grey(Down(73, everySeventh)),
+        Grey(Down(37, everySeventh)),
     },
     {
         // 6: yellows
-        {Flat(255), Flat(255), Down(255, byH)},
-        {Flat(255), Flat(255), Down(127, byH)},
-        {Down(255, byH), Down(255, byH), Flat(0)},
-        {Up(127, byH), Up(127, byH), Flat(0)},
-        {Down(255, byH), Down(255, byH), Flat(0)},
-        {Up(127, byH), Up(127, byH), Flat(0)},
-        {Down(255, byI), Down(255, byI), Flat(0)},
+        {Flat(255), Flat(255), Down(255, everySecond)},
+        {Flat(255), Flat(255), Down(127, everySecond)},
+        {Down(255, everySecond), Down(255, everySecond), Flat(0)},
+        {Up(127, everySecond), Up(127, everySecond), Flat(0)},
+        {Down(255, everySecond), Down(255, everySecond), Flat(0)},
+        {Up(127, everySecond), Up(127, everySecond), Flat(0)},
+        {Down(255, everyPosition), Down(255, everyPosition), Flat(0)},
     },
     {
         // 7: magentas
-        {Flat(255), Down(255, byH), Flat(255)},
-        {Flat(255), Down(127, byH), Flat(255)},
-        {Down(255, byH), Flat(0), Down(255, byH)},
-        {Up(127, byH), Flat(0), Up(127, byH)},
-        {Down(255, byH), Flat(0), Down(255, byH)},
-        {Up(127, byH), Flat(0), Up(127, byH)},
-        {Down(255, byI), Flat(0), Down(255, byI)},
+        {Flat(255), Down(255, everySecond), Flat(255)},
+        {Flat(255), Down(127, everySecond), Flat(255)},
+        {Down(255, everySecond), Flat(0), Down(255, everySecond)},
+        {Up(127, everySecond), Flat(0), Up(127, everySecond)},
+        {Down(255, everySecond), Flat(0), Down(255, everySecond)},
+        {Up(127, everySecond), Flat(0), Up(127, everySecond)},
+        {Down(255, everyPosition), Flat(0), Down(255, everyPosition)},
     },
     {
         // 8: golds, then yellow to red
-        {Flat(255), Flat(255), Down(255, byI)},
-        {Down(255, byF), Down(255, byQ), Flat(0)},
-        {Up(204, byF), Up(191, byQ), Up(0, byH)},
-        {Down(255, byQ), Down(255, byH), Down(127, byH)},
-        {Up(191, byQ), Up(127, byH), Flat(0)},
-        {Flat(255), Down(255, byI), Flat(0)},
-        {Down(255, byI), Flat(0), Flat(0)},
+        {Flat(255), Flat(255), Down(255, everyPosition)},
+        {Down(255, everyFifth), Down(255, everyFourth), Flat(0)},
+        {Up(204, everyFifth), Up(191, everyFourth), Up(0, everySecond)},
+        {Down(255, everyFourth), Down(255, everySecond), Down(127, everySecond)},
+        {Up(191, everyFourth), Up(127, everySecond), Flat(0)},
+        {Flat(255), Down(255, everyPosition), Flat(0)},
+        {Down(255, everyPosition), Flat(0), Flat(0)},
     },
 };
 
@@ -148,9 +149,9 @@ constexpr Pixel RampColour(const Ramp &ramp, int32_t position) {
 } // namespace
 
 void GeneratePalette(Pixel *table) {
-  int32_t draw = RandomBelow(10);
   // Ten draws share nine schemes: the tenth, 9, repeats scheme 0.
-  const Ramp *scheme = schemes[draw == 9 ? 0 : draw];
+  int32_t draw = RandomBelow(schemeCount + 1);
+  const Ramp *scheme = schemes[draw == schemeCount ? 0 : draw];
   for (int32_t ramp = 0; ramp < rampCount; ++ramp) {
     for (int32_t position = 0; position < rampLength; ++position) {
       table[ramp * rampLength + position] = RampColour(scheme[ramp], position);
