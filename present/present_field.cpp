@@ -261,8 +261,10 @@ constexpr int32_t lead = lanePixels;
 __m128i Load(const void *from) { return _mm_loadu_si128(static_cast<const __m128i *>(from)); }
 void Store(void *to, __m128i value) { _mm_storeu_si128(static_cast<__m128i *>(to), value); }
 
-__m128i SetRB(__m128i pixels) { return _mm_and_si128(pixels, _mm_set1_epi32(0xFF00FF)); }
-__m128i SetG(__m128i pixels) {
+// The lanes of each set from four pixels: B and R masked where they lie, G
+// shifted down into the lower lane of each pixel and masked.
+__m128i RedBlueLanes(__m128i pixels) { return _mm_and_si128(pixels, _mm_set1_epi32(0xFF00FF)); }
+__m128i GreenLanes(__m128i pixels) {
   return _mm_and_si128(_mm_srli_epi32(pixels, 8), _mm_set1_epi32(0xFF));
 }
 
@@ -347,16 +349,16 @@ void BlurImage() {
   // the run had always held it. The first row's upper neighbours are the
   // guard row above.
   const __m128i before = _mm_set1_epi32(static_cast<int32_t>(image[-1]));
-  __m128i previousRB = SetRB(before);
-  __m128i previousG = SetG(before);
+  __m128i previousRB = RedBlueLanes(before);
+  __m128i previousG = GreenLanes(before);
   __m128i knownRB = _mm_slli_epi16(previousRB, 2);
   __m128i knownG = _mm_slli_epi16(previousG, 2);
   Store(weightedRB, Weighted(knownRB, knownRB));
   Store(weightedG, Weighted(knownG, knownG));
   for (int32_t x = 0; x < imageSide; x += lanePixels) {
     const __m128i above = Load(image - imageSide + x);
-    Store(blurredRB + x, SetRB(above));
-    Store(blurredG + x, SetG(above));
+    Store(blurredRB + x, RedBlueLanes(above));
+    Store(blurredG + x, GreenLanes(above));
   }
   for (int32_t y = 0; y < imageSide; ++y) {
     Pixel *row = image + imageSide * y;
@@ -368,10 +370,10 @@ void BlurImage() {
       const __m128i centre = Load(row + x);
       const __m128i right = Load(row + x + 1);
       const __m128i below = Load(row + x + imageSide);
-      const __m128i sumRB = _mm_add_epi32(_mm_add_epi32(SetRB(centre), SetRB(right)),
-                                          _mm_add_epi32(SetRB(below), Load(blurredRB + x)));
-      const __m128i sumG = _mm_add_epi32(_mm_add_epi32(SetG(centre), SetG(right)),
-                                         _mm_add_epi32(SetG(below), Load(blurredG + x)));
+      const __m128i sumRB = _mm_add_epi32(_mm_add_epi32(RedBlueLanes(centre), RedBlueLanes(right)),
+                                          _mm_add_epi32(RedBlueLanes(below), Load(blurredRB + x)));
+      const __m128i sumG = _mm_add_epi32(_mm_add_epi32(GreenLanes(centre), GreenLanes(right)),
+                                         _mm_add_epi32(GreenLanes(below), Load(blurredG + x)));
       Store(weightedRB + lead + x, Weighted(knownRB, sumRB));
       Store(weightedG + lead + x, Weighted(knownG, sumG));
       knownRB = sumRB;
