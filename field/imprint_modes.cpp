@@ -37,58 +37,63 @@ constexpr int32_t waveDepth = 400;
 } // namespace
 
 void DrawMirroredWave(const AudioFrame *frame) {
-  for (int32_t k = 0; k < gridSize; ++k) {
-    int32_t m = 0;
-    if (!WaveRow(frame->waveform[0][k], m)) {
+  for (int32_t sample = 0; sample < gridSize; ++sample) {
+    int32_t row = 0;
+    if (!WaveRow(frame->waveform[0][sample], row)) {
       continue;
     }
-    // Mirrored about row half: the partner is gridSize - m, not
-    // gridSize - 1 - m.
-    LowerCell(k, m, waveDepth);
-    LowerCell(k, gridSize - m, waveDepth);
+    // Mirrored about row half: the partner is gridSize - row, not
+    // gridSize - 1 - row.
+    LowerCell(sample, row, waveDepth);
+    LowerCell(sample, gridSize - row, waveDepth);
   }
 }
 
 void DrawFourfoldWave(const AudioFrame *frame) {
-  for (int32_t k = 0; k < gridSize; ++k) {
-    int32_t m = 0;
-    if (!WaveRow(frame->waveform[0][k], m)) {
+  for (int32_t sample = 0; sample < gridSize; ++sample) {
+    int32_t row = 0;
+    if (!WaveRow(frame->waveform[0][sample], row)) {
       continue;
     }
-    LowerCell(k, m, waveDepth);
-    LowerCell(k, gridSize - m, waveDepth);
-    LowerCell(m, k, waveDepth);
-    LowerCell(gridSize - m, k, waveDepth);
+    LowerCell(sample, row, waveDepth);
+    LowerCell(sample, gridSize - row, waveDepth);
+    LowerCell(row, sample, waveDepth);
+    LowerCell(gridSize - row, sample, waveDepth);
   }
 }
 
 void DrawSpectrumBars(int32_t midLevel, const AudioFrame *frame) {
   const int32_t depth = midLevel + 400;
   int32_t *cells = visualState.heightField;
-  // The bytes are not tested: the line's band cuts a long bar at the grid's
-  // side, and a byte 0 makes a bar of the single centre-column cell.
-  for (int32_t k = 0; k < half; ++k) {
-    const int32_t a = frame->spectrum[0][2 * k];
-    const int32_t b = frame->spectrum[1][2 * k];
-    CarveLine(half + a, half - k, half, half - k, depth, cells);
-    CarveLine(half + a, half + k, half, half + k, depth, cells);
-    CarveLine(half - b, half - k, half, half - k, depth, cells);
-    CarveLine(half - b, half + k, half, half + k, depth, cells);
+  // Each bar lies `bar` rows above and below the centre row and is as long as
+  // the byte of bin 2 * bar: channel 0 to the right of the centre column,
+  // channel 1 to the left. The bytes are not tested: the line's band cuts a
+  // long bar at the grid's side, and a byte 0 makes a bar of the single
+  // centre-column cell.
+  for (int32_t bar = 0; bar < half; ++bar) {
+    const int32_t right = frame->spectrum[0][2 * bar];
+    const int32_t left = frame->spectrum[1][2 * bar];
+    CarveLine(half + right, half - bar, half, half - bar, depth, cells);
+    CarveLine(half + right, half + bar, half, half + bar, depth, cells);
+    CarveLine(half - left, half - bar, half, half - bar, depth, cells);
+    CarveLine(half - left, half + bar, half, half + bar, depth, cells);
   }
 }
 
 void DrawSpectrumTips(int32_t midLevel, const AudioFrame *frame) {
   const int32_t amount = midLevel + 400;
-  for (int32_t k = 0; k < half; ++k) {
-    const int32_t a = frame->spectrum[0][2 * k];
-    if (a < half) {
-      LowerCell(half + a, half - k, amount);
-      LowerCell(half + a, half + k, amount);
+  // The outer ends of the bars of DrawSpectrumBars, where they stay less than
+  // half a grid from the centre column.
+  for (int32_t bar = 0; bar < half; ++bar) {
+    const int32_t right = frame->spectrum[0][2 * bar];
+    if (right < half) {
+      LowerCell(half + right, half - bar, amount);
+      LowerCell(half + right, half + bar, amount);
     }
-    const int32_t b = frame->spectrum[1][2 * k];
-    if (b < half) {
-      LowerCell(half - b, half - k, amount);
-      LowerCell(half - b, half + k, amount);
+    const int32_t left = frame->spectrum[1][2 * bar];
+    if (left < half) {
+      LowerCell(half - left, half - bar, amount);
+      LowerCell(half - left, half + bar, amount);
     }
   }
 }
@@ -97,16 +102,16 @@ void DrawStereoWaves(int32_t midLevel, const AudioFrame *frame) {
   const int32_t amount = midLevel + 400;
   // Channel 0 below and right of the centre, channel 1 above and left, each
   // trace drawn across the columns and again transposed down the rows.
-  for (int32_t k = 0; k < gridSize; ++k) {
-    const int32_t a = frame->waveform[0][k] / 2;
-    if (a < half) {
-      LowerCell(k, half + a, amount);
-      LowerCell(half + a, k, amount);
+  for (int32_t sample = 0; sample < gridSize; ++sample) {
+    const int32_t below = frame->waveform[0][sample] / 2;
+    if (below < half) {
+      LowerCell(sample, half + below, amount);
+      LowerCell(half + below, sample, amount);
     }
-    const int32_t b = frame->waveform[1][k] / 2;
-    if (b < half) {
-      LowerCell(k, half - b, amount);
-      LowerCell(half - b, k, amount);
+    const int32_t above = frame->waveform[1][sample] / 2;
+    if (above < half) {
+      LowerCell(sample, half - above, amount);
+      LowerCell(half - above, sample, amount);
     }
   }
 }
