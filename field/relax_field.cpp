@@ -46,7 +46,7 @@ void RelaxField(int32_t mode, int32_t lowLevel) {
   for (int32_t i = 0; i < gridCells; ++i) {
     copy[i] = visualState.heightField[i];
   }
-  const double k = RelaxationCoefficient(mode, lowLevel);
+  const double coefficient = RelaxationCoefficient(mode, lowLevel);
   // Neighbours are taken in row-major order: at column 0 the left neighbour
   // is the last cell of the row above, at column n - 1 the right neighbour
   // the first cell of the row below. Both lie in the reset border. So rows
@@ -58,7 +58,7 @@ void RelaxField(int32_t mode, int32_t lowLevel) {
                                              copy[index - n] + copy[index + n]);
     // The product is exact in double for every deficit that can occur, so the
     // truncation sees the single-precision coefficient as it is.
-    const auto lowered = static_cast<int32_t>(static_cast<double>(deficit) * k);
+    const auto lowered = static_cast<int32_t>(static_cast<double>(deficit) * coefficient);
     int32_t level = restLevel - lowered;
     level = level < 1 ? 1 : level;
     level = level > restLevel ? restLevel : level;

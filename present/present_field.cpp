@@ -32,20 +32,20 @@ struct Clip {
   int32_t bottom;
 };
 
-// Picture columns 0 .. columns - 1 and rows firstRow .. lastRow - 1 at
+// Picture columns 0 .. columns - 1 and rows firstRow .. endRow - 1 at
 // window (x0 + x, y0 + y). Coordinates are formed in 64 bits so that no
 // offset near the ends of the 32-bit range can wrap.
 Clip ClipPicture(int32_t x0, int32_t y0, int32_t columns, int32_t firstRow, int32_t endRow) {
   const int64_t width = visualState.screenWidth;
   const int64_t height = visualState.screenHeight;
-  auto inside = [](int64_t low, int64_t high, int64_t value) {
+  auto clamp = [](int64_t low, int64_t high, int64_t value) {
     return static_cast<int32_t>(value < low ? low : (value > high ? high : value));
   };
   Clip clip{};
-  clip.first = inside(0, columns, -static_cast<int64_t>(x0));
-  clip.end = inside(clip.first, columns, width - x0);
-  clip.top = inside(firstRow, endRow, -static_cast<int64_t>(y0));
-  clip.bottom = inside(clip.top, endRow, height - y0);
+  clip.first = clamp(0, columns, -static_cast<int64_t>(x0));
+  clip.end = clamp(clip.first, columns, width - x0);
+  clip.top = clamp(firstRow, endRow, -static_cast<int64_t>(y0));
+  clip.bottom = clamp(clip.top, endRow, height - y0);
   if (width <= 0 || height <= 0) {
     clip.end = clip.first;
     clip.bottom = clip.top;
