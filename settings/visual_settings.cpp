@@ -5,7 +5,8 @@
 #include "visual_settings.h"
 
 #include "profile_string.h"
-#include "visual_state.h"
+
+#include "../module/visual_state.h"
 
 constinit const char *const settingsContactText =
     "Please report bugs and comments on the Quillmere issue tracker";
