@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "fuzz_folder.h"
 #include "settings/ini_scanner.h"
 #include "settings/profile_string.h"
 
@@ -196,16 +197,7 @@ void WriteWhole(const std::string &path, const std::string &text) {
   std::fclose(file);
 }
 
-const std::string &Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/quillmere-ini-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      Fail("cannot make a temporary folder");
-    }
-    return std::string(pattern);
-  }();
-  return folder;
-}
+const std::string &Folder() { return FuzzFolder(); }
 
 // Names of everything in the folder but the file itself.
 std::vector<std::string> Strays(const std::string &keep) {

@@ -14,6 +14,7 @@
 
 #include "byte_reader.h"
 #include "core/settings_file.h"
+#include "fuzz_folder.h"
 #include "module_state.h"
 #include "settings/visual_settings.h"
 
@@ -34,14 +35,7 @@ int32_t VisualState::*const kFields[] = {
 };
 
 const std::string &FilePath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/quillmere-reader-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      std::fprintf(stderr, "cannot make a temporary folder\n");
-      std::abort();
-    }
-    return std::string(pattern) + "/settings.ini";
-  }();
+  static const std::string path = FuzzFolder() + "/settings.ini";
   return path;
 }
 
