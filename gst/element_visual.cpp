@@ -1,0 +1,168 @@
+#include "element_visual.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "errors.h"
+#include "play_module.h"
+#include "play_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The module's own starting values, in kSwitchKeys' order.
+constexpr std::array<bool, kSwitchCount> kModuleDefaults = {true, true, false, true};
+
+// A settings file is a handful of lines; a large file is some other file
+// given by mistake.
+constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
+
+std::string ReadSettings(const fs::path &file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) {
+    throw HostError(fmt::format("{}: settings file not found", file.string()));
+  }
+  if (fs::file_size(file, error) > kMaxSettingsBytes && !error) {
+    throw HostError(fmt::format("{}: far too large for a settings file (an INI file of a few "
+                                "lines, at most 1 MB)",
+                                file.string()));
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (in) {
+    text << in.rdbuf();
+  }
+  if (!in || in.bad()) {
+    throw HostError(fmt::format("{}: cannot read the settings file", file.string()));
+  }
+  return text.str();
+}
+
+// An INI file of its own, removed when done.
+class TemporaryIni {
+public:
+  explicit TemporaryIni(const std::string &text) {
+    std::string name = (fs::temp_directory_path() / "quillmere-switches-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      throw HostError(fmt::format("{}: cannot make a file for the display switches", name));
+    }
+    path_ = name;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) {
+      throw HostError(fmt::format("{}: cannot write the display switches", name));
+    }
+  }
+  ~TemporaryIni() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  TemporaryIni(const TemporaryIni &) = delete;
+  TemporaryIni &operator=(const TemporaryIni &) = delete;
+  const fs::path &Path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+} // namespace
+
+ElementVisual::ElementVisual(const ElementConfig &config)
+    : fixedGain_(config.gain), fit_(config.fit), switches_(kModuleDefaults) {
+  std::optional<std::string> settingsText;
+  if (config.settings) {
+    settingsText = ReadSettings(*config.settings);
+  }
+  thread_.Run([&] {
+    FreshModules copies(config.module, config.settings);
+    module_.emplace(copies.Load());
+    module_->Init();
+  });
+  displayName_ = module_->DisplayName();
+  if (settingsText) {
+    for (std::size_t i = 0; i < kSwitchCount; ++i) {
+      if (auto value = IniSwitch(*settingsText, displayName_, kSwitchKeys[i])) {
+        switches_[i] = *value;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
+    if (config.switches[i]) {
+      SetSwitch(i, *config.switches[i]);
+    }
+  }
+  thread_.Run([this] { ApplySwitches(); });
+}
+
+ElementVisual::~ElementVisual() {
+  // Unloaded on the thread that made its calls.
+  thread_.Run([this] { module_.reset(); });
+}
+
+std::array<bool, kSwitchCount> ElementVisual::Switches() const {
+  std::lock_guard lock(switchMutex_);
+  return switches_;
+}
+
+void ElementVisual::SetFormat(int width, int height, int fpsNum, int fpsDen) {
+  if (width != width_ || height != height_) {
+    width_ = width;
+    height_ = height;
+    buffer_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
+    canvas_ = FitCanvas(buffer_.data(), width, height, fit_);
+  }
+  pacer_ = StreamPacer(fpsNum, fpsDen);
+  adaptive_ = AdaptiveGain(std::max(1, (fpsNum + fpsDen / 2) / fpsDen));
+}
+
+void ElementVisual::Restart() {
+  pacer_.Restart();
+  analyser_.emplace();
+}
+
+void ElementVisual::SetSwitch(std::size_t index, bool on) {
+  std::lock_guard lock(switchMutex_);
+  pending_[index] = on;
+  switches_[index] = on;
+}
+
+void ElementVisual::ApplySwitches() {
+  std::string text;
+  {
+    std::lock_guard lock(switchMutex_);
+    for (std::size_t i = 0; i < kSwitchCount; ++i) {
+      if (pending_[i]) {
+        text = WithIniSwitch(text, displayName_, kSwitchKeys[i], *pending_[i]);
+      }
+      pending_[i].reset();
+    }
+  }
+  if (text.empty()) {
+    return;
+  }
+  // The module has no other way in: it reads the switches from a file.
+  const TemporaryIni file(text);
+  module_->LoadSettings(file.Path());
+}
+
+bool ElementVisual::Push(const float *interleaved, std::size_t frames,
+                         const std::function<bool(int64_t call)> &frameDrawn) {
+  const auto feed = [this](const float *samples, std::size_t count) {
+    analyser_->Push(samples, count);
+  };
+  const std::function<void()> render = [this] {
+    ApplySwitches();
+    module_->Render(canvas_, audio_);
+  };
+  return pacer_.Push(interleaved, frames, feed, [&](int64_t call) {
+    const float gain = fixedGain_ ? *fixedGain_ : adaptive_.Update(analyser_->BassAtUnitGain());
+    analyser_->Fill(audio_, gain);
+    thread_.Run(render);
+    ++renderCalls_;
+    return frameDrawn(call);
+  });
+}

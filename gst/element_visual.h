@@ -1,0 +1,101 @@
+// What one quillmere element does, apart from GStreamer: a private copy of
+// the module driven on a thread of its own, the shared analysis, and the
+// shared pacing over audio in blocks of any size. The element turns caps,
+// buffers and events into these calls.
+#ifndef QUILLMERE_GST_ELEMENT_VISUAL_H
+#define QUILLMERE_GST_ELEMENT_VISUAL_H
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "cli.h"
+#include "module_loader.h"
+#include "module_thread.h"
+#include "stream_pacer.h"
+
+inline constexpr std::size_t kSwitchCount = 4;
+
+struct ElementConfig {
+  std::filesystem::path module;
+  std::optional<std::filesystem::path> settings;
+  // Switches given one by one, over what the settings file says.
+  std::array<std::optional<bool>, kSwitchCount> switches;
+  // A fixed spectrum gain; none follows the level as a live input does.
+  std::optional<float> gain;
+  Fit fit = Fit::Stretch;
+};
+
+class ElementVisual {
+public:
+  // Loads a private copy of the module, calls its init and loads the
+  // settings file and the switches into it. Throws HostError naming the
+  // file that failed.
+  explicit ElementVisual(const ElementConfig &config);
+  ~ElementVisual();
+  ElementVisual(const ElementVisual &) = delete;
+  ElementVisual &operator=(const ElementVisual &) = delete;
+
+  const std::string &DisplayName() const { return displayName_; }
+  // The four switches as the module now holds them.
+  std::array<bool, kSwitchCount> Switches() const;
+
+  // The picture's size and the call rate. A new size starts from a black
+  // picture; the module runs on.
+  void SetFormat(int width, int height, int fpsNum, int fpsDen);
+  // Back to the start of a stream, as after a seek: the pacing at call 0 and
+  // the analysis at silence. The module runs on, since its picture grows out
+  // of its history.
+  void Restart();
+  // Starts the call count again without forgetting the audio: a new segment
+  // of one continuing stream.
+  void RestartPacing() { pacer_.Restart(); }
+
+  // Sets a switch through the module's own settings callback, before the
+  // next call. Any thread.
+  void SetSwitch(std::size_t index, bool on);
+
+  // Interleaved stereo at 44.1 kHz. Draws each call that falls due and
+  // passes its index since the last restart to frameDrawn, which returns
+  // false to stop; then returns false.
+  bool Push(const float *interleaved, std::size_t frames,
+            const std::function<bool(int64_t call)> &frameDrawn);
+
+  // The picture of the latest call: Width() x Height(), rows Width() apart.
+  const Pixel *Pixels() const { return buffer_.data(); }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Module calls since loading.
+  uint64_t RenderCalls() const { return renderCalls_.load(); }
+
+private:
+  void ApplySwitches(); // on the module thread
+
+  ModuleThread thread_;
+  std::optional<VisualModule> module_; // lives and dies on thread_
+  std::string displayName_;
+  std::optional<float> fixedGain_;
+  Fit fit_;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<Pixel> buffer_;
+  Canvas canvas_{};
+  StreamPacer pacer_;
+  std::optional<FrameAnalyser> analyser_{std::in_place};
+  AdaptiveGain adaptive_{30};
+  AudioFrame audio_{};
+  std::atomic<uint64_t> renderCalls_{0};
+
+  mutable std::mutex switchMutex_;
+  std::array<bool, kSwitchCount> switches_{};
+  std::array<std::optional<bool>, kSwitchCount> pending_;
+};
+
+#endif
