@@ -1,4 +1,4 @@
-// Fresh copies of the module for `play`. The module's whole state is static
+// Fresh copies of the module, for `play` and for each GStreamer element. The module's whole state is static
 // and InitVisual resets only the grid and the colours (the mode, the palette
 // countdown, the emitters and the random generator run on), so replaying a
 // track from its start, as a seek does, or starting the next track as a
@@ -23,13 +23,12 @@ public:
 
   // A module in its state right after loading, with the switches of the
   // settings file. Throws HostError as VisualModule::Load does, or when the
-  // copy cannot be made.
+  // copy cannot be made; the message names modulePath, not the copy.
   VisualModule Load();
 
 private:
   std::filesystem::path modulePath_;
   std::optional<std::filesystem::path> settingsFile_;
-  int64_t copies_ = 0;
 };
 
 #endif
