@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis.h"
+#include "core/audio_source.h"
 
 class StreamPacer {
 public:
@@ -20,7 +20,7 @@ public:
   explicit StreamPacer(int fpsNum = 30, int fpsDen = 1) : fpsNum_(fpsNum), fpsDen_(fpsDen) {}
 
   // The sample position of call `call`, rounded down.
-  int64_t CallPosition(int64_t call) const { return call * 44100 * fpsDen_ / fpsNum_; }
+  int64_t CallPosition(int64_t call) const { return call * kSampleRate * fpsDen_ / fpsNum_; }
   // Samples and calls since the start.
   int64_t Position() const { return position_; }
   int64_t Calls() const { return calls_; }
@@ -41,8 +41,8 @@ public:
         }
         continue;
       }
-      const auto take = static_cast<std::size_t>(std::min<int64_t>(
-          due - position_, static_cast<int64_t>(frames)));
+      const auto take = static_cast<std::size_t>(
+          std::min<int64_t>(due - position_, static_cast<int64_t>(frames)));
       feed(interleaved, take);
       interleaved += 2 * take;
       frames -= take;
