@@ -5,9 +5,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "errors.h"
-#include "play_module.h"
-#include "play_settings.h"
+#include "core/errors.h"
+#include "core/ini_switches.h"
+#include "core/module_copies.h"
 
 namespace fs = std::filesystem;
 

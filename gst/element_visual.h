@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
-#include "cli.h"
-#include "module_loader.h"
+#include "core/analysis.h"
+#include "core/canvas.h"
+#include "core/module_loader.h"
+#include "core/stream_pacer.h"
 #include "module_thread.h"
-#include "stream_pacer.h"
 
 inline constexpr std::size_t kSwitchCount = 4;
 

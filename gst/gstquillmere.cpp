@@ -14,10 +14,10 @@
 #include <gst/pbutils/pbutils-enumtypes.h>
 #include <gst/video/video.h>
 
-#include "audio_source.h"
+#include "core/audio_source.h"
+#include "core/errors.h"
+#include "core/ini_switches.h"
 #include "element_visual.h"
-#include "errors.h"
-#include "play_settings.h"
 
 GST_DEBUG_CATEGORY_STATIC(quillmere_debug);
 #define GST_CAT_DEFAULT quillmere_debug
@@ -262,8 +262,8 @@ gboolean Setup(GstAudioVisualizer *scope) {
   scope->req_spf = 1;
   state.fpsNum = GST_VIDEO_INFO_FPS_N(&video);
   state.fpsDen = GST_VIDEO_INFO_FPS_D(&video);
-  state.visual->SetFormat(GST_VIDEO_INFO_WIDTH(&video), GST_VIDEO_INFO_HEIGHT(&video),
-                          state.fpsNum, state.fpsDen);
+  state.visual->SetFormat(GST_VIDEO_INFO_WIDTH(&video), GST_VIDEO_INFO_HEIGHT(&video), state.fpsNum,
+                          state.fpsDen);
   return TRUE;
 }
 
@@ -323,7 +323,7 @@ GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
   }
   if (state.needOrigin) {
     state.needOrigin = false;
-    state.origin = GST_BUFFER_PTS_IS_VALID(buffer)            ? GST_BUFFER_PTS(buffer)
+    state.origin = GST_BUFFER_PTS_IS_VALID(buffer)                ? GST_BUFFER_PTS(buffer)
                    : GST_CLOCK_TIME_IS_VALID(state.segment.start) ? state.segment.start
                                                                   : 0;
     state.frameDiscont = true;
@@ -516,8 +516,8 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     g_value_set_enum(value, static_cast<gint>(state.fit));
     break;
   case kPropDisplayName:
-    g_value_set_string(value, state.visual != nullptr ? state.visual->DisplayName().c_str()
-                                                      : nullptr);
+    g_value_set_string(value,
+                       state.visual != nullptr ? state.visual->DisplayName().c_str() : nullptr);
     break;
   case kPropCalls:
     g_value_set_uint64(value, state.visual != nullptr ? state.visual->RenderCalls() : 0);
@@ -574,10 +574,9 @@ static void gst_quillmere_class_init(GstQuillmereClass *klass) {
       "Blur the unstretched picture (Secondary Blending On None Resized Buffer)",
       "Blur the stretched picture (Secondary Blending On Resized Buffer)"};
   for (std::size_t i = 0; i < kSwitchCount; ++i) {
-    g_object_class_install_property(
-        object_class, kPropResizeImageBuffer + static_cast<guint>(i),
-        g_param_spec_boolean(kSwitchProperties[i], kSwitchKeys[i], blurbs[i], kSwitchDefaults[i],
-                             kLive));
+    g_object_class_install_property(object_class, kPropResizeImageBuffer + static_cast<guint>(i),
+                                    g_param_spec_boolean(kSwitchProperties[i], kSwitchKeys[i],
+                                                         blurbs[i], kSwitchDefaults[i], kLive));
   }
   g_object_class_install_property(
       object_class, kPropGain,
