@@ -91,22 +91,24 @@ GType FitType() {
 }
 
 // Where the module is when no property names it: the environment variable;
-// beside the plug-in's folder in a build tree (build/gst/libgstquillmere.so
-// next to build/libquillmere.so); else the installed module.
+// else beside the plug-in's folder in a build tree (build/gst/ next to
+// build/libquillmere.so); else where an install puts it, seen from the
+// installed plug-in (lib/<arch>/gstreamer-1.0/ and lib/quillmere/).
 std::string DefaultModule() {
   if (const char *named = g_getenv(kModuleVariable); named != nullptr && *named != '\0') {
     return named;
   }
   Dl_info self{};
-  if (dladdr(reinterpret_cast<void *>(&DefaultModule), &self) != 0 && self.dli_fname != nullptr) {
-    const fs::path beside =
-        fs::path(self.dli_fname).parent_path().parent_path() / "libquillmere.so";
-    std::error_code error;
-    if (fs::is_regular_file(beside, error)) {
-      return fs::absolute(beside).lexically_normal().string();
-    }
+  if (dladdr(reinterpret_cast<void *>(&DefaultModule), &self) == 0 || self.dli_fname == nullptr) {
+    return "libquillmere.so";
   }
-  return QUILLMERE_INSTALLED_MODULE;
+  const fs::path folder = fs::absolute(fs::path(self.dli_fname)).parent_path();
+  const fs::path buildTree = folder.parent_path() / "libquillmere.so";
+  std::error_code error;
+  if (fs::is_regular_file(buildTree, error)) {
+    return buildTree.lexically_normal().string();
+  }
+  return (folder / QUILLMERE_MODULE_FROM_PLUGIN).lexically_normal().string();
 }
 
 // "auto" (no fixed gain), or a number 0 .. kMaxGain. False for anything
@@ -561,7 +563,7 @@ static void gst_quillmere_class_init(GstQuillmereClass *klass) {
       object_class, kPropModule,
       g_param_spec_string("module", "Module",
                           "The visual module to load (default: $QUILLMERE_MODULE, else the "
-                          "installed module)",
+                          "module installed beside the plug-in)",
                           defaultModule.c_str(), kReadWrite));
   g_object_class_install_property(
       object_class, kPropSettings,
