@@ -115,8 +115,11 @@ void ElementVisual::SetFormat(int width, int height, int fpsNum, int fpsDen) {
     buffer_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
     canvas_ = FitCanvas(buffer_.data(), width, height, fit_);
   }
-  pacer_ = StreamPacer(fpsNum, fpsDen);
-  adaptive_ = AdaptiveGain(std::max(1, (fpsNum + fpsDen / 2) / fpsDen));
+  if (fpsNum != fpsNum_ || fpsDen != fpsDen_) {
+    fpsNum_ = fpsNum;
+    fpsDen_ = fpsDen;
+    rateChanged_ = true;
+  }
 }
 
 void ElementVisual::Restart() {
@@ -158,6 +161,13 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
     ApplySwitches();
     module_->Render(canvas_, audio_);
   };
+  // A new rate takes effect here, never inside the pacer's own loop: the
+  // base class renegotiates (and so calls SetFormat) while a frame is drawn.
+  if (rateChanged_) {
+    rateChanged_ = false;
+    pacer_ = StreamPacer(fpsNum_, fpsDen_);
+    adaptive_ = AdaptiveGain(std::max(1, (fpsNum_ + fpsDen_ / 2) / fpsDen_));
+  }
   return pacer_.Push(interleaved, frames, feed, [&](int64_t call) {
     const float gain = fixedGain_ ? *fixedGain_ : adaptive_.Update(analyser_->BassAtUnitGain());
     analyser_->Fill(audio_, gain);

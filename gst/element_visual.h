@@ -48,7 +48,8 @@ public:
   std::array<bool, kSwitchCount> Switches() const;
 
   // The picture's size and the call rate. A new size starts from a black
-  // picture; the module runs on.
+  // picture; the module runs on. A new rate starts the pacing again at the
+  // next Push.
   void SetFormat(int width, int height, int fpsNum, int fpsDen);
   // Back to the start of a stream, as after a seek: the pacing at call 0 and
   // the analysis at silence. The module runs on, since its picture grows out
@@ -87,6 +88,9 @@ private:
   int height_ = 0;
   std::vector<Pixel> buffer_;
   Canvas canvas_{};
+  int fpsNum_ = 30;
+  int fpsDen_ = 1;
+  bool rateChanged_ = true;
   StreamPacer pacer_;
   std::optional<FrameAnalyser> analyser_{std::in_place};
   AdaptiveGain adaptive_{30};

@@ -59,17 +59,23 @@ std::size_t SwitchIndex(guint property) { return property - kPropResizeImageBuff
 #define QUILLMERE_VIDEO_FORMAT "xRGB"
 #endif
 
-// The first structure is what the element asks for when the peer leaves it
-// the choice, so that it starts at 640 x 480 and 30 calls a second rather
-// than at the base class's 320 x 200 and 25.
+// The structures in the order the element would have them: the base class
+// takes the first that the peer accepts and fixes what is left open to
+// 320 x 200 at 25 a second. So 640 x 480 at 30 calls a second comes first,
+// then 30 a second at the peer's size, then 640 x 480 at the peer's rate,
+// then anything.
+#define QUILLMERE_VIDEO(size, rate)                                                                \
+  "video/x-raw, format = (string) " QUILLMERE_VIDEO_FORMAT ", " size                               \
+  ", framerate = (fraction) " rate ", pixel-aspect-ratio = (fraction) 1/1"
+#define QUILLMERE_PREFERRED_SIZE "width = (int) 640, height = (int) 480"
+#define QUILLMERE_ANY_SIZE "width = (int) [ 2, 8192 ], height = (int) [ 2, 8192 ]"
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format = (string) " QUILLMERE_VIDEO_FORMAT
-                    ", width = (int) 640, height = (int) 480, framerate = (fraction) 30/1, "
-                    "pixel-aspect-ratio = (fraction) 1/1; "
-                    "video/x-raw, format = (string) " QUILLMERE_VIDEO_FORMAT
-                    ", width = (int) [ 2, 8192 ], height = (int) [ 2, 8192 ], "
-                    "framerate = (fraction) [ 1/1, 240/1 ], pixel-aspect-ratio = (fraction) 1/1"));
+    GST_STATIC_CAPS(QUILLMERE_VIDEO(QUILLMERE_PREFERRED_SIZE, "30/1") "; " QUILLMERE_VIDEO(
+        QUILLMERE_ANY_SIZE,
+        "30/1") "; " QUILLMERE_VIDEO(QUILLMERE_PREFERRED_SIZE,
+                                     "[ 1/1, 240/1 ]") "; " QUILLMERE_VIDEO(QUILLMERE_ANY_SIZE,
+                                                                            "[ 1/1, 240/1 ]")));
 
 // The module's analysis is defined at 44.1 kHz: an audioresample in front
 // converts to it.
@@ -262,8 +268,13 @@ gboolean Setup(GstAudioVisualizer *scope) {
   // The base class would hold back a frame's worth of samples and draw them
   // again with the next buffer; this element hands it one call at a time.
   scope->req_spf = 1;
-  state.fpsNum = GST_VIDEO_INFO_FPS_N(&video);
-  state.fpsDen = GST_VIDEO_INFO_FPS_D(&video);
+  if (state.fpsNum != GST_VIDEO_INFO_FPS_N(&video) ||
+      state.fpsDen != GST_VIDEO_INFO_FPS_D(&video)) {
+    // Calls at a new rate count from the next buffer's time.
+    state.needOrigin = true;
+    state.fpsNum = GST_VIDEO_INFO_FPS_N(&video);
+    state.fpsDen = GST_VIDEO_INFO_FPS_D(&video);
+  }
   state.visual->SetFormat(GST_VIDEO_INFO_WIDTH(&video), GST_VIDEO_INFO_HEIGHT(&video), state.fpsNum,
                           state.fpsDen);
   return TRUE;
@@ -337,6 +348,8 @@ GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
     return GST_FLOW_ERROR;
   }
   const std::size_t frames = map.size / static_cast<std::size_t>(bytesPerFrame);
+  GST_LOG_OBJECT(self, "%zu samples at %" GST_TIME_FORMAT, frames,
+                 GST_TIME_ARGS(GST_BUFFER_PTS(buffer)));
   ToStereo(state, map.data, frames);
   gst_buffer_unmap(buffer, &map);
   gst_buffer_unref(buffer);

@@ -1,0 +1,414 @@
+// The quillmere element through GstHarness: its pacing against buffer
+// sizes, its frames against the module driven through the host core, two
+// elements at once, a seek, and its errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+
+#include "core/audio_source.h"
+#include "core/frame_loop.h"
+#include "core/module_copies.h"
+#include "gstquillmere.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 72;
+constexpr int kFps = 30;
+constexpr float kGain = 2.0f;
+constexpr const char *kVideoCaps = "video/x-raw, format=BGRx, width=96, height=72, "
+                                   "framerate=30/1, pixel-aspect-ratio=1/1";
+
+class GstEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(gst_quillmere_register(nullptr));
+  }
+};
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+// Interleaved stereo at 44.1 kHz: a bass thump twice a second over a chord,
+// loud enough for the module to change its drawing.
+std::vector<float> Beat(int64_t frames) {
+  std::vector<float> out(2 * static_cast<std::size_t>(frames));
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    const double thump =
+        std::exp(-std::fmod(t, 0.5) * 9.0) * std::sin(2 * std::numbers::pi * 55 * t);
+    const double chord = 0.15 * std::sin(2 * std::numbers::pi * 440 * t);
+    out[2 * i] = static_cast<float>(0.7 * thump + chord);
+    out[2 * i + 1] =
+        static_cast<float>(0.7 * thump + 0.15 * std::sin(2 * std::numbers::pi * 330 * t));
+  }
+  return out;
+}
+
+class VectorSource final : public AudioSource {
+public:
+  explicit VectorSource(const std::vector<float> &samples) : samples_(samples) {}
+  std::size_t Read(float *dst, std::size_t frames) override {
+    const std::size_t left = samples_.size() / 2 - at_;
+    const std::size_t take = std::min(frames, left);
+    std::memcpy(dst, samples_.data() + 2 * at_, take * 2 * sizeof(float));
+    at_ += take;
+    return take;
+  }
+
+private:
+  const std::vector<float> &samples_;
+  std::size_t at_ = 0;
+};
+
+// The frames of an offline run of the module, fresh from loading, through
+// the host core.
+std::vector<std::string> CoreFrames(const std::vector<float> &stereo, Fit fit = Fit::Stretch,
+                                    const std::optional<fs::path> &settings = std::nullopt) {
+  FreshModules copies(QUILLMERE_MODULE_FILE, settings);
+  const VisualModule module = copies.Load();
+  VectorSource source(stereo);
+  FrameLoopSettings loop;
+  loop.width = kWidth;
+  loop.height = kHeight;
+  loop.fps = kFps;
+  loop.gain = kGain;
+  loop.fit = fit;
+  std::vector<std::string> frames;
+  FrameLoopHooks hooks;
+  hooks.frame = [&](int64_t, const Pixel *pixels) {
+    frames.emplace_back(reinterpret_cast<const char *>(pixels), kWidth * kHeight * sizeof(Pixel));
+    return true;
+  };
+  RunFrames(source, module, loop, hooks);
+  return frames;
+}
+
+struct Frame {
+  GstClockTime pts;
+  GstClockTime duration;
+  bool discont;
+  std::string pixels;
+};
+
+// A quillmere element with properties "name=value ..." (no blanks in values).
+GstElement *Made(const std::string &properties) {
+  GstElement *element = gst_element_factory_make("quillmere", nullptr);
+  std::size_t at = 0;
+  while (at < properties.size()) {
+    std::size_t end = properties.find(' ', at);
+    end = end == std::string::npos ? properties.size() : end;
+    const std::string pair = properties.substr(at, end - at);
+    if (const std::size_t equals = pair.find('='); equals != std::string::npos) {
+      gst_util_set_object_arg(G_OBJECT(element), pair.substr(0, equals).c_str(),
+                              pair.substr(equals + 1).c_str());
+    }
+    at = end + 1;
+  }
+  return element;
+}
+
+// One element in a harness, fed audio in buffers of one size.
+class Element {
+public:
+  explicit Element(const std::string &properties,
+                   const std::string &audioCaps = "audio/x-raw, format=F32LE, rate=44100, "
+                                                  "channels=2, layout=interleaved") {
+    harness_ = gst_harness_new_with_element(
+        Made(std::string("module=") + QUILLMERE_MODULE_FILE + " gain=2 " + properties), "sink",
+        "src");
+    gst_harness_set_sink_caps_str(harness_, kVideoCaps);
+    gst_harness_set_src_caps_str(harness_, audioCaps.c_str());
+  }
+  ~Element() { gst_harness_teardown(harness_); }
+  Element(const Element &) = delete;
+  Element &operator=(const Element &) = delete;
+
+  GstHarness *Harness() const { return harness_; }
+  GstElement *Get() const { return harness_->element; }
+
+  // Pushes bytes of audio, `block` sample frames a buffer, stamped from
+  // `start` on.
+  void Push(const std::string &bytes, std::size_t bytesPerFrame, std::size_t block,
+            GstClockTime start = 0) {
+    const std::size_t frames = bytes.size() / bytesPerFrame;
+    for (std::size_t at = 0; at < frames; at += block) {
+      const std::size_t count = std::min(block, frames - at);
+      GstBuffer *buffer =
+          gst_buffer_new_memdup(bytes.data() + at * bytesPerFrame, count * bytesPerFrame);
+      GST_BUFFER_PTS(buffer) = start + gst_util_uint64_scale(at, GST_SECOND, kSampleRate);
+      GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(count, GST_SECOND, kSampleRate);
+      ASSERT_EQ(gst_harness_push(harness_, buffer), GST_FLOW_OK);
+    }
+  }
+  void Push(const std::vector<float> &stereo, std::size_t block, GstClockTime start = 0) {
+    Push(std::string(reinterpret_cast<const char *>(stereo.data()), stereo.size() * sizeof(float)),
+         2 * sizeof(float), block, start);
+  }
+  void End() { ASSERT_TRUE(gst_harness_push_event(harness_, gst_event_new_eos())); }
+
+  // Every frame out so far.
+  std::vector<Frame> Frames() {
+    std::vector<Frame> frames;
+    while (GstBuffer *buffer = gst_harness_try_pull(harness_)) {
+      GstMapInfo map;
+      EXPECT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+      frames.push_back({GST_BUFFER_PTS(buffer), GST_BUFFER_DURATION(buffer),
+                        GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT),
+                        std::string(reinterpret_cast<const char *>(map.data), map.size)});
+      gst_buffer_unmap(buffer, &map);
+      gst_buffer_unref(buffer);
+    }
+    return frames;
+  }
+
+  guint64 Calls() const {
+    guint64 calls = 0;
+    g_object_get(Get(), "calls", &calls, nullptr);
+    return calls;
+  }
+
+private:
+  GstHarness *harness_ = nullptr;
+};
+
+GstClockTime CallTime(int64_t call) {
+  return gst_util_uint64_scale(static_cast<guint64>(call), GST_SECOND, kFps);
+}
+
+// Compares frame by frame, naming the first that differs.
+void ExpectSameFrames(const std::vector<Frame> &actual, const std::vector<std::string> &expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t k = 0; k < actual.size(); ++k) {
+    ASSERT_EQ(actual[k].pixels.size(), expected[k].size()) << "frame " << k;
+    ASSERT_TRUE(actual[k].pixels == expected[k]) << "frame " << k << " differs";
+  }
+}
+
+// 4.64 s of audio: 139.2 frames' time, so 140 calls, the last over a
+// partial frame.
+constexpr int64_t kLength = 204624;
+constexpr std::size_t kCalls = 140;
+
+TEST(GstElement, CallsOncePerFrameOfAudioWhateverTheBufferSize) {
+  const std::vector<float> audio = Beat(kLength);
+  for (const std::size_t block : {441u, 1024u, 1470u, 4096u, 48000u}) {
+    SCOPED_TRACE(block);
+    Element element("");
+    element.Push(audio, block);
+    element.End();
+    const std::vector<Frame> frames = element.Frames();
+    ASSERT_EQ(frames.size(), kCalls);
+    EXPECT_EQ(element.Calls(), kCalls);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      ASSERT_EQ(frames[k].pts, CallTime(static_cast<int64_t>(k))) << "frame " << k;
+      ASSERT_EQ(frames[k].pts + frames[k].duration, CallTime(static_cast<int64_t>(k) + 1));
+    }
+    EXPECT_TRUE(frames[0].discont);
+  }
+}
+
+TEST(GstElement, ShowsTheModulesName) {
+  Element element("");
+  gchar *name = nullptr;
+  g_object_get(element.Get(), "display-name", &name, nullptr);
+  EXPECT_STREQ(name, "Quillmere :: drelk (v1.0b) {lite}");
+  g_free(name);
+}
+
+struct SameFramesCase {
+  const char *name;
+  const char *properties;
+  Fit fit;
+  bool mono16; // the audio as 16-bit mono instead of float stereo
+  std::size_t block;
+};
+
+class GstElementFrames : public ::testing::TestWithParam<SameFramesCase> {};
+
+TEST_P(GstElementFrames, AreTheCoreRunsFrames) {
+  const SameFramesCase &c = GetParam();
+  std::vector<float> audio = Beat(kLength / 2);
+  std::string bytes;
+  std::size_t bytesPerFrame = 2 * sizeof(float);
+  if (c.mono16) {
+    // Mono is shown on both channels, as the program shows it.
+    std::vector<int16_t> mono(audio.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+      mono[i] = static_cast<int16_t>(std::lround(audio[2 * i] * 32000.0f));
+      audio[2 * i] = audio[2 * i + 1] = static_cast<float>(mono[i]) / 32768.0f;
+    }
+    bytes.assign(reinterpret_cast<const char *>(mono.data()), mono.size() * sizeof(int16_t));
+    bytesPerFrame = sizeof(int16_t);
+  } else {
+    bytes.assign(reinterpret_cast<const char *>(audio.data()), audio.size() * sizeof(float));
+  }
+  Element element(c.properties, c.mono16 ? "audio/x-raw, format=S16LE, rate=44100, channels=1, "
+                                           "layout=interleaved"
+                                         : "audio/x-raw, format=F32LE, rate=44100, channels=2, "
+                                           "layout=interleaved");
+  element.Push(bytes, bytesPerFrame, c.block);
+  element.End();
+  ExpectSameFrames(element.Frames(), CoreFrames(audio, c.fit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GstElementFrames,
+    ::testing::Values(SameFramesCase{"Stretch1024", "", Fit::Stretch, false, 1024},
+                      SameFramesCase{"Stretch441", "", Fit::Stretch, false, 441},
+                      SameFramesCase{"Pad", "fit=pad", Fit::Pad, false, 4096},
+                      SameFramesCase{"Mono16", "", Fit::Stretch, true, 1470}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GstElement, SwitchesGoThroughTheModulesOwnSettings) {
+  // The same switch from a property and from a settings file: the frames
+  // of a run that loads that file.
+  const fs::path folder = fs::path(::testing::TempDir()) / "quillmere-gst-switches";
+  fs::create_directories(folder);
+  const fs::path ini = folder / "unstretched.ini";
+  std::ofstream(ini) << "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n";
+  const std::vector<float> audio = Beat(kLength / 4);
+  const std::vector<std::string> expected = CoreFrames(audio, Fit::Stretch, ini);
+  for (const std::string &properties :
+       {std::string("resize-image-buffer=false"), "settings=" + ini.string()}) {
+    SCOPED_TRACE(properties);
+    Element element(properties);
+    element.Push(audio, 1024);
+    element.End();
+    ExpectSameFrames(element.Frames(), expected);
+    gboolean resize = TRUE;
+    g_object_get(element.Get(), "resize-image-buffer", &resize, nullptr);
+    EXPECT_FALSE(resize);
+  }
+  fs::remove_all(folder);
+}
+
+TEST(GstElement, TwoElementsAtOnceDrawWhatEachDrawsAlone) {
+  const std::vector<float> audio = Beat(kLength / 2);
+  const std::vector<std::string> expected = CoreFrames(audio);
+  Element first("");
+  Element second("");
+  std::thread one([&] { first.Push(audio, 1024); });
+  std::thread two([&] { second.Push(audio, 1470); });
+  one.join();
+  two.join();
+  first.End();
+  second.End();
+  ExpectSameFrames(first.Frames(), expected);
+  ExpectSameFrames(second.Frames(), expected);
+}
+
+TEST(GstElement, ASeekStartsThePacingAgainAndKeepsTheModule) {
+  Element element("");
+  element.Push(Beat(2 * kSampleRate), 1024);
+  ASSERT_EQ(element.Frames().size(), 60u);
+
+  GstHarness *harness = element.Harness();
+  ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_flush_stop(TRUE)));
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.start = segment.time = segment.position = 10 * GST_SECOND;
+  ASSERT_TRUE(gst_harness_push_event(harness, gst_event_new_segment(&segment)));
+  // The first buffer after the seek starts a little before the target, as
+  // a decoder's often does.
+  const GstClockTime resumed = 10 * GST_SECOND - 5 * GST_MSECOND;
+  element.Push(Beat(kSampleRate), 1470, resumed);
+
+  const std::vector<Frame> after = element.Frames();
+  ASSERT_EQ(after.size(), 30u);
+  EXPECT_TRUE(after[0].discont);
+  for (std::size_t k = 0; k < after.size(); ++k) {
+    EXPECT_EQ(after[k].pts, resumed + CallTime(static_cast<int64_t>(k))) << "frame " << k;
+  }
+  // One module all along: the calls add up.
+  EXPECT_EQ(element.Calls(), 90u);
+}
+
+// What a failed start posted: the error's message.
+std::string StartError(const std::string &properties) {
+  auto *element = static_cast<GstElement *>(gst_object_ref_sink(Made(properties)));
+  GstBus *bus = gst_bus_new();
+  gst_element_set_bus(element, bus);
+  EXPECT_EQ(gst_element_set_state(element, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+  std::string text = "(no error posted)";
+  if (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+    GError *error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    text = error->message;
+    g_error_free(error);
+    gst_message_unref(message);
+  }
+  gst_element_set_state(element, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(element);
+  return text;
+}
+
+struct ErrorCase {
+  const char *name;
+  std::string properties;
+  std::string expected; // in the message
+};
+
+class GstElementErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(GstElementErrors, NameTheFileAndTheProblem) {
+  const std::string message = StartError(GetParam().properties);
+  EXPECT_NE(message.find(GetParam().expected), std::string::npos) << message;
+}
+
+const std::string kModule = QUILLMERE_MODULE_FILE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GstElementErrors,
+    ::testing::Values(ErrorCase{"MissingModule", "module=/nonexistent/libquillmere.so",
+                                "/nonexistent/libquillmere.so: module not found"},
+                      ErrorCase{"NotALibrary", "module=" __FILE__, __FILE__ ": cannot load module"},
+                      ErrorCase{"NoExport", "module=" NOT_A_MODULE_FILE,
+                                NOT_A_MODULE_FILE
+                                ": not a visual module: it has no QueryModule export"},
+                      ErrorCase{"IncompleteRecord", "module=" INCOMPLETE_MODULE_FILE,
+                                INCOMPLETE_MODULE_FILE ": not a usable visual module"},
+                      ErrorCase{"MissingSettings",
+                                "module=" + kModule + " settings=/nonexistent/q.ini",
+                                "/nonexistent/q.ini: settings file not found"},
+                      ErrorCase{"SettingsFolder", "module=" + kModule + " settings=/tmp",
+                                "/tmp: settings file not found"},
+                      ErrorCase{"Gain", "module=" + kModule + " gain=loud",
+                                "gain 'loud' is neither 'auto' nor a number"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GstElement, RefusesOtherRatesSayingWhatToDo) {
+  GstHarness *harness = gst_harness_new_with_element(
+      Made(std::string("module=") + QUILLMERE_MODULE_FILE), "sink", "src");
+  GstBus *bus = gst_bus_new();
+  gst_element_set_bus(harness->element, bus);
+  gst_harness_set_sink_caps_str(harness, kVideoCaps);
+  gst_harness_set_src_caps_str(harness, "audio/x-raw, format=F32LE, rate=48000, channels=2, "
+                                        "layout=interleaved");
+  GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  ASSERT_NE(message, nullptr);
+  GError *error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  EXPECT_STREQ(
+      error->message,
+      "audio at 48000 Hz: quillmere takes 44100 Hz only; put audioresample in front of it");
+  g_error_free(error);
+  gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_harness_teardown(harness);
+}
+
+} // namespace

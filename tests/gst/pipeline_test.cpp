@@ -1,0 +1,166 @@
+// The plug-in as GStreamer's own tools load it from the build tree: listed
+// by gst-inspect, in playbin's visualisation slot, in a pipeline that makes
+// an MP4 with sound, byte for byte the frames of `quillmere render`, and
+// from Python.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "program_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every run finds the plug-in in the build tree, and keeps its registry
+// apart from the user's and from other tests running at once.
+class PluginEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    setenv("GST_PLUGIN_PATH", QUILLMERE_PLUGIN_DIR, 1);
+    setenv("GST_REGISTRY", (registry_.Path() / "registry.bin").c_str(), 1);
+  }
+
+private:
+  TempFolder registry_;
+};
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+RunResult Launch(const std::string &pipeline, bool verbose = false) {
+  std::vector<std::string> argv{GST_LAUNCH_PROGRAM};
+  if (verbose) {
+    argv.push_back("-v");
+  }
+  // gst-launch splits its arguments itself; one argument per word.
+  std::istringstream words(pipeline);
+  for (std::string word; words >> word;) {
+    argv.push_back(word);
+  }
+  return RunProgram(argv);
+}
+
+std::string ReadAll(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(GstPipeline, InspectListsTheElementAndItsProperties) {
+  const RunResult run = RunProgram({GST_INSPECT_PROGRAM, "quillmere"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const char *expected :
+       {"Visualization", "GstAudioVisualizer", "module", "settings", "resize-image-buffer",
+        "double-unsized-buffer", "blend-unresized", "blend-resized", "gain", "fit", "shader",
+        "display-name", "calls", "rate: 44100", "width: 640", "height: 480", "framerate: 30/1",
+        "format: BGRx"}) {
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
+  }
+  // The module a bare element loads: the build tree's.
+  EXPECT_NE(run.out.find(QUILLMERE_MODULE_FILE), std::string::npos) << run.out;
+}
+
+TEST(GstPipeline, PlaybinShowsItInItsVisualisationSlot) {
+  // With the sound on, as a player has it: playbin's flags=vis alone (no
+  // audio) now and then never reaches the end, with any visualiser.
+  TempFolder work;
+  MakeTrack(work / "track.wav", 3.0);
+  const RunResult run = Launch("playbin uri=file://" + (work / "track.wav").string() +
+                                   " flags=audio+vis vis-plugin=quillmere"
+                                   " video-sink=\"fakesink silent=false sync=false\""
+                                   " audio-sink=\"fakesink sync=false\"",
+                               true);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // fakesink tells of each frame it gets, the first one twice (preroll).
+  std::set<std::string> stamps;
+  for (std::size_t at = run.out.find("pts: "); at != std::string::npos;
+       at = run.out.find("pts: ", at + 1)) {
+    stamps.insert(run.out.substr(at, run.out.find(',', at) - at));
+  }
+  EXPECT_EQ(stamps.size(), 90u); // 3 s at 30 calls a second
+}
+
+TEST(GstPipeline, MakesAnMp4WithSound) {
+  TempFolder work;
+  MakeTrack(work / "track.wav", 2.0);
+  const fs::path video = work / "video.mp4";
+  const RunResult run = Launch("-q -e uridecodebin uri=file://" + (work / "track.wav").string() +
+                               " ! audioconvert ! audioresample ! tee name=t"
+                               " t. ! queue ! quillmere ! videoconvert ! x264enc ! mux."
+                               " t. ! queue ! audioconvert ! avenc_aac ! mux."
+                               " mp4mux name=mux ! filesink location=" +
+                               video.string());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const VideoFacts facts = Probe(video);
+  EXPECT_EQ(facts.width, 640);
+  EXPECT_EQ(facts.height, 480);
+  EXPECT_EQ(facts.frameRate, "30/1");
+  EXPECT_EQ(facts.frames, 60);
+  EXPECT_EQ(facts.videoCodec, "h264");
+  EXPECT_EQ(facts.audioCodec, "aac");
+  EXPECT_NEAR(facts.audioSeconds, 2.0, 0.1);
+}
+
+TEST(GstPipeline, DrawsTheFramesRenderDraws) {
+  TempFolder work;
+  const fs::path track = work / "track.wav";
+  MakeTrack(track, 2.5, 44100);
+  const RunResult render =
+      Quillmere({"render", track.string(), "--raw-frames", "-o", (work / "render.raw").string(),
+                 "--size", "160x120", "--fps", "25", "--gain", "3"});
+  ASSERT_EQ(render.exitCode, 0) << render.err;
+  const RunResult run = Launch("-q filesrc location=" + track.string() +
+                               " ! wavparse ! audioconvert ! audioresample ! quillmere gain=3"
+                               " ! video/x-raw,width=160,height=120,framerate=25/1"
+                               " ! filesink location=" +
+                               (work / "element.raw").string());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string expected = ReadAll(work / "render.raw");
+  const std::string actual = ReadAll(work / "element.raw");
+  const std::size_t frameBytes = 160 * 120 * 4;
+  ASSERT_EQ(expected.size(), 63 * frameBytes); // 62.5 frames' time: the last one partial
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size() / frameBytes; ++k) {
+    ASSERT_TRUE(actual.compare(k * frameBytes, frameBytes, expected, k * frameBytes, frameBytes) ==
+                0)
+        << "frame " << k << " differs";
+  }
+}
+
+TEST(GstPipeline, RunsFromPython) {
+  TempFolder work;
+  const fs::path frame = work / "frame.raw";
+  const std::string script =
+      "import gi; gi.require_version('Gst', '1.0'); from gi.repository import Gst\n"
+      "Gst.init(None)\n"
+      "pipeline = Gst.parse_launch('audiotestsrc num-buffers=20 ! quillmere name=vis ! "
+      "video/x-raw,width=64,height=48 ! filesink location=" +
+      frame.string() +
+      "')\n"
+      "pipeline.set_state(Gst.State.PLAYING)\n"
+      "message = pipeline.get_bus().timed_pop_filtered(Gst.CLOCK_TIME_NONE, "
+      "Gst.MessageType.EOS | Gst.MessageType.ERROR)\n"
+      "print(message.type == Gst.MessageType.EOS, "
+      "pipeline.get_by_name('vis').get_property('calls'))\n"
+      "pipeline.set_state(Gst.State.NULL)\n";
+  const RunResult run = RunProgram({PYTHON_PROGRAM, "-c", script});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // 20 buffers of 1024 samples: 13.9 frames' time at 30 a second.
+  EXPECT_EQ(run.out, "True 14\n");
+  EXPECT_EQ(fs::file_size(frame), 14u * 64 * 48 * 4);
+}
+
+TEST(GstPipeline, SaysWhichModuleIsMissing) {
+  const RunResult run =
+      Launch("audiotestsrc num-buffers=1 ! quillmere module=/nonexistent/libquillmere.so ! "
+             "fakesink");
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.err.find("/nonexistent/libquillmere.so: module not found"), std::string::npos)
+      << run.out << run.err;
+}
+
+} // namespace
