@@ -4,7 +4,6 @@
 // from Python.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -16,42 +15,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every run finds the plug-in in the build tree, and keeps its registry
-// apart from the user's and from other tests running at once.
-class PluginEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    setenv("GST_PLUGIN_PATH", QUILLMERE_PLUGIN_DIR, 1);
-    setenv("GST_REGISTRY", (registry_.Path() / "registry.bin").c_str(), 1);
-  }
+// Every run finds the plug-in in the build tree, keeps its registry apart
+// from the user's and from other tests running at once, and ends within a
+// minute, hung or not.
+ProcessResult RunTool(const std::vector<std::string> &argv) {
+  static const TempFolder registry;
+  return RunProcess(argv,
+                    {{"GST_PLUGIN_PATH", QUILLMERE_PLUGIN_DIR},
+                     {"GST_REGISTRY", (registry / "registry.bin").string()}},
+                    60.0);
+}
 
-private:
-  TempFolder registry_;
-};
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
-
-RunResult Launch(const std::string &pipeline, bool verbose = false) {
+ProcessResult Launch(const std::string &pipeline, bool verbose = false) {
   std::vector<std::string> argv{GST_LAUNCH_PROGRAM};
   if (verbose) {
     argv.push_back("-v");
   }
-  // gst-launch splits its arguments itself; one argument per word.
+  // gst-launch joins its arguments and parses them itself; one word each.
   std::istringstream words(pipeline);
   for (std::string word; words >> word;) {
     argv.push_back(word);
   }
-  return RunProgram(argv);
-}
-
-std::string ReadAll(const fs::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return RunTool(argv);
 }
 
 TEST(GstPipeline, InspectListsTheElementAndItsProperties) {
-  const RunResult run = RunProgram({GST_INSPECT_PROGRAM, "quillmere"});
+  const ProcessResult run = RunTool({GST_INSPECT_PROGRAM, "quillmere"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const char *expected :
        {"Visualization", "GstAudioVisualizer", "module", "settings", "resize-image-buffer",
@@ -69,11 +58,11 @@ TEST(GstPipeline, PlaybinShowsItInItsVisualisationSlot) {
   // audio) now and then never reaches the end, with any visualiser.
   TempFolder work;
   MakeTrack(work / "track.wav", 3.0);
-  const RunResult run = Launch("playbin uri=file://" + (work / "track.wav").string() +
-                                   " flags=audio+vis vis-plugin=quillmere"
-                                   " video-sink=\"fakesink silent=false sync=false\""
-                                   " audio-sink=\"fakesink sync=false\"",
-                               true);
+  const ProcessResult run = Launch("playbin uri=file://" + (work / "track.wav").string() +
+                                       " flags=audio+vis vis-plugin=quillmere"
+                                       " video-sink=\"fakesink silent=false sync=false\""
+                                       " audio-sink=\"fakesink sync=false\"",
+                                   true);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // fakesink tells of each frame it gets, the first one twice (preroll).
   std::set<std::string> stamps;
@@ -88,12 +77,13 @@ TEST(GstPipeline, MakesAnMp4WithSound) {
   TempFolder work;
   MakeTrack(work / "track.wav", 2.0);
   const fs::path video = work / "video.mp4";
-  const RunResult run = Launch("-q -e uridecodebin uri=file://" + (work / "track.wav").string() +
-                               " ! audioconvert ! audioresample ! tee name=t"
-                               " t. ! queue ! quillmere ! videoconvert ! x264enc ! mux."
-                               " t. ! queue ! audioconvert ! avenc_aac ! mux."
-                               " mp4mux name=mux ! filesink location=" +
-                               video.string());
+  const ProcessResult run =
+      Launch("-q -e uridecodebin uri=file://" + (work / "track.wav").string() +
+             " ! audioconvert ! audioresample ! tee name=t"
+             " t. ! queue ! quillmere ! videoconvert ! x264enc ! mux."
+             " t. ! queue ! audioconvert ! avenc_aac ! mux."
+             " mp4mux name=mux ! filesink location=" +
+             video.string());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const VideoFacts facts = Probe(video);
   EXPECT_EQ(facts.width, 640);
@@ -109,18 +99,18 @@ TEST(GstPipeline, DrawsTheFramesRenderDraws) {
   TempFolder work;
   const fs::path track = work / "track.wav";
   MakeTrack(track, 2.5, 44100);
-  const RunResult render =
+  const ProcessResult render =
       Quillmere({"render", track.string(), "--raw-frames", "-o", (work / "render.raw").string(),
                  "--size", "160x120", "--fps", "25", "--gain", "3"});
   ASSERT_EQ(render.exitCode, 0) << render.err;
-  const RunResult run = Launch("-q filesrc location=" + track.string() +
-                               " ! wavparse ! audioconvert ! audioresample ! quillmere gain=3"
-                               " ! video/x-raw,width=160,height=120,framerate=25/1"
-                               " ! filesink location=" +
-                               (work / "element.raw").string());
+  const ProcessResult run = Launch("-q filesrc location=" + track.string() +
+                                   " ! wavparse ! audioconvert ! audioresample ! quillmere gain=3"
+                                   " ! video/x-raw,width=160,height=120,framerate=25/1"
+                                   " ! filesink location=" +
+                                   (work / "element.raw").string());
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::string expected = ReadAll(work / "render.raw");
-  const std::string actual = ReadAll(work / "element.raw");
+  const std::string expected = ReadFileBytes(work / "render.raw");
+  const std::string actual = ReadFileBytes(work / "element.raw");
   const std::size_t frameBytes = 160 * 120 * 4;
   ASSERT_EQ(expected.size(), 63 * frameBytes); // 62.5 frames' time: the last one partial
   ASSERT_EQ(actual.size(), expected.size());
@@ -147,7 +137,7 @@ TEST(GstPipeline, RunsFromPython) {
       "print(message.type == Gst.MessageType.EOS, "
       "pipeline.get_by_name('vis').get_property('calls'))\n"
       "pipeline.set_state(Gst.State.NULL)\n";
-  const RunResult run = RunProgram({PYTHON_PROGRAM, "-c", script});
+  const ProcessResult run = RunTool({PYTHON_PROGRAM, "-c", script});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // 20 buffers of 1024 samples: 13.9 frames' time at 30 a second.
   EXPECT_EQ(run.out, "True 14\n");
@@ -155,7 +145,7 @@ TEST(GstPipeline, RunsFromPython) {
 }
 
 TEST(GstPipeline, SaysWhichModuleIsMissing) {
-  const RunResult run =
+  const ProcessResult run =
       Launch("audiotestsrc num-buffers=1 ! quillmere module=/nonexistent/libquillmere.so ! "
              "fakesink");
   EXPECT_NE(run.exitCode, 0);
