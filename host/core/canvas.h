@@ -33,5 +33,8 @@ enum class Fit {
 // (stretch) or a centred square (pad), as a pointer into the buffer with the
 // buffer's pitch.
 Canvas FitCanvas(Pixel *buffer, int width, int height, Fit fit);
+// The same in a buffer whose rows are pitch pixels apart (pitch >= width),
+// such as a video frame another library allocated.
+Canvas FitCanvas(Pixel *buffer, int width, int height, int pitch, Fit fit);
 
 #endif

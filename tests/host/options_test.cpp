@@ -93,18 +93,26 @@ TEST(Canvas, PadCentresTheLargestSquareAndStretchTakesTheFrame) {
     int width, height;
     Fit fit;
     int left, top, side; // the canvas, in the frame
+    int pitch = 0;       // rows apart in the buffer; 0: the width
   };
   const std::vector<Case> cases = {
-      {1280, 720, Fit::Pad, 280, 0, 720}, {720, 1280, Fit::Pad, 0, 280, 720},
-      {101, 100, Fit::Pad, 0, 0, 100},    {103, 100, Fit::Pad, 1, 0, 100},
-      {64, 64, Fit::Pad, 0, 0, 64},       {1280, 720, Fit::Stretch, 0, 0, 0},
+      {1280, 720, Fit::Pad, 280, 0, 720},
+      {720, 1280, Fit::Pad, 0, 280, 720},
+      {101, 100, Fit::Pad, 0, 0, 100},
+      {103, 100, Fit::Pad, 1, 0, 100},
+      {64, 64, Fit::Pad, 0, 0, 64},
+      {1280, 720, Fit::Stretch, 0, 0, 0},
+      {720, 1280, Fit::Pad, 0, 280, 720, 736},
+      {1280, 720, Fit::Stretch, 0, 0, 0, 1296},
   };
-  std::vector<Pixel> frame(1280 * 1280);
+  std::vector<Pixel> frame(1296 * 1280);
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
-    const Canvas canvas = FitCanvas(frame.data(), c.width, c.height, c.fit);
-    EXPECT_EQ(canvas.pitch, c.width);
-    EXPECT_EQ(canvas.pixels - frame.data(), c.top * c.width + c.left);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " pitch " << c.pitch);
+    const int pitch = c.pitch != 0 ? c.pitch : c.width;
+    const Canvas canvas = c.pitch != 0 ? FitCanvas(frame.data(), c.width, c.height, c.pitch, c.fit)
+                                       : FitCanvas(frame.data(), c.width, c.height, c.fit);
+    EXPECT_EQ(canvas.pitch, pitch);
+    EXPECT_EQ(canvas.pixels - frame.data(), c.top * pitch + c.left);
     if (c.fit == Fit::Pad) {
       EXPECT_EQ(canvas.width, c.side);
       EXPECT_EQ(canvas.height, c.side);
