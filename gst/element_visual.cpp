@@ -112,8 +112,7 @@ void ElementVisual::SetFormat(int width, int height, int fpsNum, int fpsDen) {
   if (width != width_ || height != height_) {
     width_ = width;
     height_ = height;
-    buffer_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
-    canvas_ = FitCanvas(buffer_.data(), width, height, fit_);
+    aside_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
   }
   if (fpsNum != fpsNum_ || fpsDen != fpsDen_) {
     fpsNum_ = fpsNum;
@@ -153,13 +152,9 @@ void ElementVisual::ApplySwitches() {
 }
 
 bool ElementVisual::Push(const float *interleaved, std::size_t frames,
-                         const std::function<bool(int64_t call)> &frameDrawn) {
+                         const std::function<bool(int64_t call)> &callDue) {
   const auto feed = [this](const float *samples, std::size_t count) {
     analyser_->Push(samples, count);
-  };
-  const std::function<void()> render = [this] {
-    ApplySwitches();
-    module_->Render(canvas_, audio_);
   };
   // A new rate takes effect here, never inside the pacer's own loop: the
   // base class renegotiates (and so calls SetFormat) while a frame is drawn.
@@ -171,8 +166,21 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
   return pacer_.Push(interleaved, frames, feed, [&](int64_t call) {
     const float gain = fixedGain_ ? *fixedGain_ : adaptive_.Update(analyser_->BassAtUnitGain());
     analyser_->Fill(audio_, gain);
-    thread_.Run(render);
-    ++renderCalls_;
-    return frameDrawn(call);
+    undrawn_ = true;
+    const bool more = callDue(call);
+    if (undrawn_) {
+      Draw(aside_.data(), width_);
+    }
+    return more;
   });
+}
+
+void ElementVisual::Draw(Pixel *pixels, int pitch) {
+  const Canvas canvas = FitCanvas(pixels, width_, height_, pitch, fit_);
+  thread_.Run([&] {
+    ApplySwitches();
+    module_->Render(canvas, audio_);
+  });
+  undrawn_ = false;
+  ++renderCalls_;
 }

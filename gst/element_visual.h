@@ -63,14 +63,19 @@ public:
   // next call. Any thread.
   void SetSwitch(std::size_t index, bool on);
 
-  // Interleaved stereo at 44.1 kHz. Draws each call that falls due and
-  // passes its index since the last restart to frameDrawn, which returns
-  // false to stop; then returns false.
+  // Interleaved stereo at 44.1 kHz. For each call that falls due, makes its
+  // AudioFrame and passes the call's index since the last restart to
+  // callDue, which has it drawn with Draw; a call it does not draw (a frame
+  // dropped for lateness) is drawn aside afterwards, so the module is still
+  // called once per 1/fps of audio. callDue returns false to stop; Push then
+  // returns false.
   bool Push(const float *interleaved, std::size_t frames,
-            const std::function<bool(int64_t call)> &frameDrawn);
+            const std::function<bool(int64_t call)> &callDue);
+  // Draws the call under way into a frame of the size SetFormat gave, rows
+  // pitch pixels apart, which holds black (or what the module drew there
+  // before) where the module does not draw.
+  void Draw(Pixel *pixels, int pitch);
 
-  // The picture of the latest call: Width() x Height(), rows Width() apart.
-  const Pixel *Pixels() const { return buffer_.data(); }
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Module calls since loading.
@@ -86,8 +91,10 @@ private:
   Fit fit_;
   int width_ = 0;
   int height_ = 0;
-  std::vector<Pixel> buffer_;
-  Canvas canvas_{};
+  // Where a call nobody shows is drawn: kept between calls, as RunFrames
+  // keeps its buffer.
+  std::vector<Pixel> aside_;
+  bool undrawn_ = false; // the call under way is not drawn yet
   int fpsNum_ = 30;
   int fpsDen_ = 1;
   bool rateChanged_ = true;

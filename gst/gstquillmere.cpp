@@ -282,16 +282,22 @@ gboolean Setup(GstAudioVisualizer *scope) {
 
 gboolean Render(GstAudioVisualizer *scope, GstBuffer *, GstVideoFrame *video) {
   ElementState &state = State(scope);
-  const ElementVisual &visual = *state.visual;
-  auto *out = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(video, 0));
+  ElementVisual &visual = *state.visual;
+  // The module draws straight into the frame, which the base class has
+  // cleared (or, with a shader, filled with the shaded frame before).
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(video, 0);
-  const int width = std::min(visual.Width(), static_cast<int>(GST_VIDEO_FRAME_WIDTH(video)));
-  const int height = std::min(visual.Height(), static_cast<int>(GST_VIDEO_FRAME_HEIGHT(video)));
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(out + static_cast<std::ptrdiff_t>(y) * stride,
-                visual.Pixels() + static_cast<std::ptrdiff_t>(y) * visual.Width(),
-                static_cast<std::size_t>(width) * sizeof(Pixel));
+  if (GST_VIDEO_FRAME_WIDTH(video) != visual.Width() ||
+      GST_VIDEO_FRAME_HEIGHT(video) != visual.Height() ||
+      stride % static_cast<int>(sizeof(Pixel)) != 0) {
+    GST_ELEMENT_ERROR(scope, CORE, NEGOTIATION,
+                      ("a %d x %d frame with rows %d bytes apart, for a %d x %d picture",
+                       GST_VIDEO_FRAME_WIDTH(video), GST_VIDEO_FRAME_HEIGHT(video), stride,
+                       visual.Width(), visual.Height()),
+                      (nullptr));
+    return FALSE;
   }
+  visual.Draw(static_cast<Pixel *>(GST_VIDEO_FRAME_PLANE_DATA(video, 0)),
+              stride / static_cast<int>(sizeof(Pixel)));
   // The base class gives every frame its nominal duration; the calls'
   // own times add up exactly.
   GST_BUFFER_PTS(video->buffer) = state.frameStart;
@@ -357,9 +363,9 @@ GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
   GstFlowReturn flow = GST_FLOW_OK;
   state.visual->Push(state.stereo.data(), frames, [&](int64_t call) {
     // One sample frame of silence stamped with the call's time: the base
-    // class draws exactly one frame from it (through Render, which shows
-    // what the module drew), does QoS, allocation and renegotiation, and
-    // pushes the frame.
+    // class makes exactly one frame of it (through Render, where the module
+    // draws into it), does QoS, allocation and renegotiation, and pushes
+    // the frame.
     GstBuffer *tick = gst_buffer_new_allocate(nullptr, bytesPerFrame, nullptr);
     gst_buffer_memset(tick, 0, 0, bytesPerFrame);
     state.frameStart = state.origin + CallTime(state, call);
