@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include "core/errors.h"
-#include "core/ini_switches.h"
 #include "core/module_copies.h"
+#include "core/settings_file.h"
+#include "core/visual_config.h"
 
 namespace fs = std::filesystem;
 
@@ -15,31 +16,6 @@ namespace {
 
 // The module's own starting values, in kSwitchKeys' order.
 constexpr std::array<bool, kSwitchCount> kModuleDefaults = {true, true, false, true};
-
-// A settings file is a handful of lines; a large file is some other file
-// given by mistake.
-constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
-
-std::string ReadSettings(const fs::path &file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) {
-    throw HostError(fmt::format("{}: settings file not found", file.string()));
-  }
-  if (fs::file_size(file, error) > kMaxSettingsBytes && !error) {
-    throw HostError(fmt::format("{}: far too large for a settings file (an INI file of a few "
-                                "lines, at most 1 MB)",
-                                file.string()));
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) {
-    text << in.rdbuf();
-  }
-  if (!in || in.bad()) {
-    throw HostError(fmt::format("{}: cannot read the settings file", file.string()));
-  }
-  return text.str();
-}
 
 // An INI file of its own, removed when done.
 class TemporaryIni {
@@ -75,7 +51,7 @@ ElementVisual::ElementVisual(const ElementConfig &config)
     : fixedGain_(config.gain), fit_(config.fit), switches_(kModuleDefaults) {
   std::optional<std::string> settingsText;
   if (config.settings) {
-    settingsText = ReadSettings(*config.settings);
+    settingsText = ReadCheckedSettings(*config.settings);
   }
   thread_.Run([&] {
     FreshModules copies(config.module, config.settings);
@@ -85,7 +61,9 @@ ElementVisual::ElementVisual(const ElementConfig &config)
   displayName_ = module_->DisplayName();
   if (settingsText) {
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
-      if (auto value = IniSwitch(*settingsText, displayName_, kSwitchKeys[i])) {
+      const IniLookup found = LookUpIni(*settingsText, displayName_, kSwitchKeys[i]);
+      if (const std::optional<bool> value =
+              found.value ? SwitchValue(*found.value) : std::nullopt) {
         switches_[i] = *value;
       }
     }
@@ -138,7 +116,7 @@ void ElementVisual::ApplySwitches() {
     std::lock_guard lock(switchMutex_);
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
       if (pending_[i]) {
-        text = WithIniSwitch(text, displayName_, kSwitchKeys[i], *pending_[i]);
+        text = WithIniValue(text, displayName_, kSwitchKeys[i], *pending_[i] ? "True" : "False");
       }
       pending_[i].reset();
     }

@@ -16,7 +16,7 @@
 
 #include "core/audio_source.h"
 #include "core/errors.h"
-#include "core/ini_switches.h"
+#include "core/settings_file.h"
 #include "element_visual.h"
 
 GST_DEBUG_CATEGORY_STATIC(quillmere_debug);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/module_loader.h"
 
@@ -21,6 +22,11 @@ struct VisualConfig {
   GainChoice gain;
   bool verbose = false; // the libraries' own messages
 };
+
+// The settings file's text, after the checks every front end makes: it is a
+// file, no larger than a settings file can be, and readable. Throws
+// HostError naming the file.
+std::string ReadCheckedSettings(const std::filesystem::path &file);
 
 // Finds and loads the module (or the default one), checks the settings file
 // exists and is no larger than a settings file can be, warns when it has no
