@@ -17,6 +17,7 @@ extern "C" {
 #include "byte_reader.h"
 #include "core/analysis.h"
 #include "core/errors.h"
+#include "fuzz_folder.h"
 #include "media/decoder.h"
 
 namespace {
@@ -37,15 +38,12 @@ constexpr std::size_t maxFrames = 5 * kSampleRate;
 constexpr std::size_t framesPerCall = kSampleRate / 60;
 
 const std::string &Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/quillmere-decoder-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      Fail("cannot make a temporary folder");
-    }
+  static const bool quiet = [] {
     av_log_set_level(AV_LOG_QUIET);
-    return std::string(pattern);
+    return true;
   }();
-  return folder;
+  (void)quiet;
+  return FuzzFolder();
 }
 
 void Decode(const std::string &path, bool skipFirst) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "byte_reader.h"
+#include "fuzz_folder.h"
 #include "module_state.h"
 
 namespace {
@@ -150,14 +151,7 @@ void CheckFieldAfterRender() {
 
 // Where the settings files live: a folder of this process's own.
 const std::string &SettingsPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/quillmere-module-fuzz-XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-      Fail("cannot make a temporary folder", 0);
-    }
-    return std::string(dir) + "/settings.ini";
-  }();
+  static const std::string path = FuzzFolder() + "/settings.ini";
   return path;
 }
 
