@@ -33,7 +33,7 @@ void RunCheckFlashes(const CheckFlashesOptions &options) {
   while (reader.Next(pixels, seconds)) {
     check.Add(pixels.data(), reader.Width(), seconds);
     if (check.Frames() % 64 == 0 && interrupt.Requested()) {
-      throw Interrupted("interrupted; the check is incomplete");
+      throw Interrupted("interrupted; the check is incomplete", interrupt.Signal());
     }
   }
   const std::string name = options.video.string();

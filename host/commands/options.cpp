@@ -49,11 +49,15 @@ VisualConfig VisualOptions::Parse() const {
   config.settings = settings;
   config.fps = fps;
   config.verbose = verbose;
-  if (gain != "auto") {
+  if (gain == "track") {
+    config.gain.measure = GainMeasure::Track;
+  } else if (gain == "passages") {
+    config.gain.measure = GainMeasure::Passages;
+  } else if (gain != "auto") {
     std::optional<double> value = DecimalNumber(gain);
     if (!value || *value < 0.0 || *value > kMaxGain) {
-      throw UsageError(
-          fmt::format("--gain: '{}' is neither 'auto' nor a number 0 .. {}", gain, kMaxGain));
+      throw UsageError(fmt::format(
+          "--gain: '{}' is neither auto, track, passages nor a number 0 .. {}", gain, kMaxGain));
     }
     config.gain = GainChoice{false, static_cast<float>(*value)};
   }
@@ -68,7 +72,8 @@ void AddVisualOptions(CLI::App &command, VisualOptions &options) {
       ->capture_default_str();
   command
       .add_option("--gain", options.gain,
-                  "Spectrum gain: 'auto' measures the track once, a number fixes it")
+                  "Spectrum gain: 'auto' (passages), 'passages' follows the level of each "
+                  "passage, 'track' measures one for the whole track, a number fixes it")
       ->capture_default_str();
   command.add_option("--settings", options.settings,
                      "An INI file with the module's display switches");

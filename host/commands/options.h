@@ -23,7 +23,7 @@ inline constexpr int kMaxFps = 240;
 struct VisualOptions {
   std::optional<std::filesystem::path> modulePath; // --module
   int fps = 30;                                    // --fps, render calls per second
-  std::string gain = "auto";                       // --gain auto|N
+  std::string gain = "auto";                       // --gain auto|track|passages|N
   std::optional<std::filesystem::path> settings;   // --settings, an INI file
   bool verbose = false;                            // --verbose: FFmpeg's own messages
 

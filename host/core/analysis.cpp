@@ -19,6 +19,9 @@ constexpr float kLoudBassTarget = 560.0f;
 // calls more than 50 dB below them (fade-outs, pauses) take no part.
 constexpr double kPeakQuantile = 0.99;
 constexpr float kSoundingBelowPeak = 316.0f;
+// The passage gain aims a passage's peaks here: just past the threshold,
+// as the track's loud end is.
+constexpr float kPassageBassTarget = 560.0f;
 // Calls below this at gain 1 (about -110 dBFS) are digital silence.
 constexpr float kDigitalSilence = 1e-3f;
 
@@ -244,32 +247,100 @@ void GainCalibration::Add(float bassAtUnitGain) {
   ++total_;
 }
 
+int GainCalibration::Quantile(int from, double q) const {
+  uint64_t count = 0;
+  for (int i = from; i < kHistogramSize; ++i) {
+    count += counts_[i];
+  }
+  const auto wanted =
+      std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count))));
+  uint64_t seen = 0;
+  int index = from;
+  for (; index < kHistogramSize - 1; ++index) {
+    seen += counts_[index];
+    if (seen >= wanted) {
+      break;
+    }
+  }
+  return index;
+}
+
+float GainCalibration::Peak() const {
+  return total_ == 0 ? 0.0f : StepLevel(Quantile(0, kPeakQuantile));
+}
+
 float GainCalibration::Gain() const {
   if (total_ == 0) {
     return kSilentTrackGain;
   }
-  // The step holding the q-quantile of the calls from step `from` up.
-  const auto quantile = [this](int from, double q) {
-    uint64_t count = 0;
-    for (int i = from; i < kHistogramSize; ++i) {
-      count += counts_[i];
-    }
-    const auto wanted =
-        std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count))));
-    uint64_t seen = 0;
-    int index = from;
-    for (; index < kHistogramSize - 1; ++index) {
-      seen += counts_[index];
-      if (seen >= wanted) {
-        break;
-      }
-    }
-    return index;
-  };
-  const float peak = StepLevel(quantile(0, kPeakQuantile));
+  const float peak = Peak();
   const int sounding = StepOf(peak / kSoundingBelowPeak);
-  const float level = StepLevel(quantile(sounding, kLoudQuantile));
+  const float level = StepLevel(Quantile(sounding, kLoudQuantile));
   return std::clamp(kLoudBassTarget / level, kMinGain, kMaxGain);
+}
+
+// --- GainCurve ---------------------------------------------------------------
+
+GainCurve::GainCurve(std::vector<float> perCall)
+    : constant_(perCall.empty() ? 1.0f : perCall.back()),
+      perCall_(perCall.empty() ? nullptr
+                               : std::make_shared<const std::vector<float>>(std::move(perCall))) {}
+
+float GainCurve::At(int64_t call) const {
+  if (perCall_ == nullptr || call < 0) {
+    return perCall_ == nullptr ? constant_ : perCall_->front();
+  }
+  const auto index = static_cast<std::size_t>(call);
+  return index < perCall_->size() ? (*perCall_)[index] : constant_;
+}
+
+// --- PassageGain -------------------------------------------------------------
+
+PassageGain::PassageGain(int fps, PassageGainSettings settings) : fps_(fps), settings_(settings) {}
+
+void PassageGain::Add(float bassAtUnitGain) {
+  calibration_.Add(bassAtUnitGain);
+  levels_.push_back(bassAtUnitGain);
+}
+
+GainCurve PassageGain::Curve() const {
+  const float track = calibration_.Gain();
+  const float peak = calibration_.Peak();
+  if (peak <= 0.0f || levels_.empty()) {
+    return GainCurve(track);
+  }
+  const float floor = std::max(peak / settings_.floorBelowPeak, kDigitalSilence);
+  const auto sounding = [&](float level) { return level >= floor; }; // false for NaN too
+  const auto perCall = [&](float seconds) {
+    return static_cast<float>(std::exp(-1.0 / (static_cast<double>(seconds) * fps_)));
+  };
+  const float release = perCall(settings_.releaseSeconds);
+  const float attack = perCall(settings_.attackSeconds);
+  const std::size_t calls = levels_.size();
+  // Backwards: the level rises ahead of a loud call, reaching it at that
+  // call.
+  std::vector<float> ahead(calls);
+  float held = 0.0f;
+  for (std::size_t k = calls; k-- > 0;) {
+    held *= attack;
+    if (sounding(levels_[k])) {
+      held = std::max(held, levels_[k]);
+    }
+    ahead[k] = held;
+  }
+  std::vector<float> gains(calls);
+  held = 0.0f;
+  for (std::size_t k = 0; k < calls; ++k) {
+    if (!sounding(levels_[k])) {
+      gains[k] = track;
+      continue;
+    }
+    held = std::max(held * release, levels_[k]);
+    const float level = std::max(held, ahead[k]);
+    gains[k] = std::clamp(kPassageBassTarget / level, track * settings_.minRatio,
+                          track * settings_.maxRatio);
+  }
+  return GainCurve(std::move(gains));
 }
 
 // --- AdaptiveGain ------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "module_abi.h"
@@ -115,8 +116,15 @@ public:
   void Add(float bassAtUnitGain);
   // The track's gain, within kMinGain .. kMaxGain.
   float Gain() const;
+  // The level of the track's loud peaks (the 99th percentile of its calls at
+  // gain 1); 0 for a silent track.
+  float Peak() const;
 
 private:
+  // The histogram step holding the q-quantile of the calls from step `from`
+  // up.
+  int Quantile(int from, double q) const;
+
   // A histogram on a log scale rather than every value: fixed memory for any
   // length of track.
   std::vector<uint64_t> counts_;
@@ -138,6 +146,59 @@ private:
   float release_; // per-call smoothing when it falls
   float level_ = 0.0f;
   float gain_ = kSilentTrackGain;
+};
+
+// The spectrum gain of each render call of a track: one value for all, or
+// one per call, measured in the first pass. Cheap to copy.
+class GainCurve {
+public:
+  // The same gain for every call.
+  GainCurve(float gain = 1.0f) : constant_(gain) {} // NOLINT: a number is a curve
+  // Call k's gain is perCall[k]; calls beyond it keep the last.
+  explicit GainCurve(std::vector<float> perCall);
+  float At(int64_t call) const;
+  bool Constant() const { return perCall_ == nullptr; }
+
+private:
+  float constant_ = 1.0f;
+  std::shared_ptr<const std::vector<float>> perCall_;
+};
+
+// A gain that follows the music's level within a track: GainCalibration's
+// one gain for the track, raised where a passage is too quiet for any call
+// to reach the mode-change threshold, only as far as lets the passage's own
+// peaks reach it now and then.
+//
+// Per call: the passage's level is the louder of a peak follower that rises
+// at once and falls with the release time, and one run backwards that
+// rises the attack time ahead of a loud call (so the gain is down by the
+// time a loud part starts, with no flare at its first beat). The gain aims
+// that level at kPassageBassTarget, within minRatio .. maxRatio times the
+// track's gain. Calls below the noise floor (floorBelowPeak under the
+// track's peaks, digital silence included) take the track's gain and leave
+// the level alone: silence and hiss are not raised. Computed from the whole
+// track, so every command that measures it agrees, as with the one gain.
+struct PassageGainSettings {
+  float minRatio = 1.0f;         // loud passages keep the track's gain
+  float maxRatio = 16.0f;        // 24 dB at most above it
+  float attackSeconds = 1.0f;    // how early the gain comes down for a loud part
+  float releaseSeconds = 6.0f;   // how slowly it rises after one
+  float floorBelowPeak = 316.0f; // 50 dB
+};
+
+class PassageGain {
+public:
+  explicit PassageGain(int fps, PassageGainSettings settings = {});
+  // One render call's BassAtUnitGain(), in order.
+  void Add(float bassAtUnitGain);
+  float TrackGain() const { return calibration_.Gain(); }
+  GainCurve Curve() const;
+
+private:
+  int fps_;
+  PassageGainSettings settings_;
+  GainCalibration calibration_;
+  std::vector<float> levels_; // every call's BassAtUnitGain(): 4 bytes a call
 };
 
 #endif

@@ -91,7 +91,7 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
     if (cursor.Position() < position || !cursor.HasMore()) {
       break; // no audio at this frame's time: the run is over
     }
-    analyser.Fill(audio, settings.gain);
+    analyser.Fill(audio, settings.gainCurve ? settings.gainCurve->At(call) : settings.gain);
     // The buffer is kept between calls, as a player keeps its window. For a
     // canvas of one size and one set of switches the module writes the same
     // pixels on every call, so what it never writes (the pad bars, the edge
@@ -118,10 +118,13 @@ float MeasureTrackGain(AudioSource &source, int fps) {
   return *MeasureTrackGain(source, fps, [] { return true; });
 }
 
-std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
-                                      const std::function<bool()> &keepGoing) {
+namespace {
+
+// Hands every call's bass at gain 1 to add(), at the positions RunFrames
+// uses; false once keepGoing() says no.
+template <typename Add>
+bool MeasureCalls(AudioSource &source, int fps, const std::function<bool()> &keepGoing, Add &&add) {
   FrameAnalyser analyser;
-  GainCalibration calibration;
   SampleCursor cursor(source, std::nullopt);
   const auto feed = [&](const float *samples, std::size_t frames) {
     analyser.Push(samples, frames);
@@ -131,10 +134,43 @@ std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
     if (cursor.Position() < FrameSamplePosition(index, fps) || !cursor.HasMore()) {
       break;
     }
-    calibration.Add(analyser.BassAtUnitGain());
+    add(analyser.BassAtUnitGain());
     if (index % 256 == 0 && !keepGoing()) {
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+} // namespace
+
+std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
+                                      const std::function<bool()> &keepGoing) {
+  GainCalibration calibration;
+  if (!MeasureCalls(source, fps, keepGoing, [&](float bass) { calibration.Add(bass); })) {
+    return std::nullopt;
+  }
   return calibration.Gain();
+}
+
+std::optional<GainCurve> MeasurePassageGain(AudioSource &source, int fps,
+                                            const std::function<bool()> &keepGoing,
+                                            PassageGainSettings settings) {
+  PassageGain passages(fps, settings);
+  if (!MeasureCalls(source, fps, keepGoing, [&](float bass) { passages.Add(bass); })) {
+    return std::nullopt;
+  }
+  return passages.Curve();
+}
+
+std::optional<GainCurve> ChooseGainCurve(AudioSource &source, int fps, const GainChoice &choice,
+                                         const std::function<bool()> &keepGoing) {
+  if (!choice.automatic) {
+    return GainCurve(choice.value);
+  }
+  if (choice.measure == GainMeasure::Passages) {
+    return MeasurePassageGain(source, fps, keepGoing);
+  }
+  const std::optional<float> gain = MeasureTrackGain(source, fps, keepGoing);
+  return gain ? std::optional<GainCurve>(*gain) : std::nullopt;
 }

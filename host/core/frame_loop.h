@@ -15,6 +15,7 @@
 #include "core/audio_source.h"
 #include "core/canvas.h"
 #include "core/module_loader.h"
+#include "core/visual_config.h"
 
 struct FrameLoopSettings {
   int width = 1280;
@@ -22,6 +23,9 @@ struct FrameLoopSettings {
   Fit fit = Fit::Stretch;
   int fps = 30;
   float gain = 1.0f;
+  // When set, call k's gain is gainCurve->At(k) (counted from the track's
+  // start, warm-up calls included) instead of `gain`.
+  std::optional<GainCurve> gainCurve;
   std::optional<int64_t> sampleLimit; // stop after this many samples of audio
   // Calls made before the first one handed on: the module runs over the
   // audio before them so that the first frame shown is the one a run from
@@ -55,5 +59,18 @@ float MeasureTrackGain(AudioSource &source, int fps);
 // no.
 std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
                                       const std::function<bool()> &keepGoing);
+
+// The first pass of --gain auto with the gain following the passages
+// (PassageGain): reads the whole stream and returns every call's gain;
+// nothing once keepGoing() says no.
+std::optional<GainCurve> MeasurePassageGain(AudioSource &source, int fps,
+                                            const std::function<bool()> &keepGoing,
+                                            PassageGainSettings settings = {});
+
+// The gains `choice` asks for: fixed, or measured on the stream in a first
+// pass, one for the track or following its passages; nothing once
+// keepGoing() says no.
+std::optional<GainCurve> ChooseGainCurve(AudioSource &source, int fps, const GainChoice &choice,
+                                         const std::function<bool()> &keepGoing);
 
 #endif

@@ -95,7 +95,8 @@ VisualModule VisualModule::Linked(QueryModuleFn query) {
   const ModuleInfo *info = query();
   const char *missing = info == nullptr ? "record" : MissingMember(*info);
   if (missing != nullptr) {
-    throw HostError(fmt::format("the linked module is not usable: QueryModule gave no {}", missing));
+    throw HostError(
+        fmt::format("the linked module is not usable: QueryModule gave no {}", missing));
   }
   return VisualModule(nullptr, info, fs::path());
 }

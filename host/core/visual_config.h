@@ -9,10 +9,17 @@
 
 #include "core/module_loader.h"
 
+// How an automatic gain is measured in the first pass (analysis.h): one
+// gain for the whole track (GainCalibration), or one that follows its
+// passages (PassageGain).
+enum class GainMeasure { Track, Passages };
+inline constexpr GainMeasure kDefaultGainMeasure = GainMeasure::Passages;
+
 // The spectrum gain: measured per track, or fixed.
 struct GainChoice {
   bool automatic = true;
-  float value = 0.0f; // when not automatic
+  float value = 0.0f;                        // when not automatic
+  GainMeasure measure = kDefaultGainMeasure; // when automatic
 };
 
 struct VisualConfig {

@@ -197,14 +197,14 @@ public:
   }
 
 private:
-  static float TrackGain(const PlayTrack &track, const VisualConfig &visual) {
+  static GainCurve TrackGain(const PlayTrack &track, const VisualConfig &visual) {
     const GainChoice gain = visual.gain;
     if (!gain.automatic) {
       return gain.value;
     }
-    // The same first pass as `render`, so both use one gain.
+    // The same first pass as `render`, so both use the same gains.
     std::unique_ptr<AudioSource> source = track.open();
-    return MeasureTrackGain(*source, visual.fps);
+    return *ChooseGainCurve(*source, visual.fps, gain, [] { return true; });
   }
 
   // Makes every call that is due by `now`, and shows the latest.

@@ -10,9 +10,9 @@ constexpr std::size_t kBlockFrames = 4096;
 
 } // namespace
 
-PlayTimeline::PlayTimeline(ModuleOpener openModule, SourceOpener open, int fps, float gain,
+PlayTimeline::PlayTimeline(ModuleOpener openModule, SourceOpener open, int fps, GainCurve gain,
                            bool withSound)
-    : openModule_(std::move(openModule)), open_(std::move(open)), fps_(fps), gain_(gain),
+    : openModule_(std::move(openModule)), open_(std::move(open)), fps_(fps), gain_(std::move(gain)),
       withSound_(withSound), block_(kBlockFrames * kChannels) {
   Restart();
 }
@@ -73,7 +73,7 @@ const AudioFrame &PlayTimeline::NextFrame() {
   const auto index = static_cast<std::size_t>(next_);
   if (index >= frames_.size()) {
     frames_.emplace_back();
-    analyser_->Fill(frames_.back(), gain_);
+    analyser_->Fill(frames_.back(), gain_.At(next_));
   }
   return frames_[index];
 }

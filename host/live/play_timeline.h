@@ -1,6 +1,6 @@
 // The render calls of one track, in the order and with the audio that the
 // offline renderer gives them (frame_loop.h): one Init, then call k sees the
-// audio before sample FrameSamplePosition(k, fps), with the track's one gain,
+// audio before sample FrameSamplePosition(k, fps), with the track's gains,
 // drawn into a buffer cleared to black. Live playback steps through the same
 // calls at the pace of the sound, so what the window shows is what a render
 // of the file shows at the same size.
@@ -40,7 +40,8 @@ public:
   // Opens the source and a module and calls its Init(): the next call is
   // call 0. withSound: whether ReadSound will be used; without it no sample
   // is kept for the sound output.
-  PlayTimeline(ModuleOpener openModule, SourceOpener open, int fps, float gain, bool withSound);
+  // gain: each call's, as the offline loop's gainCurve (a number for all).
+  PlayTimeline(ModuleOpener openModule, SourceOpener open, int fps, GainCurve gain, bool withSound);
 
   // The module the calls go to; another one after every Seek.
   const VisualModule &Module() const { return *module_; }
@@ -93,7 +94,7 @@ private:
   std::optional<VisualModule> module_;
   SourceOpener open_;
   int fps_;
-  float gain_;
+  GainCurve gain_;
   bool withSound_;
 
   std::unique_ptr<AudioSource> source_;

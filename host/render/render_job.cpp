@@ -141,13 +141,13 @@ int64_t SkipSamples(AudioSource &source, int64_t frames) {
   return skipped;
 }
 
-std::optional<float> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
-                                const std::function<bool()> &keepGoing) {
+std::optional<GainCurve> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
+                                    const std::function<bool()> &keepGoing) {
   if (!visual.gain.automatic) {
-    return visual.gain.value;
+    return GainCurve(visual.gain.value);
   }
   std::unique_ptr<AudioSource> firstPass = openSource();
-  return MeasureTrackGain(*firstPass, visual.fps, keepGoing);
+  return ChooseGainCurve(*firstPass, visual.fps, visual.gain, keepGoing);
 }
 
 void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) {
@@ -182,12 +182,10 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   loop.height = size.height;
   loop.fit = request.fit;
   loop.fps = request.visual.fps;
-  const std::optional<float> gain =
-      ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
-  if (!gain) {
+  loop.gainCurve = ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
+  if (!loop.gainCurve) {
     throw Interrupted("interrupted while measuring the track; nothing written", interrupt.Signal());
   }
-  loop.gain = *gain;
   if (request.durationMicros) {
     loop.sampleLimit = MicrosToSamples(*request.durationMicros);
   }
@@ -263,7 +261,8 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   const int64_t frames = RunFrames(*source, module, loop, hooks);
   progress.Finish();
   if (!warm && interrupt.Requested()) {
-    throw Interrupted("interrupted while running up to --start; nothing written");
+    throw Interrupted("interrupted while running up to --start; nothing written",
+                      interrupt.Signal());
   }
   if (frames == 0 && start > 0) {
     throw pastTheEnd();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/analysis.h"
 #include "core/audio_source.h"
 #include "core/canvas.h"
 #include "core/visual_config.h"
@@ -50,10 +51,10 @@ struct RenderRequest {
 // (the frames so far are kept, as a complete shorter video).
 void RenderVideo(const SourceFactory &openSource, const RenderRequest &request);
 
-// The spectrum gain for a stream: fixed, or measured in a first pass that
+// The spectrum gains for a stream: fixed, or measured in a first pass that
 // asks keepGoing() now and then and gives nothing once it says no.
-std::optional<float> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
-                                const std::function<bool()> &keepGoing);
+std::optional<GainCurve> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
+                                    const std::function<bool()> &keepGoing);
 
 // Drops `frames` sample frames from the start of a stream; returns how many
 // there were.

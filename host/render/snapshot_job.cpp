@@ -32,8 +32,7 @@ void WriteSnapshot(const SourceFactory &open, const SnapshotRequest &request) {
   loop.height = size.height;
   loop.fit = request.fit;
   loop.fps = request.visual.fps;
-  const std::optional<float> gain = ChooseGain(open, request.visual, keepGoing);
-  loop.gain = gain.value_or(0.0f);
+  loop.gainCurve = ChooseGain(open, request.visual, keepGoing);
   // The frame on screen at that time: frame k shows from k / fps on.
   const int64_t wanted = request.atMicros * loop.fps / 1000000;
   std::vector<Pixel> picture;
@@ -45,7 +44,7 @@ void WriteSnapshot(const SourceFactory &open, const SnapshotRequest &request) {
     picture.assign(pixels, pixels + static_cast<std::ptrdiff_t>(size.width) * size.height);
     return false;
   };
-  const int64_t frames = gain ? RunFrames(*source, module, loop, hooks) : 0;
+  const int64_t frames = loop.gainCurve ? RunFrames(*source, module, loop, hooks) : 0;
   if (interrupt.Requested()) {
     throw Interrupted("interrupted; nothing written", interrupt.Signal());
   }
