@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -19,9 +20,6 @@ constexpr float kLoudBassTarget = 560.0f;
 // calls more than 50 dB below them (fade-outs, pauses) take no part.
 constexpr double kPeakQuantile = 0.99;
 constexpr float kSoundingBelowPeak = 316.0f;
-// The passage gain aims a passage's peaks here: just past the threshold,
-// as the track's loud end is.
-constexpr float kPassageBassTarget = 560.0f;
 // Calls below this at gain 1 (about -110 dBFS) are digital silence.
 constexpr float kDigitalSilence = 1e-3f;
 
@@ -235,6 +233,41 @@ float FrameAnalyser::BassAtUnitGain() {
   return sum * 255.0f;
 }
 
+float FrameAnalyser::BassSum(float gain) const {
+  int sum = 0;
+  for (int k = 0; k < kBassBins; ++k) {
+    sum += (SpectrumByte(magnitudes_[0][k], gain) + SpectrumByte(magnitudes_[1][k], gain)) / 2;
+  }
+  return static_cast<float>(sum);
+}
+
+FrameAnalyser::Bass FrameAnalyser::MeasureBass() {
+  Transform();
+  Bass bass;
+  float sum = 0.0f;
+  for (int k = 0; k < kBassBins; ++k) {
+    sum += (magnitudes_[0][k] + magnitudes_[1][k]) * 0.5f;
+  }
+  bass.atUnitGain = sum * 255.0f;
+  bass.gainToChangeMode = std::numeric_limits<float>::infinity();
+  if (BassSum(kMaxGain) <= kModeChangeBass) {
+    return bass;
+  }
+  // The sum only grows with the gain: halve the span between a gain that
+  // stays at or under the threshold and one that passes it.
+  float low = kMinGain, high = kMaxGain;
+  if (BassSum(low) > kModeChangeBass) {
+    bass.gainToChangeMode = low;
+    return bass;
+  }
+  for (int step = 0; step < 32 && high - low > high * 1e-4f; ++step) {
+    const float mid = std::sqrt(low * high);
+    (BassSum(mid) > kModeChangeBass ? high : low) = mid;
+  }
+  bass.gainToChangeMode = high;
+  return bass;
+}
+
 // --- GainCalibration ---------------------------------------------------------
 
 GainCalibration::GainCalibration() : counts_(kHistogramSize, 0) {}
@@ -298,47 +331,45 @@ float GainCurve::At(int64_t call) const {
 
 PassageGain::PassageGain(int fps, PassageGainSettings settings) : fps_(fps), settings_(settings) {}
 
-void PassageGain::Add(float bassAtUnitGain) {
-  calibration_.Add(bassAtUnitGain);
-  levels_.push_back(bassAtUnitGain);
+void PassageGain::Add(const FrameAnalyser::Bass &bass) {
+  calibration_.Add(bass.atUnitGain);
+  calls_.push_back(bass);
 }
 
 GainCurve PassageGain::Curve() const {
   const float track = calibration_.Gain();
   const float peak = calibration_.Peak();
-  if (peak <= 0.0f || levels_.empty()) {
+  if (peak <= 0.0f || calls_.empty()) {
     return GainCurve(track);
   }
   const float floor = std::max(peak / settings_.floorBelowPeak, kDigitalSilence);
-  const auto sounding = [&](float level) { return level >= floor; }; // false for NaN too
-  const auto perCall = [&](float seconds) {
-    return static_cast<float>(std::exp(-1.0 / (static_cast<double>(seconds) * fps_)));
+  const auto sounding = [&](std::size_t k) {
+    return calls_[k].atUnitGain >= floor; // false for NaN too
   };
-  const float release = perCall(settings_.releaseSeconds);
-  const float attack = perCall(settings_.attackSeconds);
-  const std::size_t calls = levels_.size();
-  // Backwards: the level rises ahead of a loud call, reaching it at that
-  // call.
-  std::vector<float> ahead(calls);
-  float held = 0.0f;
-  for (std::size_t k = calls; k-- > 0;) {
-    held *= attack;
-    if (sounding(levels_[k])) {
-      held = std::max(held, levels_[k]);
-    }
-    ahead[k] = held;
-  }
-  std::vector<float> gains(calls);
-  held = 0.0f;
+  const auto callsIn = [&](float seconds) {
+    return static_cast<std::size_t>(std::lround(static_cast<double>(seconds) * fps_));
+  };
+  const std::size_t before = callsIn(settings_.holdSeconds);
+  const std::size_t after = callsIn(settings_.attackSeconds);
+  const auto rise = static_cast<float>(std::exp(1.0 / (settings_.releaseSeconds * fps_)));
+  const float lowest = track * settings_.minRatio;
+  const float highest = track * settings_.maxRatio;
+  const std::size_t calls = calls_.size();
+  std::vector<float> gains(calls, track);
+  float gain = track; // of the latest sounding call
   for (std::size_t k = 0; k < calls; ++k) {
-    if (!sounding(levels_[k])) {
-      gains[k] = track;
+    if (!sounding(k)) {
       continue;
     }
-    held = std::max(held * release, levels_[k]);
-    const float level = std::max(held, ahead[k]);
-    gains[k] = std::clamp(kPassageBassTarget / level, track * settings_.minRatio,
-                          track * settings_.maxRatio);
+    float need = std::numeric_limits<float>::infinity();
+    for (std::size_t j = k - std::min(k, before); j <= std::min(calls - 1, k + after); ++j) {
+      if (sounding(j)) {
+        need = std::min(need, calls_[j].gainToChangeMode);
+      }
+    }
+    need = std::clamp(need, lowest, highest);
+    gain = need <= gain ? need : std::min(need, gain * rise);
+    gains[k] = gain;
   }
   return GainCurve(std::move(gains));
 }

@@ -86,8 +86,19 @@ public:
   // channel, as Fill does.
   float BassAtUnitGain();
 
+  // Both measures of this moment's bass at once, for one transform: the sum
+  // at gain 1, and the least gain (within kMinGain .. kMaxGain) at which the
+  // AudioFrame's BassSum, truncated as the module sums it, passes
+  // kModeChangeBass; infinity when none does.
+  struct Bass {
+    float atUnitGain = 0.0f;
+    float gainToChangeMode = 0.0f;
+  };
+  Bass MeasureBass();
+
 private:
   void Transform();
+  float BassSum(float gain) const;
 
   std::array<std::array<float, kWaveformSamples>, 2> history_{}; // ring buffers
   std::size_t next_ = 0; // index of the oldest sample = where the next goes
@@ -167,30 +178,34 @@ private:
 // A gain that follows the music's level within a track: GainCalibration's
 // one gain for the track, raised where a passage is too quiet for any call
 // to reach the mode-change threshold, only as far as lets the passage's own
-// peaks reach it now and then.
+// loudest calls pass it now and then.
 //
-// Per call: the passage's level is the louder of a peak follower that rises
-// at once and falls with the release time, and one run backwards that
-// rises the attack time ahead of a loud call (so the gain is down by the
-// time a loud part starts, with no flare at its first beat). The gain aims
-// that level at kPassageBassTarget, within minRatio .. maxRatio times the
-// track's gain. Calls below the noise floor (floorBelowPeak under the
-// track's peaks, digital silence included) take the track's gain and leave
-// the level alone: silence and hiss are not raised. Computed from the whole
-// track, so every command that measures it agrees, as with the one gain.
+// Each call needs some least gain to change the mode (MeasureBass). A
+// passage's need at a call is the lowest need of the calls from holdSeconds
+// before it to attackSeconds after it: the loudest moment nearby, so that
+// the gain is down by the time a loud part starts (no flare at its first
+// beat) and a quiet passage's sparse peaks each just pass the threshold.
+// The gain is that need within minRatio .. maxRatio times the track's
+// gain, coming down at once and rising at most e-fold in releaseSeconds.
+// Calls below the noise floor (floorBelowPeak under the track's peaks,
+// digital silence included) take the track's gain and leave the rest
+// alone: silence and hiss are not raised. Computed from the whole track in
+// the first pass, so every command that measures it agrees, as with the
+// one gain.
 struct PassageGainSettings {
   float minRatio = 1.0f;         // loud passages keep the track's gain
   float maxRatio = 16.0f;        // 24 dB at most above it
-  float attackSeconds = 1.0f;    // how early the gain comes down for a loud part
-  float releaseSeconds = 6.0f;   // how slowly it rises after one
+  float attackSeconds = 1.0f;    // how far ahead a louder call lowers the gain
+  float holdSeconds = 1.5f;      // how long after one it keeps the gain low
+  float releaseSeconds = 2.0f;   // the gain rises at most e-fold in this time
   float floorBelowPeak = 316.0f; // 50 dB
 };
 
 class PassageGain {
 public:
   explicit PassageGain(int fps, PassageGainSettings settings = {});
-  // One render call's BassAtUnitGain(), in order.
-  void Add(float bassAtUnitGain);
+  // One render call's MeasureBass(), in order.
+  void Add(const FrameAnalyser::Bass &bass);
   float TrackGain() const { return calibration_.Gain(); }
   GainCurve Curve() const;
 
@@ -198,7 +213,9 @@ private:
   int fps_;
   PassageGainSettings settings_;
   GainCalibration calibration_;
-  std::vector<float> levels_; // every call's BassAtUnitGain(): 4 bytes a call
+  // Every call's bass at gain 1 and the gain it needs to change the mode:
+  // 8 bytes a call.
+  std::vector<FrameAnalyser::Bass> calls_;
 };
 
 #endif

@@ -120,10 +120,11 @@ float MeasureTrackGain(AudioSource &source, int fps) {
 
 namespace {
 
-// Hands every call's bass at gain 1 to add(), at the positions RunFrames
-// uses; false once keepGoing() says no.
-template <typename Add>
-bool MeasureCalls(AudioSource &source, int fps, const std::function<bool()> &keepGoing, Add &&add) {
+// Hands measure(analyser) of every call to add(), at the positions
+// RunFrames uses; false once keepGoing() says no.
+template <typename Measure, typename Add>
+bool MeasureCalls(AudioSource &source, int fps, const std::function<bool()> &keepGoing,
+                  Measure &&measure, Add &&add) {
   FrameAnalyser analyser;
   SampleCursor cursor(source, std::nullopt);
   const auto feed = [&](const float *samples, std::size_t frames) {
@@ -134,7 +135,7 @@ bool MeasureCalls(AudioSource &source, int fps, const std::function<bool()> &kee
     if (cursor.Position() < FrameSamplePosition(index, fps) || !cursor.HasMore()) {
       break;
     }
-    add(analyser.BassAtUnitGain());
+    add(measure(analyser));
     if (index % 256 == 0 && !keepGoing()) {
       return false;
     }
@@ -147,7 +148,9 @@ bool MeasureCalls(AudioSource &source, int fps, const std::function<bool()> &kee
 std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
                                       const std::function<bool()> &keepGoing) {
   GainCalibration calibration;
-  if (!MeasureCalls(source, fps, keepGoing, [&](float bass) { calibration.Add(bass); })) {
+  if (!MeasureCalls(
+          source, fps, keepGoing, [](FrameAnalyser &analyser) { return analyser.BassAtUnitGain(); },
+          [&](float bass) { calibration.Add(bass); })) {
     return std::nullopt;
   }
   return calibration.Gain();
@@ -157,7 +160,9 @@ std::optional<GainCurve> MeasurePassageGain(AudioSource &source, int fps,
                                             const std::function<bool()> &keepGoing,
                                             PassageGainSettings settings) {
   PassageGain passages(fps, settings);
-  if (!MeasureCalls(source, fps, keepGoing, [&](float bass) { passages.Add(bass); })) {
+  if (!MeasureCalls(
+          source, fps, keepGoing, [](FrameAnalyser &analyser) { return analyser.MeasureBass(); },
+          [&](const FrameAnalyser::Bass &bass) { passages.Add(bass); })) {
     return std::nullopt;
   }
   return passages.Curve();

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
 #include "core/analysis.h"
 #include "core/audio_source.h"
 #include "core/frame_loop.h"
+#include "passage_fixtures.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ private:
 };
 
 // Every call's bass sum of a whole source at a gain, as the module sees it.
-std::vector<int> BassSums(AudioSource &source, float gain, int fps) {
+std::vector<int> BassSums(AudioSource &source, const GainCurve &gain, int fps) {
   FrameAnalyser analyser;
   std::vector<float> block(2 * 44100);
   std::vector<int> sums;
@@ -78,7 +80,7 @@ std::vector<int> BassSums(AudioSource &source, float gain, int fps) {
       return sums;
     }
     AudioFrame frame;
-    analyser.Fill(frame, gain);
+    analyser.Fill(frame, gain.At(k));
     sums.push_back(BassSum(frame));
   }
 }
@@ -278,4 +280,66 @@ TEST(AdaptiveGain, FollowsTheLevelSlowlyAndHoldsInSilence) {
     live.Update(1e7f);
   }
   EXPECT_EQ(live.Gain(), kMinGain);
+}
+
+TEST(PassageGain, MeasureBassGivesTheLeastGainThatChangesTheMode) {
+  FrameAnalyser analyser;
+  EXPECT_EQ(analyser.MeasureBass().gainToChangeMode, std::numeric_limits<float>::infinity());
+  const std::vector<float> quiet = Sines(60.0, 0.004, 440.0, 0.002, 4096);
+  analyser.Push(quiet.data(), quiet.size() / 2);
+  const FrameAnalyser::Bass bass = analyser.MeasureBass();
+  ASSERT_TRUE(std::isfinite(bass.gainToChangeMode));
+  AudioFrame frame;
+  analyser.Fill(frame, bass.gainToChangeMode);
+  EXPECT_GT(BassSum(frame), kModeChangeBass);
+  analyser.Fill(frame, bass.gainToChangeMode * 0.999f);
+  EXPECT_LE(BassSum(frame), kModeChangeBass);
+}
+
+// The quiet intro of 20 s, then 6 s of the groove.
+TEST(PassageGain, AQuietIntroPassesTheThresholdNowAndThenAndTheGrooveKeepsTheTrackGain) {
+  const PassageFixture intro = passage_fixtures::All()[0];
+  FixtureSource first(intro, 26.0), second(intro, 26.0);
+  const float track = MeasureTrackGain(first, 30);
+  const GainCurve passages = *MeasurePassageGain(second, 30, [] { return true; });
+  FixtureSource a(intro, 26.0), b(intro, 26.0);
+  const std::vector<int> withTrack = BassSums(a, track, 30);
+  const std::vector<int> withPassages = BassSums(b, passages, 30);
+  ASSERT_EQ(withTrack.size(), withPassages.size());
+  int trackChanges = 0, passageChanges = 0;
+  for (std::size_t k = 0; k < 20 * 30; ++k) {
+    trackChanges += withTrack[k] > kModeChangeBass;
+    passageChanges += withPassages[k] > kModeChangeBass;
+    EXPECT_LE(passages.At(static_cast<int64_t>(k)), 16.0f * track);
+  }
+  EXPECT_EQ(trackChanges, 0) << "the track's gain leaves the intro in one drawing";
+  EXPECT_GE(passageChanges, 3) << "the intro's kicks, every 2 s, change the mode";
+  EXPECT_LE(passageChanges, 20) << "now and then, not at every call";
+  for (std::size_t k = 20 * 30; k < withTrack.size(); ++k) {
+    EXPECT_EQ(passages.At(static_cast<int64_t>(k)), track) << "call " << k;
+  }
+}
+
+TEST(PassageGain, SilenceAndHissStayAsTheyAre) {
+  // 5 s of the groove, 5 s of digital silence, 5 s of hiss 60 dB down, 5 s
+  // of the groove.
+  const PassageFixture gaps{"gaps", 20.0, 5.0, 15.0, [](double t) {
+                              if (t >= 5.0 && t < 10.0) {
+                                return 0.0;
+                              }
+                              if (t >= 10.0 && t < 15.0) {
+                                return 1e-3 * std::sin(12345.678 * t * t);
+                              }
+                              return passage_fixtures::Groove(t);
+                            }};
+  FixtureSource first(gaps), second(gaps);
+  const float track = MeasureTrackGain(first, 30);
+  const GainCurve passages = *MeasurePassageGain(second, 30, [] { return true; });
+  for (int64_t k = 5 * 30 + 1; k < 15 * 30; ++k) {
+    EXPECT_EQ(passages.At(k), track) << "call " << k;
+  }
+  FixtureSource silence({"silence", 3.0, 0.0, 3.0, [](double) { return 0.0; }});
+  const GainCurve silent = *MeasurePassageGain(silence, 30, [] { return true; });
+  EXPECT_TRUE(silent.Constant());
+  EXPECT_EQ(silent.At(0), kSilentTrackGain);
 }
