@@ -1,0 +1,92 @@
+// The record: the same pointer on every call, its fields, and that nothing the
+// callbacks do changes it.
+#include "checker/checks.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace modulecheck {
+
+void CheckQueryStable(Session &s) {
+  const ModuleInfo *first = &s.info;
+  for (int call = 2; call <= 4; ++call) {
+    s.probe.Step(fmt::format("QueryModule call {}", call));
+    const ModuleInfo *again = s.query();
+    if (again != first) {
+      s.probe.Fail(fmt::format("call {} returned {}, the first returned {}", call,
+                               static_cast<const void *>(again), static_cast<const void *>(first)));
+      return;
+    }
+  }
+  s.probe.Note("the same record on four calls");
+}
+
+void CheckRecordFields(Session &s) {
+  const ModuleInfo &info = s.info;
+  if (info.displayName == nullptr) {
+    s.probe.Fail("displayName is null");
+    return;
+  }
+  size_t length = 0;
+  while (length < 256 && info.displayName[length] != '\0') {
+    const auto c = static_cast<unsigned char>(info.displayName[length]);
+    if (c < 0x20 || c == 0x7F) {
+      s.probe.Fail(fmt::format("displayName holds the control character {:#04x} at {}", c, length));
+      return;
+    }
+    ++length;
+  }
+  if (length == 0) {
+    s.probe.Fail("displayName is empty");
+    return;
+  }
+  if (length == 256) {
+    s.probe.Fail("displayName has no NUL within 256 characters");
+    return;
+  }
+  const std::pair<const char *, bool> callbacks[] = {
+      {"onInit", info.onInit != nullptr},
+      {"onRender", info.onRender != nullptr},
+      {"onSaveSettings", info.onSaveSettings != nullptr},
+      {"onLoadSettings", info.onLoadSettings != nullptr},
+  };
+  for (const auto &[name, present] : callbacks) {
+    if (!present) {
+      s.probe.Fail(fmt::format("{} is null", name));
+      return;
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    if (info.reserved[i] != 0) {
+      s.probe.Fail(fmt::format("reserved word {} (record word {}) is {:#010x}, not 0", i, 7 + i,
+                               static_cast<uint32_t>(info.reserved[i])));
+      return;
+    }
+  }
+  s.probe.Note(fmt::format("\"{}\", host values {} and {}", info.displayName, info.hostValueA,
+                           info.hostValueB));
+}
+
+void CheckRecordUnchanged(Session &s) {
+  const ModuleInfo before = s.info;
+  const std::string name = s.info.displayName != nullptr ? s.info.displayName : "";
+  AudioMaker audio;
+  if (!s.Init("first") || !s.Frames({100, 90, 100}, audio, 3) ||
+      !s.Settings(true, s.File("-saved.ini")) || !s.Settings(false, s.File("-saved.ini")) ||
+      !s.Init("again") || !s.Frames({300, 280, 300}, audio, 2)) {
+    return;
+  }
+  if (std::memcmp(&before, &s.info, sizeof before) != 0) {
+    s.probe.Fail("the record changed after the callbacks ran");
+  } else if (name != (s.info.displayName != nullptr ? s.info.displayName : "")) {
+    s.probe.Fail("the display name text changed after the callbacks ran");
+  } else {
+    s.probe.Note("the same words and name after init, render, save and load");
+  }
+}
+
+} // namespace modulecheck

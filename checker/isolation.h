@@ -1,0 +1,24 @@
+// Running one check in a child process of its own, so that a crash or a hang
+// fails that check and nothing else. The child dies with this process: on
+// Linux through the parent-death signal, on Windows through a job object
+// that kills its processes when the checker's handle to it closes.
+#ifndef QUILLMERE_CHECKER_ISOLATION_H
+#define QUILLMERE_CHECKER_ISOLATION_H
+
+#include <filesystem>
+#include <string>
+
+#include "checker/checks.h"
+#include "checker/module_check.h"
+
+namespace modulecheck {
+
+// The line of a check run in a child: its outcome, or how the child ended
+// (killed at the time limit, hung set; crashed; exited early) and the step it
+// was on then.
+CheckLine RunInChild(const std::string &modulePath, const std::filesystem::path &workDir,
+                     const Check &check, const CheckOptions &options);
+
+} // namespace modulecheck
+
+#endif
