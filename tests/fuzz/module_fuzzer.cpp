@@ -16,18 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "byte_reader.h"
+#include "checker/guarded_buffer.h"
 #include "fuzz_folder.h"
 #include "module_state.h"
 
 namespace {
-
-constexpr Pixel guardValue = 0xC0DEFACEu;     // outside the window
-constexpr Pixel unwrittenValue = 0xA5A5A5A5u; // inside, before the call
 
 [[noreturn]] void Fail(const char *what, long detail) {
   std::fprintf(stderr, "module fuzzer: %s (%ld)\n", what, detail);
@@ -49,58 +48,20 @@ int32_t ReadSize(ByteReader &in) {
   return in.InRange(-8, 720);
 }
 
-// A host buffer with guard zones all round. Row y of the window starts at
-// element origin + y * pitch of the storage.
-struct HostBuffer {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t pitch = 0;
-  std::vector<Pixel> storage;
-  std::vector<uint8_t> inWindow;
-  ptrdiff_t origin = 0;
-
-  Pixel *Pixels() { return storage.data() + origin; }
-};
-
-HostBuffer MakeBuffer(int32_t width, int32_t height, int32_t pad, bool upward) {
-  HostBuffer buffer;
-  buffer.width = width;
-  buffer.height = height;
+// A host buffer with guard zones all round and in the gaps between rows: a
+// window of width x height, its rows pad pixels apart beyond the width, in
+// memory downwards or upwards.
+modulecheck::GuardedBuffer MakeBuffer(int32_t width, int32_t height, int32_t pad, bool upward) {
   const int32_t stride = (width > 0 ? width : 0) + pad;
-  buffer.pitch = upward ? -stride : stride;
-  const int32_t rows = height > 0 ? height : 0;
-  const ptrdiff_t span = rows > 0 ? static_cast<ptrdiff_t>(rows - 1) * stride + stride : 0;
-  // A whole row and then some on either side, so a write one row too far or
-  // one pixel before the first lands in a guard rather than past the end.
-  const ptrdiff_t guard = stride + 67;
-  buffer.storage.assign(static_cast<size_t>(guard + span + guard), guardValue);
-  buffer.inWindow.assign(buffer.storage.size(), 0);
-  buffer.origin = upward && rows > 0 ? guard + static_cast<ptrdiff_t>(rows - 1) * stride : guard;
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      ptrdiff_t at = buffer.origin + static_cast<ptrdiff_t>(y) * buffer.pitch + x;
-      buffer.storage[static_cast<size_t>(at)] = unwrittenValue;
-      buffer.inWindow[static_cast<size_t>(at)] = 1;
-    }
-  }
-  return buffer;
+  return modulecheck::GuardedBuffer({width, height, upward ? -stride : stride});
 }
 
-void CheckBuffer(const HostBuffer &buffer) {
-  for (size_t i = 0; i < buffer.storage.size(); ++i) {
-    const Pixel value = buffer.storage[i];
-    const long at = static_cast<long>(i) - static_cast<long>(buffer.origin);
-    if (buffer.inWindow[i] == 0) {
-      if (value != guardValue) {
-        std::fprintf(stderr, "window %d x %d pitch %d\n", buffer.width, buffer.height,
-                     buffer.pitch);
-        Fail("wrote outside the window, at element offset", at);
-      }
-    } else if (value != unwrittenValue && (value >> 24) != 0) {
-      std::fprintf(stderr, "window %d x %d pitch %d, value 0x%08x\n", buffer.width, buffer.height,
-                   buffer.pitch, value);
-      Fail("wrote a pixel with bits 24..31 set, at element offset", at);
-    }
+void CheckBuffer(const modulecheck::GuardedBuffer &buffer) {
+  if (const std::optional<std::string> fault = buffer.FirstFault()) {
+    const modulecheck::Geometry &g = buffer.geometry();
+    std::fprintf(stderr, "module fuzzer: window %d x %d pitch %d: %s\n", g.width, g.height, g.pitch,
+                 fault->c_str());
+    std::abort();
   }
 }
 
@@ -245,11 +206,12 @@ void Render(ByteReader &in, AudioFrame &frame, int64_t &budget) {
   // The frame the module sees is an exact-size copy on the heap, so a read
   // past its end is caught.
   std::unique_ptr<AudioFrame> exact(new AudioFrame(frame));
-  HostBuffer buffer = MakeBuffer(width, height, pad, upward);
-  const int64_t cost = static_cast<int64_t>(buffer.storage.size()) + gridCells;
+  modulecheck::GuardedBuffer buffer = MakeBuffer(width, height, pad, upward);
+  const int64_t cost = static_cast<int64_t>(buffer.storage().size()) + gridCells;
   for (int i = 0; i < repeats && budget >= cost; ++i) {
     budget -= cost;
-    const int32_t result = RenderVisual(buffer.Pixels(), width, height, buffer.pitch, exact.get());
+    const int32_t result =
+        RenderVisual(buffer.origin(), width, height, buffer.geometry().pitch, exact.get());
     if (result != 1) {
       Fail("RenderVisual did not return 1", result);
     }

@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "checker/guarded_buffer.h"
 #include "module_abi.h"
 
 namespace golden {
 
-struct Geometry {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t pitch = 0;
-  bool operator==(const Geometry &) const = default;
-};
+// The window of a render call, as the checker's guarded buffer takes it.
+using Geometry = modulecheck::Geometry;
 
 // The four switches, in the order of their keys in the settings file.
 struct Switches {

@@ -12,6 +12,11 @@
 
 namespace golden {
 
+namespace {
+// Faults of each kind (outside the window, top byte set) reported for a call.
+constexpr size_t maxFaultsPerKind = 3;
+} // namespace
+
 uint64_t HashPixels(const std::vector<Pixel> &storage) {
   uint64_t hash = 0xCBF29CE484222325u;
   for (Pixel word : storage) {
@@ -21,62 +26,6 @@ uint64_t HashPixels(const std::vector<Pixel> &storage) {
     }
   }
   return hash;
-}
-
-HostBuffer::HostBuffer(Geometry geometry) : geometry_(geometry) {
-  const bool hasPixels = geometry.width > 0 && geometry.height > 0;
-  rows_ = hasPixels ? geometry.height : 0;
-  columns_ = hasPixels ? std::abs(geometry.pitch) : 0;
-  storage_.assign(2 * size_t{guardPixels} + size_t(rows_) * size_t(columns_), sentinel);
-  originIndex_ = guardPixels;
-  if (geometry.pitch < 0 && rows_ > 0) {
-    originIndex_ += int64_t{rows_ - 1} * columns_;
-  }
-}
-
-int64_t HostBuffer::WindowIndex(int32_t x, int32_t y) const {
-  if (x < 0 || y < 0 || x >= geometry_.width || y >= geometry_.height || rows_ == 0) {
-    return -1;
-  }
-  return originIndex_ + int64_t{y} * geometry_.pitch + x;
-}
-
-Pixel HostBuffer::At(int32_t x, int32_t y) const {
-  return storage_[static_cast<size_t>(WindowIndex(x, y))];
-}
-
-std::vector<std::string> HostBuffer::Faults() const {
-  constexpr int maxPerKind = 3;
-  std::vector<std::string> faults;
-  int outside = 0;
-  int topByte = 0;
-  const int64_t body = int64_t{rows_} * columns_;
-  for (size_t i = 0; i < storage_.size(); ++i) {
-    const Pixel value = storage_[i];
-    const int64_t offset = static_cast<int64_t>(i) - guardPixels;
-    if (offset < 0 || offset >= body) {
-      if (value != sentinel && outside++ < maxPerKind) {
-        faults.push_back(
-            offset < 0 ? fmt::format("wrote {:#010x} {} pixels before the buffer", value, -offset)
-                       : fmt::format("wrote {:#010x} {} pixels after the buffer", value,
-                                     offset - body + 1));
-      }
-      continue;
-    }
-    const auto memoryRow = static_cast<int32_t>(offset / columns_);
-    const auto column = static_cast<int32_t>(offset % columns_);
-    const int32_t y = geometry_.pitch >= 0 ? memoryRow : rows_ - 1 - memoryRow;
-    if (column >= geometry_.width) {
-      if (value != sentinel && outside++ < maxPerKind) {
-        faults.push_back(
-            fmt::format("wrote {:#010x} in the gap after row {}, at column {}", value, y, column));
-      }
-    } else if ((value & 0xFF000000u) != 0 && value != sentinel && topByte++ < maxPerKind) {
-      faults.push_back(
-          fmt::format("pixel ({}, {}) is {:#010x}: bits 24..31 set", column, y, value));
-    }
-  }
-  return faults;
 }
 
 std::vector<Sample> DiagonalSample(const HostBuffer &buffer) {
@@ -111,7 +60,7 @@ ScriptRun RunScript(const ModuleInfo &module, const Script &script,
                     const std::filesystem::path &workDir, const AfterCall &afterCall) {
   constexpr size_t maxFaults = 8;
   ScriptRun run;
-  HostBuffer buffer;
+  HostBuffer buffer = MakeHostBuffer();
   const std::filesystem::path savedPath = workDir / (script.name + "-saved.ini");
   std::error_code ignored;
   std::filesystem::remove(savedPath, ignored);
@@ -131,7 +80,7 @@ ScriptRun RunScript(const ModuleInfo &module, const Script &script,
       break;
     case CallKind::Render: {
       if (!(call.geometry == buffer.geometry())) {
-        buffer = HostBuffer(call.geometry);
+        buffer = MakeHostBuffer(call.geometry);
       }
       // The host's copy, so a module writing into its audio is caught.
       AudioFrame audio = call.audio;
@@ -162,7 +111,7 @@ ScriptRun RunScript(const ModuleInfo &module, const Script &script,
       fault(fmt::format("returned {}, not 1", result));
     }
     if (call.kind == CallKind::Render) {
-      for (const std::string &text : buffer.Faults()) {
+      for (const std::string &text : buffer.Faults(maxFaultsPerKind)) {
         fault(text);
       }
     }
@@ -304,7 +253,7 @@ void GoldenComparison::Check(size_t index, const HostBuffer &buffer, const CallR
   if (differingSamples == 0 && !record.sample.empty()) {
     report += "  the four pixels sampled on the diagonal agree: the difference lies elsewhere\n";
   }
-  for (const std::string &fault : buffer.Faults()) {
+  for (const std::string &fault : buffer.Faults(maxFaultsPerKind)) {
     report += "  " + fault + "\n";
   }
   if (!imagePath_.empty()) {

@@ -21,39 +21,18 @@
 
 namespace golden {
 
-// Has bits 24..31 set, which no pixel the module writes may have.
-constexpr Pixel sentinel = 0xA5C3E1F7u;
+// The host's buffer for one geometry: guard, rows at |pitch| apart, guard,
+// the sentinel in every element. The guards are 64 pixels whatever the size:
+// the committed hashes cover them.
+using HostBuffer = modulecheck::GuardedBuffer;
+constexpr Pixel sentinel = modulecheck::kSentinel;
 constexpr int32_t guardPixels = 64;
+inline HostBuffer MakeHostBuffer(Geometry geometry = {}) {
+  return HostBuffer(geometry, guardPixels);
+}
 
 // FNV-1a, 64 bits, over each pixel word's four bytes in little-endian order.
 uint64_t HashPixels(const std::vector<Pixel> &storage);
-
-// The host's buffer for one geometry: guard, rows at |pitch| apart, guard.
-class HostBuffer {
-public:
-  HostBuffer() : HostBuffer(Geometry{}) {}
-  explicit HostBuffer(Geometry geometry);
-
-  const Geometry &geometry() const { return geometry_; }
-  Pixel *origin() { return storage_.data() + originIndex_; }
-  const std::vector<Pixel> &storage() const { return storage_; }
-
-  // The element of window pixel (x, y), which must lie inside the window.
-  Pixel At(int32_t x, int32_t y) const;
-  // Storage index of window pixel (x, y), or -1 outside the window.
-  int64_t WindowIndex(int32_t x, int32_t y) const;
-  // Text of every fault in the buffer: an element outside the window that
-  // no longer holds the sentinel, or a window pixel with bits 24..31 set
-  // other than the sentinel. Reports the first few of each.
-  std::vector<std::string> Faults() const;
-
-private:
-  Geometry geometry_;
-  int32_t rows_ = 0;
-  int32_t columns_ = 0;
-  std::vector<Pixel> storage_;
-  int64_t originIndex_ = 0;
-};
 
 // Four pixels along the window's diagonal, at (w k / 5, h k / 5) for
 // k = 1 .. 4: enough to say where a changed frame differs from the recorded

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "checker/guarded_buffer.h"
 #include "field/field.h"
 #include "module_state.h"
 #include "present/present.h"
@@ -175,24 +176,6 @@ TEST_F(FastPaths, BlurMatchesPixelByPixel) {
   }
 }
 
-// A host buffer with canaries around the window and in the pitch gaps.
-struct Buffer {
-  std::vector<Pixel> storage;
-  Pixel *origin;
-};
-
-Buffer MakeBuffer(int32_t width, int32_t height, int32_t pitch) {
-  constexpr Pixel canary = 0xA5A5A5A5u;
-  const int64_t rowLength = std::max<int64_t>(std::abs(pitch), width);
-  const int64_t span = (height - 1) * static_cast<int64_t>(std::abs(pitch)) + rowLength;
-  Buffer buffer{std::vector<Pixel>(static_cast<size_t>(span + 2048), canary), nullptr};
-  buffer.origin = buffer.storage.data() + 1024;
-  if (pitch < 0) {
-    buffer.origin += static_cast<size_t>(height - 1) * std::abs(pitch);
-  }
-  return buffer;
-}
-
 struct WindowCase {
   int32_t width;
   int32_t height;
@@ -217,13 +200,13 @@ TEST_F(FastPaths, StretchMatchesPixelByPixel) {
     visualState.screenWidth = w.width;
     visualState.screenHeight = w.height;
     visualState.screenPitch = w.pitch;
-    Buffer fast = MakeBuffer(w.width, w.height, w.pitch);
-    Buffer slow = MakeBuffer(w.width, w.height, w.pitch);
-    DrawStretched(fast.origin);
-    reference::DrawStretched(slow.origin);
-    ASSERT_EQ(fast.storage.size(), slow.storage.size());
-    for (size_t i = 0; i < fast.storage.size(); ++i) {
-      ASSERT_EQ(fast.storage[i], slow.storage[i]) << "storage element " << i;
+    modulecheck::GuardedBuffer fast({w.width, w.height, w.pitch});
+    modulecheck::GuardedBuffer slow({w.width, w.height, w.pitch});
+    DrawStretched(fast.origin());
+    reference::DrawStretched(slow.origin());
+    ASSERT_EQ(fast.storage().size(), slow.storage().size());
+    for (size_t i = 0; i < fast.storage().size(); ++i) {
+      ASSERT_EQ(fast.storage()[i], slow.storage()[i]) << "storage element " << i;
     }
   }
 }
@@ -282,23 +265,23 @@ TEST_F(FastPaths, WholeFramesMatch) {
     visualState.blendUnresized = c.blendUnresized;
     InitVisual();
     const WindowCase &w = c.window;
-    Buffer fast = MakeBuffer(w.width, w.height, w.pitch);
-    Buffer slow = MakeBuffer(w.width, w.height, w.pitch);
+    modulecheck::GuardedBuffer fast({w.width, w.height, w.pitch});
+    modulecheck::GuardedBuffer slow({w.width, w.height, w.pitch});
     for (int frame = 0; frame < 60; ++frame) {
       SCOPED_TRACE(testing::Message() << "frame " << frame << ", mode " << visualState.mode);
       const AudioFrame audio = RandomAudio(random);
       const auto start = std::make_unique<VisualState>(visualState);
       const uint32_t randomState = LoadRandomState();
-      EXPECT_EQ(RenderVisual(fast.origin, w.width, w.height, w.pitch, &audio), 1);
+      EXPECT_EQ(RenderVisual(fast.origin(), w.width, w.height, w.pitch, &audio), 1);
       const std::vector<uint8_t> fastState = StateBytes();
       const uint32_t fastRandom = LoadRandomState();
       visualState = *start;
       StoreRandomState(randomState);
-      EXPECT_EQ(reference::RenderVisual(slow.origin, w.width, w.height, w.pitch, &audio), 1);
+      EXPECT_EQ(reference::RenderVisual(slow.origin(), w.width, w.height, w.pitch, &audio), 1);
       ASSERT_EQ(fastRandom, LoadRandomState());
       ASSERT_TRUE(fastState == StateBytes()) << "the state differs";
-      for (size_t i = 0; i < fast.storage.size(); ++i) {
-        ASSERT_EQ(fast.storage[i], slow.storage[i]) << "storage element " << i;
+      for (size_t i = 0; i < fast.storage().size(); ++i) {
+        ASSERT_EQ(fast.storage()[i], slow.storage()[i]) << "storage element " << i;
       }
     }
   }

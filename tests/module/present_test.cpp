@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "checker/guarded_buffer.h"
 #include "module_state.h"
 #include "present/present.h"
 #include "reference.h"
@@ -19,43 +20,24 @@
 
 namespace {
 
-// Bits 24..31 set: nothing the module writes can look like it.
-constexpr Pixel canary = 0xA5A5A5A5u;
-constexpr int32_t margin = 1024;
-
 // A host's buffer: a width x height window at pitch (in pixels, negative for
 // rows that run backwards in memory), with canaries around it and in the gap
 // between a row's end and the next row's start.
-struct HostBuffer {
-  int32_t width;
-  int32_t height;
-  int32_t pitch;
-  std::vector<Pixel> storage;
-  Pixel *origin; // pixel (0, 0)
-
-  HostBuffer(int32_t w, int32_t h, int32_t p) : width(w), height(h), pitch(p) {
-    const int32_t rows = h > 0 ? h : 0;
-    const int32_t rowLength = std::abs(p) > w ? std::abs(p) : (w > 0 ? w : 0);
-    storage.assign(2 * margin + static_cast<size_t>(rows) * rowLength, canary);
-    origin = storage.data() + margin;
-    if (p < 0 && rows > 0) {
-      origin += static_cast<size_t>(rows - 1) * rowLength;
-    }
-  }
-  Pixel At(int32_t c, int32_t r) const { return *PixelAt(origin, c, r, pitch); }
-};
+using modulecheck::GuardedBuffer;
+constexpr Pixel canary = modulecheck::kSentinel;
 
 // What window pixel (c, r) must hold, or nothing when it must keep its canary.
 using ExpectedPixel = std::optional<Pixel>;
 
 // Compares every window pixel with expected, and counts the canaries of the
 // whole storage to show that nothing outside the window was touched.
-template <typename Expected> void ExpectWindow(const HostBuffer &buffer, Expected expected) {
+template <typename Expected> void ExpectWindow(const GuardedBuffer &buffer, Expected expected) {
   int64_t mismatches = 0;
   int64_t untouched = 0;
   std::ostringstream first;
-  for (int32_t r = 0; r < buffer.height; ++r) {
-    for (int32_t c = 0; c < buffer.width; ++c) {
+  const modulecheck::Geometry &g = buffer.geometry();
+  for (int32_t r = 0; r < g.height; ++r) {
+    for (int32_t c = 0; c < g.width; ++c) {
       const ExpectedPixel want = expected(c, r);
       const Pixel got = buffer.At(c, r);
       if (!want) {
@@ -71,12 +53,12 @@ template <typename Expected> void ExpectWindow(const HostBuffer &buffer, Expecte
   }
   EXPECT_EQ(mismatches, 0) << first.str();
   int64_t canaries = 0;
-  for (Pixel p : buffer.storage) {
+  for (Pixel p : buffer.storage()) {
     canaries += p == canary;
   }
-  const int64_t windowPixels = static_cast<int64_t>(buffer.width > 0 ? buffer.width : 0) *
-                               (buffer.height > 0 ? buffer.height : 0);
-  EXPECT_EQ(canaries, static_cast<int64_t>(buffer.storage.size()) - windowPixels + untouched)
+  const int64_t windowPixels =
+      static_cast<int64_t>(g.width > 0 ? g.width : 0) * (g.height > 0 ? g.height : 0);
+  EXPECT_EQ(canaries, static_cast<int64_t>(buffer.storage().size()) - windowPixels + untouched)
       << "pixels outside the window were written";
 }
 
@@ -98,11 +80,12 @@ std::vector<Pixel> ExpectedImage(bool blurred) {
 
 // Stores the buffer's geometry and presents, with the centring offsets as the
 // frame driver computes them.
-void Present(HostBuffer &buffer) {
-  visualState.screenWidth = buffer.width;
-  visualState.screenHeight = buffer.height;
-  visualState.screenPitch = buffer.pitch;
-  PresentField(buffer.origin, buffer.width / 2 - gridSize / 2, buffer.height / 2 - gridSize / 2);
+void Present(GuardedBuffer &buffer) {
+  const modulecheck::Geometry &g = buffer.geometry();
+  visualState.screenWidth = g.width;
+  visualState.screenHeight = g.height;
+  visualState.screenPitch = g.pitch;
+  PresentField(buffer.origin(), g.width / 2 - gridSize / 2, g.height / 2 - gridSize / 2);
 }
 
 class Presentation : public ::testing::Test {
@@ -297,7 +280,7 @@ ExpectedPixel PathPixel(const PathCase &p, const std::vector<Pixel> &image, int3
   return std::nullopt;
 }
 
-void RunPathCase(const PathCase &p, HostBuffer &buffer) {
+void RunPathCase(const PathCase &p, GuardedBuffer &buffer) {
   visualState.resizeImageBuffer = p.resize;
   visualState.doubleUnsizedBuffer = p.doubling;
   visualState.blendResized = p.blendResized;
@@ -343,7 +326,7 @@ TEST_F(Presentation, PathChoicePlacementAndClipping) {
   };
   for (const PathCase &p : cases) {
     SCOPED_TRACE(p.name);
-    HostBuffer buffer(p.width, p.height, p.pitch != 0 ? p.pitch : p.width > 0 ? p.width : 8);
+    GuardedBuffer buffer({p.width, p.height, p.pitch != 0 ? p.pitch : p.width > 0 ? p.width : 8});
     RunPathCase(p, buffer);
   }
 }
@@ -372,7 +355,7 @@ TEST_F(Presentation, StretchMapping) {
   const std::vector<Pixel> image = ExpectedImage(true);
   for (const StretchCase &s : cases) {
     SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
-    HostBuffer buffer(s.width, s.height, s.width);
+    GuardedBuffer buffer({s.width, s.height, s.width});
     Present(buffer);
     ExpectWindow(buffer, [&](int32_t c, int32_t r) -> ExpectedPixel {
       return image[((static_cast<int64_t>(c) * s.xStep) >> 16) +
@@ -415,11 +398,11 @@ TEST_F(Presentation, PutPixelClipsToThisFramesWindow) {
   for (int32_t pitch : {12, -10}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at pitch " << pitch);
-      HostBuffer buffer(10, 8, pitch);
+      GuardedBuffer buffer({10, 8, pitch});
       visualState.screenWidth = 10;
       visualState.screenHeight = 8;
       visualState.screenPitch = pitch;
-      reference::PutPixel(c.x, c.y, 0x123456, buffer.origin);
+      reference::PutPixel(c.x, c.y, 0x123456, buffer.origin());
       ExpectWindow(buffer, [&](int32_t px, int32_t py) -> ExpectedPixel {
         if (c.inside && px == c.x && py == c.y) {
           return 0x123456u;
