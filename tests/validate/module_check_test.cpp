@@ -1,11 +1,11 @@
 // The checker behind `quillmere validate`, run on our own module and on
-// modules broken on purpose, one fault each. Natively every check runs in a
-// child process; under Wine the checks share the process, each on a fresh
-// copy of the library.
+// modules broken on purpose, one fault each. Every check runs in a child
+// process: natively a fork, under Wine quillmere-validate.exe started for it.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "checker/module_check.h"
 
@@ -19,6 +19,15 @@ std::string BuildPath(const char *path) {
 #endif
 }
 
+// Children on Windows are the checker program, built beside the tests.
+modulecheck::CheckOptions Isolated() {
+  modulecheck::CheckOptions options;
+#ifdef _WIN32
+  options.childProgram = BuildPath(CHILD_PROGRAM);
+#endif
+  return options;
+}
+
 const modulecheck::CheckLine *Find(const modulecheck::CheckReport &report,
                                    const std::string &name) {
   for (const modulecheck::CheckLine &line : report.lines) {
@@ -30,10 +39,17 @@ const modulecheck::CheckLine *Find(const modulecheck::CheckReport &report,
 }
 
 TEST(ValidateChecker, OurModulePassesEveryCheck) {
-  const modulecheck::CheckReport report = modulecheck::CheckModule(BuildPath(OUR_MODULE));
-  EXPECT_TRUE(report.Passed()) << modulecheck::FormatReport(report);
-  // The gates opened, so every check ran.
-  EXPECT_NE(Find(report, "long-run"), nullptr) << modulecheck::FormatReport(report);
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(isolate ? "a child process each" : "in this process");
+    modulecheck::CheckOptions options = Isolated();
+    options.isolate = isolate;
+    ASSERT_EQ(modulecheck::CanIsolate(options), isolate);
+    const modulecheck::CheckReport report =
+        modulecheck::CheckModule(BuildPath(OUR_MODULE), options);
+    EXPECT_TRUE(report.Passed()) << modulecheck::FormatReport(report);
+    // The gates opened, so every check ran.
+    EXPECT_NE(Find(report, "long-run"), nullptr) << modulecheck::FormatReport(report);
+  }
 }
 
 struct BrokenCase {
@@ -50,7 +66,7 @@ class BrokenModule : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenModule, FailsTheCheckForItsFault) {
   const BrokenCase &c = GetParam();
-  const modulecheck::CheckReport report = modulecheck::CheckModule(BuildPath(c.path));
+  const modulecheck::CheckReport report = modulecheck::CheckModule(BuildPath(c.path), Isolated());
   const std::string text = modulecheck::FormatReport(report);
   EXPECT_FALSE(report.Passed()) << text;
   const modulecheck::CheckLine *line = Find(report, c.failingCheck);
@@ -80,9 +96,10 @@ const BrokenCase brokenCases[] = {
     {"NotALibrary", NOT_A_LIBRARY, "loads", "", ""},
     {"WritesAudio", WRITES_AUDIO, "render-before-init", "wrote into the audio frame",
      "record-fields"},
-#ifndef _WIN32
-    // A crash ends the process it happens in, so it can only be a failing
-    // check where every check has a process of its own.
+#ifdef _WIN32
+    {"Crash", CRASHER, "geometry-1x1-pitch-1", "crashed with exception 0xc0000005",
+     "geometry-100x90-pitch-100"},
+#else
     {"Crash", CRASHER, "geometry-1x1-pitch-1", "crashed with signal", "geometry-100x90-pitch-100"},
 #endif
 };
@@ -91,10 +108,53 @@ INSTANTIATE_TEST_SUITE_P(ValidateChecker, BrokenModule, ::testing::ValuesIn(brok
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST(ValidateChecker, NoExportStopsAfterTheGates) {
-  const modulecheck::CheckReport report = modulecheck::CheckModule(BuildPath(NO_EXPORT));
+  const modulecheck::CheckReport report =
+      modulecheck::CheckModule(BuildPath(NO_EXPORT), Isolated());
   ASSERT_EQ(report.lines.size(), 2u) << modulecheck::FormatReport(report);
   EXPECT_TRUE(report.lines[0].passed);
   EXPECT_FALSE(report.lines[1].passed);
+}
+
+// A module that hangs is given its time once: the check it hung in fails,
+// and every later one fails at once as not run. Each line reaches the
+// callback as its check ends, in the report's order.
+TEST(ValidateChecker, HangingModuleIsNotRunAgain) {
+  modulecheck::CheckOptions options = Isolated();
+  options.timeoutSeconds = 1;
+  std::vector<std::string> seen;
+  const modulecheck::CheckReport report =
+      modulecheck::CheckModule(BuildPath(HANGER), options, [&](const modulecheck::CheckLine &line) {
+        seen.push_back(line.name);
+      });
+  const std::string text = modulecheck::FormatReport(report);
+  ASSERT_EQ(seen.size(), report.lines.size()) << text;
+  bool hung = false;
+  for (size_t i = 0; i < report.lines.size(); ++i) {
+    const modulecheck::CheckLine &line = report.lines[i];
+    EXPECT_EQ(seen[i], line.name);
+    if (line.name == "record-unchanged-by-calls") {
+      hung = true;
+      EXPECT_TRUE(line.hung) << text;
+      EXPECT_NE(line.detail.find("did not finish within 1 s during: render"), std::string::npos)
+          << text;
+    } else if (hung) {
+      EXPECT_FALSE(line.passed) << text;
+      EXPECT_EQ(line.detail, "not run: the module hung in record-unchanged-by-calls") << text;
+    } else {
+      EXPECT_TRUE(line.passed) << text; // nothing before it renders
+    }
+  }
+  EXPECT_TRUE(hung) << text;
+  EXPECT_NE(Find(report, "long-run"), nullptr) << text;
+}
+
+TEST(ValidateChecker, SummarySaysCheckForOne) {
+  modulecheck::CheckReport report;
+  report.lines.push_back({"loads", false, "no such file"});
+  EXPECT_EQ(modulecheck::FormatSummary(report), "validate: 1 check, 1 failed\n");
+  report.lines.push_back({"exports-query-module", true, ""});
+  report.lines.front().passed = true;
+  EXPECT_EQ(modulecheck::FormatSummary(report), "validate: 2 checks, all passed\n");
 }
 
 } // namespace
