@@ -94,11 +94,11 @@ uint32_t AudioMaker::Random() {
 }
 
 bool Session::Render(GuardedBuffer &buffer, AudioMaker &audio, const std::string &what) {
-  const Geometry &g = buffer.geometry();
+  const Geometry &g = buffer.Window();
   probe.Step(fmt::format("render {}{}{}", Describe(g), what.empty() ? "" : ", ", what));
   const AudioFrame frame = audio.Next();
   AudioFrame passed = frame;
-  const int32_t result = info.onRender(buffer.origin(), g.width, g.height, g.pitch, &passed);
+  const int32_t result = info.onRender(buffer.Origin(), g.width, g.height, g.pitch, &passed);
   if (result != 1) {
     probe.Fail(fmt::format("render {} returned {}, not 1", Describe(g), result));
     return false;

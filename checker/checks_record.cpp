@@ -2,8 +2,9 @@
 // callbacks do changes it.
 #include "checker/checks.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,18 @@ void CheckRecordFields(Session &s) {
                            info.hostValueB));
 }
 
+namespace {
+
+// Member by member: a 64-bit record has padding that holds anything.
+bool SameRecord(const ModuleInfo &a, const ModuleInfo &b) {
+  return a.hostValueA == b.hostValueA && a.displayName == b.displayName &&
+         a.hostValueB == b.hostValueB && a.onInit == b.onInit && a.onRender == b.onRender &&
+         a.onSaveSettings == b.onSaveSettings && a.onLoadSettings == b.onLoadSettings &&
+         std::equal(std::begin(a.reserved), std::end(a.reserved), std::begin(b.reserved));
+}
+
+} // namespace
+
 void CheckRecordUnchanged(Session &s) {
   const ModuleInfo before = s.info;
   const std::string name = s.info.displayName != nullptr ? s.info.displayName : "";
@@ -80,7 +93,7 @@ void CheckRecordUnchanged(Session &s) {
       !s.Init("again") || !s.Frames({300, 280, 300}, audio, 2)) {
     return;
   }
-  if (std::memcmp(&before, &s.info, sizeof before) != 0) {
+  if (!SameRecord(before, s.info)) {
     s.probe.Fail("the record changed after the callbacks ran");
   } else if (name != (s.info.displayName != nullptr ? s.info.displayName : "")) {
     s.probe.Fail("the display name text changed after the callbacks ran");

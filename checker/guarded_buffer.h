@@ -48,13 +48,13 @@ public:
   // are allowed: the storage then spans the last row's end.
   explicit GuardedBuffer(Geometry geometry = {}, int32_t guardPixels = kGuardOfARow);
 
-  const Geometry &geometry() const { return geometry_; }
+  const Geometry &Window() const { return geometry_; }
   // Pixel (0, 0) of the window, as the render callback gets it.
-  Pixel *origin() { return storage_.data() + origin_; }
-  const Pixel *origin() const { return storage_.data() + origin_; }
+  Pixel *Origin() { return storage_.data() + origin_; }
+  const Pixel *Origin() const { return storage_.data() + origin_; }
   // Guards, rows and gaps: everything the module must or must not touch.
-  const std::vector<Pixel> &storage() const { return storage_; }
-  int32_t guardPixels() const { return guard_; }
+  const std::vector<Pixel> &Storage() const { return storage_; }
+  int32_t GuardPixels() const { return guard_; }
 
   // Storage index of window pixel (x, y), or -1 outside the window.
   int64_t WindowIndex(int32_t x, int32_t y) const;

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +35,7 @@ void SetLastWords(const std::string &checkName, const std::string &step) {
       FormatLine(CheckLine{checkName, false, fmt::format("crashed during: {}", step)});
   lastWordsLength = 0;
   const size_t length = std::min(line.size(), sizeof lastWords);
-  std::memcpy(lastWords, line.data(), length);
+  line.copy(lastWords, length);
   lastWords[length - 1] = '\n';
   lastWordsLength = static_cast<std::sig_atomic_t>(length);
 }

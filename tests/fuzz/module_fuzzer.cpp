@@ -58,7 +58,7 @@ modulecheck::GuardedBuffer MakeBuffer(int32_t width, int32_t height, int32_t pad
 
 void CheckBuffer(const modulecheck::GuardedBuffer &buffer) {
   if (const std::optional<std::string> fault = buffer.FirstFault()) {
-    const modulecheck::Geometry &g = buffer.geometry();
+    const modulecheck::Geometry &g = buffer.Window();
     std::fprintf(stderr, "module fuzzer: window %d x %d pitch %d: %s\n", g.width, g.height, g.pitch,
                  fault->c_str());
     std::abort();
@@ -207,11 +207,11 @@ void Render(ByteReader &in, AudioFrame &frame, int64_t &budget) {
   // past its end is caught.
   std::unique_ptr<AudioFrame> exact(new AudioFrame(frame));
   modulecheck::GuardedBuffer buffer = MakeBuffer(width, height, pad, upward);
-  const int64_t cost = static_cast<int64_t>(buffer.storage().size()) + gridCells;
+  const int64_t cost = static_cast<int64_t>(buffer.Storage().size()) + gridCells;
   for (int i = 0; i < repeats && budget >= cost; ++i) {
     budget -= cost;
     const int32_t result =
-        RenderVisual(buffer.origin(), width, height, buffer.geometry().pitch, exact.get());
+        RenderVisual(buffer.Origin(), width, height, buffer.Window().pitch, exact.get());
     if (result != 1) {
       Fail("RenderVisual did not return 1", result);
     }

@@ -30,7 +30,7 @@ uint64_t HashPixels(const std::vector<Pixel> &storage) {
 
 std::vector<Sample> DiagonalSample(const HostBuffer &buffer) {
   std::vector<Sample> sample;
-  const Geometry &g = buffer.geometry();
+  const Geometry &g = buffer.Window();
   if (g.width <= 0 || g.height <= 0) {
     return sample;
   }
@@ -79,12 +79,12 @@ ScriptRun RunScript(const ModuleInfo &module, const Script &script,
       module.onInit();
       break;
     case CallKind::Render: {
-      if (!(call.geometry == buffer.geometry())) {
+      if (!(call.geometry == buffer.Window())) {
         buffer = MakeHostBuffer(call.geometry);
       }
       // The host's copy, so a module writing into its audio is caught.
       AudioFrame audio = call.audio;
-      result = module.onRender(buffer.origin(), call.geometry.width, call.geometry.height,
+      result = module.onRender(buffer.Origin(), call.geometry.width, call.geometry.height,
                                call.geometry.pitch, &audio);
       if (std::memcmp(&audio, &call.audio, sizeof audio) != 0) {
         fault("the module wrote into the audio frame");
@@ -115,7 +115,7 @@ ScriptRun RunScript(const ModuleInfo &module, const Script &script,
         fault(text);
       }
     }
-    CallRecord record{label, HashPixels(buffer.storage()), DiagonalSample(buffer)};
+    CallRecord record{label, HashPixels(buffer.Storage()), DiagonalSample(buffer)};
     if (afterCall) {
       afterCall(index, call, buffer, record);
     }
@@ -322,7 +322,7 @@ void PutChunk(std::ofstream &file, const char *type, const std::vector<uint8_t> 
 } // namespace
 
 bool WritePng(const HostBuffer &buffer, const std::filesystem::path &path) {
-  const Geometry &g = buffer.geometry();
+  const Geometry &g = buffer.Window();
   if (g.width <= 0 || g.height <= 0) {
     return false;
   }

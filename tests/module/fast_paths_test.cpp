@@ -202,11 +202,11 @@ TEST_F(FastPaths, StretchMatchesPixelByPixel) {
     visualState.screenPitch = w.pitch;
     modulecheck::GuardedBuffer fast({w.width, w.height, w.pitch});
     modulecheck::GuardedBuffer slow({w.width, w.height, w.pitch});
-    DrawStretched(fast.origin());
-    reference::DrawStretched(slow.origin());
-    ASSERT_EQ(fast.storage().size(), slow.storage().size());
-    for (size_t i = 0; i < fast.storage().size(); ++i) {
-      ASSERT_EQ(fast.storage()[i], slow.storage()[i]) << "storage element " << i;
+    DrawStretched(fast.Origin());
+    reference::DrawStretched(slow.Origin());
+    ASSERT_EQ(fast.Storage().size(), slow.Storage().size());
+    for (size_t i = 0; i < fast.Storage().size(); ++i) {
+      ASSERT_EQ(fast.Storage()[i], slow.Storage()[i]) << "storage element " << i;
     }
   }
 }
@@ -272,16 +272,16 @@ TEST_F(FastPaths, WholeFramesMatch) {
       const AudioFrame audio = RandomAudio(random);
       const auto start = std::make_unique<VisualState>(visualState);
       const uint32_t randomState = LoadRandomState();
-      EXPECT_EQ(RenderVisual(fast.origin(), w.width, w.height, w.pitch, &audio), 1);
+      EXPECT_EQ(RenderVisual(fast.Origin(), w.width, w.height, w.pitch, &audio), 1);
       const std::vector<uint8_t> fastState = StateBytes();
       const uint32_t fastRandom = LoadRandomState();
       visualState = *start;
       StoreRandomState(randomState);
-      EXPECT_EQ(reference::RenderVisual(slow.origin(), w.width, w.height, w.pitch, &audio), 1);
+      EXPECT_EQ(reference::RenderVisual(slow.Origin(), w.width, w.height, w.pitch, &audio), 1);
       ASSERT_EQ(fastRandom, LoadRandomState());
       ASSERT_TRUE(fastState == StateBytes()) << "the state differs";
-      for (size_t i = 0; i < fast.storage().size(); ++i) {
-        ASSERT_EQ(fast.storage()[i], slow.storage()[i]) << "storage element " << i;
+      for (size_t i = 0; i < fast.Storage().size(); ++i) {
+        ASSERT_EQ(fast.Storage()[i], slow.Storage()[i]) << "storage element " << i;
       }
     }
   }

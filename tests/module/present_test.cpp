@@ -35,7 +35,7 @@ template <typename Expected> void ExpectWindow(const GuardedBuffer &buffer, Expe
   int64_t mismatches = 0;
   int64_t untouched = 0;
   std::ostringstream first;
-  const modulecheck::Geometry &g = buffer.geometry();
+  const modulecheck::Geometry &g = buffer.Window();
   for (int32_t r = 0; r < g.height; ++r) {
     for (int32_t c = 0; c < g.width; ++c) {
       const ExpectedPixel want = expected(c, r);
@@ -53,12 +53,12 @@ template <typename Expected> void ExpectWindow(const GuardedBuffer &buffer, Expe
   }
   EXPECT_EQ(mismatches, 0) << first.str();
   int64_t canaries = 0;
-  for (Pixel p : buffer.storage()) {
+  for (Pixel p : buffer.Storage()) {
     canaries += p == canary;
   }
   const int64_t windowPixels =
       static_cast<int64_t>(g.width > 0 ? g.width : 0) * (g.height > 0 ? g.height : 0);
-  EXPECT_EQ(canaries, static_cast<int64_t>(buffer.storage().size()) - windowPixels + untouched)
+  EXPECT_EQ(canaries, static_cast<int64_t>(buffer.Storage().size()) - windowPixels + untouched)
       << "pixels outside the window were written";
 }
 
@@ -81,11 +81,11 @@ std::vector<Pixel> ExpectedImage(bool blurred) {
 // Stores the buffer's geometry and presents, with the centring offsets as the
 // frame driver computes them.
 void Present(GuardedBuffer &buffer) {
-  const modulecheck::Geometry &g = buffer.geometry();
+  const modulecheck::Geometry &g = buffer.Window();
   visualState.screenWidth = g.width;
   visualState.screenHeight = g.height;
   visualState.screenPitch = g.pitch;
-  PresentField(buffer.origin(), g.width / 2 - gridSize / 2, g.height / 2 - gridSize / 2);
+  PresentField(buffer.Origin(), g.width / 2 - gridSize / 2, g.height / 2 - gridSize / 2);
 }
 
 class Presentation : public ::testing::Test {
@@ -402,7 +402,7 @@ TEST_F(Presentation, PutPixelClipsToThisFramesWindow) {
       visualState.screenWidth = 10;
       visualState.screenHeight = 8;
       visualState.screenPitch = pitch;
-      reference::PutPixel(c.x, c.y, 0x123456, buffer.origin());
+      reference::PutPixel(c.x, c.y, 0x123456, buffer.Origin());
       ExpectWindow(buffer, [&](int32_t px, int32_t py) -> ExpectedPixel {
         if (c.inside && px == c.x && py == c.y) {
           return 0x123456u;

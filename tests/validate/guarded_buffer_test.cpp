@@ -38,7 +38,7 @@ TEST(GuardedBuffer, SaysWhereAWriteLanded) {
   for (const WriteCase &c : writeCases) {
     SCOPED_TRACE(c.label);
     GuardedBuffer buffer(c.geometry);
-    buffer.origin()[c.at] = c.value;
+    buffer.Origin()[c.at] = c.value;
     const auto fault = buffer.FirstFault();
     if (*c.fault == '\0') {
       EXPECT_FALSE(fault) << *fault;
@@ -52,12 +52,12 @@ TEST(GuardedBuffer, SaysWhereAWriteLanded) {
 // The golden frames hash the whole storage: its size is part of their
 // committed hashes. The automatic guard holds a row too many either way.
 TEST(GuardedBuffer, Layout) {
-  EXPECT_EQ(GuardedBuffer({100, 90, 131}, 64).storage().size(), 128u + 90u * 131u);
-  EXPECT_EQ(GuardedBuffer({}, 64).storage().size(), 128u);
+  EXPECT_EQ(GuardedBuffer({100, 90, 131}, 64).Storage().size(), 128u + 90u * 131u);
+  EXPECT_EQ(GuardedBuffer({}, 64).Storage().size(), 128u);
   const GuardedBuffer upwards({100, 90, -100}, 64);
-  EXPECT_EQ(upwards.origin() - upwards.storage().data(), 64 + 89 * 100);
-  EXPECT_EQ(GuardedBuffer({1920, 1080, 1920}).guardPixels(), 1936);
-  EXPECT_EQ(GuardedBuffer({10, 10, 10}).guardPixels(), 256);
+  EXPECT_EQ(upwards.Origin() - upwards.Storage().data(), 64 + 89 * 100);
+  EXPECT_EQ(GuardedBuffer({1920, 1080, 1920}).GuardPixels(), 1936);
+  EXPECT_EQ(GuardedBuffer({10, 10, 10}).GuardPixels(), 256);
 }
 
 } // namespace
