@@ -320,11 +320,18 @@ GainCurve::GainCurve(std::vector<float> perCall)
                                : std::make_shared<const std::vector<float>>(std::move(perCall))) {}
 
 float GainCurve::At(int64_t call) const {
+  call += first_;
   if (perCall_ == nullptr || call < 0) {
     return perCall_ == nullptr ? constant_ : perCall_->front();
   }
   const auto index = static_cast<std::size_t>(call);
   return index < perCall_->size() ? (*perCall_)[index] : constant_;
+}
+
+GainCurve GainCurve::From(int64_t first) const {
+  GainCurve later = *this;
+  later.first_ += first;
+  return later;
 }
 
 // --- PassageGain -------------------------------------------------------------

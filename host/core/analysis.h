@@ -169,10 +169,14 @@ public:
   explicit GainCurve(std::vector<float> perCall);
   float At(int64_t call) const;
   bool Constant() const { return perCall_ == nullptr; }
+  // The same gains with call `first` as call 0: for a run that starts later
+  // in the track.
+  GainCurve From(int64_t first) const;
 
 private:
   float constant_ = 1.0f;
   std::shared_ptr<const std::vector<float>> perCall_;
+  int64_t first_ = 0;
 };
 
 // A gain that follows the music's level within a track: GainCalibration's

@@ -96,13 +96,17 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
     // canvas of one size and one set of switches the module writes the same
     // pixels on every call, so what it never writes (the pad bars, the edge
     // of a small picture) stays the black the buffer started with.
-    module.Render(canvas, audio);
     if (call < first) {
+      // Its state is the same whatever the canvas (only the presentation
+      // reads the size), and one pixel costs next to nothing to present.
+      Pixel pixel = 0;
+      module.Render(Canvas{&pixel, 1, 1, 1}, audio);
       if (hooks.warmUp && call % 64 == 0 && !hooks.warmUp(call)) {
         return 0;
       }
       continue;
     }
+    module.Render(canvas, audio);
     if (hooks.frame && !hooks.frame(call - first, buffer.data())) {
       return call - first + 1;
     }

@@ -199,6 +199,8 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     if (start > 0 && SkipSamples(*source, start) < start) {
       throw pastTheEnd();
     }
+    // The gains of the calls nearest the clip's in the whole track.
+    loop.gainCurve = loop.gainCurve->From(request.startMicros * loop.fps / 1000000);
   } else {
     loop.warmUpCalls = request.startMicros * loop.fps / 1000000;
     start = FrameSamplePosition(loop.warmUpCalls, loop.fps);
