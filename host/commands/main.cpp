@@ -1,6 +1,7 @@
 // quillmere: loads the visual module and turns audio into its pictures.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <fmt/format.h>
 #include <string>
@@ -80,6 +81,14 @@ bool IsSubcommand(const CLI::App &app, std::string_view word) {
 }
 
 int Run(int argc, char **argv) {
+  // The user's locale, so a window title shows a file's name as its own
+  // characters; numbers are read and written the same everywhere (12.5,
+  // never 12,5), whatever the locale says. A locale that is not installed
+  // still leaves UTF-8 characters.
+  if (std::setlocale(LC_ALL, "") == nullptr) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  std::setlocale(LC_NUMERIC, "C");
   // FFmpeg's own messages would bury ours; --verbose brings them back.
   av_log_set_level(AV_LOG_QUIET);
 
