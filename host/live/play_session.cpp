@@ -14,6 +14,7 @@
 #include "live/audio_playback.h"
 #include "live/capture.h"
 #include "live/play_settings.h"
+#include "live/system_messages.h"
 #include "live/window_output.h"
 
 namespace fs = std::filesystem;
@@ -317,6 +318,9 @@ private:
 
 void PlayTracks(const std::vector<PlayTrack> &tracks, const VisualConfig &visual,
                 const PlayOptions &play) {
+  if (visual.verbose) {
+    KeepSystemMessages();
+  }
   Session session(visual, play);
   std::string warning;
   AudioPlayback sound(warning);
@@ -335,6 +339,9 @@ void PlayTracks(const std::vector<PlayTrack> &tracks, const VisualConfig &visual
 
 void PlayCapture(const std::optional<std::string> &device, const VisualConfig &visual,
                  const PlayOptions &play) {
+  if (visual.verbose) {
+    KeepSystemMessages();
+  }
   Session session(visual, play);
   CaptureInput input(device);
   session.Window().SetTitle(fmt::format("{} - quillmere", input.Name()));

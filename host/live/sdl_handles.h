@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "live/system_messages.h"
+
 // One SDL subsystem (SDL_INIT_VIDEO, SDL_INIT_AUDIO), started for the
 // object's life. SDL counts the starts, so two objects for one subsystem are
 // fine.
@@ -16,7 +18,10 @@ class SdlSubsystem {
 public:
   // Check Started() (and SDL_GetError() right after) instead of catching:
   // callers decide whether a missing subsystem is an error or a fallback.
-  explicit SdlSubsystem(Uint32 flags) : flags_(flags) { started_ = SDL_InitSubSystem(flags) == 0; }
+  explicit SdlSubsystem(Uint32 flags) : flags_(flags) {
+    QuietSystemMessages(); // before SDL first talks to the sound and display libraries
+    started_ = SDL_InitSubSystem(flags) == 0;
+  }
   ~SdlSubsystem() {
     if (started_) {
       SDL_QuitSubSystem(flags_);
