@@ -1,5 +1,7 @@
 // `quillmere demo`: the main job on the built-in demo track.
+#include <fmt/format.h>
 #include <memory>
+#include <vector>
 
 #include "commands/commands.h"
 #include "commands/options.h"
@@ -14,13 +16,41 @@ struct DemoOptions {
   bool live = false;
   VisualOptions visual;
   VideoOptions video;
-  PlayOptions play;
+  PlayWindowOptions window;
+  // The options of the video file and those of the window: each kind is
+  // refused with the other mode rather than silently ignored.
+  std::vector<const CLI::Option *> videoOnly;
+  std::vector<const CLI::Option *> windowOnly;
 };
+
+// The options that AddOptions adds to the command.
+template <typename AddOptions>
+std::vector<const CLI::Option *> Added(CLI::App &command, AddOptions addOptions) {
+  const std::size_t before = command.get_options().size();
+  addOptions();
+  const std::vector<CLI::Option *> all = command.get_options();
+  return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+}
+
+void CheckModeOptions(const DemoOptions &options) {
+  for (const CLI::Option *option : options.live ? options.videoOnly : options.windowOnly) {
+    if (option->count() == 0) {
+      continue;
+    }
+    if (options.live) {
+      throw UsageError(
+          fmt::format("demo: {} is for the video file; --play shows the demo in a window and "
+                      "writes none",
+                      option->get_name()));
+    }
+    throw UsageError(fmt::format("demo: {} is for the window: add --play", option->get_name()));
+  }
+}
 
 void RunDemo(const DemoOptions &options) {
   if (options.live) {
     PlaySource(PlayTrack{"demo", [] { return std::make_unique<DemoTrack>(); }, DemoTrack::kSeconds},
-               options.visual.Parse(), options.play);
+               options.visual.Parse(), options.window.Parse());
     return;
   }
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
@@ -35,9 +65,12 @@ void AddDemoCommand(CLI::App &app) {
   options->video.output = "demo.mp4";
   CLI::App *command = app.add_subcommand(
       "demo", "Render the built-in demo track (30 s of drums, bass and chords) to a video");
-  AddVideoOptions(*command, options->video, false);
+  options->videoOnly = Added(*command, [&] { AddVideoOptions(*command, options->video, false); });
   command->add_flag("--play", options->live, "Show the demo live in a window instead");
-  AddPlayWindowOptions(*command, options->play);
+  options->windowOnly = Added(*command, [&] { AddPlayWindowOptions(*command, options->window); });
   AddVisualOptions(*command, options->visual);
-  command->callback([options]() { RunDemo(*options); });
+  command->callback([options]() {
+    CheckModeOptions(*options);
+    RunDemo(*options);
+  });
 }

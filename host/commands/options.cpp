@@ -77,7 +77,9 @@ void AddVisualOptions(CLI::App &command, VisualOptions &options) {
       ->capture_default_str();
   command.add_option("--settings", options.settings,
                      "An INI file with the module's display switches");
-  command.add_flag("-v,--verbose", options.verbose, "Show FFmpeg's own messages");
+  command.add_flag("-v,--verbose", options.verbose,
+                   "Show FFmpeg's own messages, and for a window those of the sound and display "
+                   "libraries");
 }
 
 FrameSize ParseFrameSize(const std::string &text) {
@@ -185,17 +187,32 @@ void AddLimitFlashesFlag(CLI::App &command, bool &limit) {
                    "flash guideline, as little as passing needs");
 }
 
-void AddPlayWindowOptions(CLI::App &command, PlayOptions &options) {
+void AddPlayWindowOptions(CLI::App &command, PlayWindowOptions &options) {
   command
-      .add_option("--display", options.window.display,
+      .add_option("--display", options.play.window.display,
                   "The monitor to open on and go full screen on (0 is the first)")
       ->capture_default_str();
-  command.add_flag("--fullscreen", options.window.fullscreen, "Start full screen (f toggles)");
+  command.add_flag("--fullscreen", options.play.window.fullscreen, "Start full screen (f toggles)");
   command
-      .add_option("--av-offset", options.avOffsetMs,
-                  "Milliseconds the sound takes to be heard beyond the device's buffer, such "
-                  "as 150 to 250 for Bluetooth: the pictures wait as long")
+      .add_option("--av-offset", options.avOffset,
+                  fmt::format("Milliseconds the sound takes to be heard beyond the device's "
+                              "buffer, {} .. {}, such as 150 to 250 for Bluetooth: the pictures "
+                              "wait as long (negative: they come early, for a screen that "
+                              "shows them late)",
+                              kMinAvOffsetMs, kMaxAvOffsetMs))
+      ->type_name("MS")
       ->capture_default_str();
+}
+
+PlayOptions PlayWindowOptions::Parse() const {
+  PlayOptions options = play;
+  const std::optional<double> offset = DecimalNumber(avOffset);
+  if (!offset || *offset < kMinAvOffsetMs || *offset > kMaxAvOffsetMs) {
+    throw UsageError(fmt::format("--av-offset: '{}' is not a number of milliseconds {} .. {}",
+                                 avOffset, kMinAvOffsetMs, kMaxAvOffsetMs));
+  }
+  options.avOffsetMs = *offset;
+  return options;
 }
 
 namespace {

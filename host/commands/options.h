@@ -83,7 +83,22 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
 // Adds --limit-flashes.
 void AddLimitFlashesFlag(CLI::App &command, bool &limit);
 
+// How late the sound may be heard (--av-offset), in milliseconds: from a
+// screen that shows its pictures a second late to a wireless speaker five
+// seconds behind.
+inline constexpr double kMinAvOffsetMs = -1000.0;
+inline constexpr double kMaxAvOffsetMs = 5000.0;
+
+// The options of a play window, as typed.
+struct PlayWindowOptions {
+  PlayOptions play; // --display and --fullscreen go straight in, and the test hooks
+  std::string avOffset = "0";
+
+  // The options with --av-offset checked: throws UsageError.
+  PlayOptions Parse() const;
+};
+
 // Adds --display, --fullscreen and --av-offset.
-void AddPlayWindowOptions(CLI::App &command, PlayOptions &options);
+void AddPlayWindowOptions(CLI::App &command, PlayWindowOptions &options);
 
 #endif

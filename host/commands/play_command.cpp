@@ -15,7 +15,7 @@ namespace {
 
 struct PlayCommand {
   VisualOptions visual;
-  PlayOptions play;
+  PlayWindowOptions window;
   std::vector<fs::path> inputs;
   std::optional<std::string> captureDevice;
   bool capture = false;
@@ -55,8 +55,34 @@ void ListDevices() {
   }
 }
 
+// The inputs that can be played, each opened once here so a file that does
+// not decode is passed over before the window opens: one warning each, so
+// `play ~/Music/*` plays what it can among covers and playlists. Only when
+// nothing is left is that an error.
+std::vector<PlayTrack> PlayableTracks(const std::vector<fs::path> &inputs) {
+  std::vector<PlayTrack> tracks;
+  for (const fs::path &input : inputs) {
+    try {
+      AudioDecoder probe(input);
+      tracks.push_back(PlayTrack{input.filename().string(),
+                                 [input] { return std::make_unique<AudioDecoder>(input); },
+                                 probe.EstimatedSeconds()});
+    } catch (const HostError &error) {
+      if (inputs.size() == 1) {
+        throw;
+      }
+      fmt::print(stderr, "quillmere: warning: {}: skipped\n", error.what());
+    }
+  }
+  if (tracks.empty()) {
+    throw HostError(fmt::format("play: none of the {} files can be played", inputs.size()));
+  }
+  return tracks;
+}
+
 void RunPlay(PlayCommand &command) {
-  command.play.scriptedKeys = ParseScriptedKeys(command.scriptedKeys);
+  PlayOptions play = command.window.Parse();
+  play.scriptedKeys = ParseScriptedKeys(command.scriptedKeys);
   if (command.listDevices) {
     ListDevices();
     return;
@@ -65,23 +91,14 @@ void RunPlay(PlayCommand &command) {
     if (!command.inputs.empty()) {
       throw UsageError("--capture shows a device: it takes no input files");
     }
-    PlayCapture(command.captureDevice, command.visual.Parse(), command.play);
+    PlayCapture(command.captureDevice, command.visual.Parse(), play);
     return;
   }
   if (command.inputs.empty()) {
     throw UsageError("play: name the files to play, or --capture a device");
   }
   const VisualConfig visual = command.visual.Parse();
-  std::vector<PlayTrack> tracks;
-  for (const fs::path &input : command.inputs) {
-    // Opened once here, so a file that does not decode stops the command
-    // before a window opens.
-    AudioDecoder probe(input);
-    tracks.push_back(PlayTrack{input.filename().string(),
-                               [input] { return std::make_unique<AudioDecoder>(input); },
-                               probe.EstimatedSeconds()});
-  }
-  PlayTracks(tracks, visual, command.play);
+  PlayTracks(PlayableTracks(command.inputs), visual, play);
 }
 
 } // namespace
@@ -94,7 +111,7 @@ void AddPlayCommand(CLI::App &app) {
               "1-4 toggle the display switches, q or Escape quit.");
   play->add_option("INPUT", command->inputs, "Audio or video files, played in turn");
   AddVisualOptions(*play, command->visual);
-  AddPlayWindowOptions(*play, command->play);
+  AddPlayWindowOptions(*play, command->window);
   play->add_option("--capture", command->captureDevice,
                    "Show a capture device (a microphone or an output's monitor) instead of "
                    "files; the system's default one without a name")
@@ -104,10 +121,10 @@ void AddPlayCommand(CLI::App &app) {
   play->add_option("--test-keys", command->scriptedKeys,
                    "CALL:KEY: press KEY before render call CALL")
       ->group("");
-  play->add_option("--test-screenshot", command->play.screenshot,
+  play->add_option("--test-screenshot", command->window.play.screenshot,
                    "At exit, write the last picture as PPM")
       ->group("");
-  play->add_option("--test-frame-log", command->play.frameLog,
+  play->add_option("--test-frame-log", command->window.play.frameLog,
                    "Write a line per render call: track, call, size, pixel hash")
       ->group("");
   play->callback([command, play] {
