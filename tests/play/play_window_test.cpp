@@ -18,6 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include "play_support.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +149,77 @@ std::vector<LoggedCall> ReadFrameLog(const fs::path &file) {
 
 std::string Hex(uint64_t value) { return fmt::format("{:016x}", value); }
 
+// The titles of the top-level windows on a display, as the two properties
+// hold them: the bytes of _NET_WM_NAME and of WM_NAME. Without a window
+// manager, the program's window is a child of the root. One connection for
+// the watcher's life, asked as often as the test likes.
+struct WindowTitle {
+  std::string netName;
+  std::string name;
+};
+
+class TitleWatcher {
+public:
+  explicit TitleWatcher(const std::string &display) : x_(XOpenDisplay(display.c_str())) {
+    // A window that closes while it is read is no error here.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  }
+  ~TitleWatcher() {
+    if (x_ != nullptr) {
+      XCloseDisplay(x_);
+    }
+  }
+  TitleWatcher(const TitleWatcher &) = delete;
+  TitleWatcher &operator=(const TitleWatcher &) = delete;
+
+  std::vector<WindowTitle> Titles() const {
+    std::vector<WindowTitle> titles;
+    if (x_ == nullptr) {
+      return titles;
+    }
+    const Atom netName = XInternAtom(x_, "_NET_WM_NAME", False);
+    ::Window root = DefaultRootWindow(x_), parent = 0;
+    ::Window *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x_, root, &root, &parent, &children, &count) != 0) {
+      for (unsigned int i = 0; i < count; ++i) {
+        titles.push_back({Property(children[i], netName), Property(children[i], XA_WM_NAME)});
+      }
+      XFree(children);
+    }
+    return titles;
+  }
+
+private:
+  std::string Property(::Window window, Atom atom) const {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(x_, window, atom, 0, 4096, False, AnyPropertyType, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr) {
+      text.assign(reinterpret_cast<const char *>(data), items * (format / 8));
+    }
+    if (data != nullptr) {
+      XFree(data);
+    }
+    return text;
+  }
+
+  Display *x_;
+};
+
+// Makes the German locale (',' is its decimal point) in `folder`, for
+// LOCPATH; false when the locale's sources are not installed.
+bool MakeGermanLocale(const fs::path &folder) {
+  const ProcessResult made = RunProcess(
+      {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()}, {},
+      60.0);
+  return made.exitCode == 0 && fs::is_directory(folder / "de_DE.UTF-8");
+}
+
 class PlayWindow : public testing::Test {
 protected:
   void SetUp() override {
@@ -168,13 +242,14 @@ protected:
   }
 
   ProcessResult Play(std::vector<std::string> args,
-                     std::map<std::string, std::optional<std::string>> changes = {}) const {
+                     std::map<std::string, std::optional<std::string>> changes = {},
+                     const std::function<bool()> &watch = {}) const {
     args.insert(args.begin(), {QUILLMERE_PROGRAM, "play"});
     std::map<std::string, std::optional<std::string>> env = Environment();
     for (auto &[name, value] : changes) {
       env[name] = value;
     }
-    return RunProcess(args, env, 60.0);
+    return RunProcess(args, env, 60.0, watch);
   }
 
   // The frames `quillmere render` makes of the track at the window's size,
@@ -334,14 +409,67 @@ TEST_F(PlayWindow, ToggledSwitchesPersistAndTheNextRunDrawsWithThem) {
 }
 
 TEST_F(PlayWindow, WithoutAnAudioDevicePlaysSilentlyOnTheClock) {
+  // ALSA without any configuration has no device at all, on any machine,
+  // and would say so itself in many lines.
   const fs::path shot = folder_ / "shot.ppm", log = folder_ / "calls.log";
   const ProcessResult run =
       Play({track_.string(), "--test-screenshot", shot.string(), "--test-frame-log", log.string()},
-           {{"SDL_AUDIODRIVER", "no-such-driver"}});
+           {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", (folder_ / "absent.conf").string()}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("warning: no audio output"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("quillmere: warning: no audio output", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(ReadFrameLog(log).size(), 60u);
   EXPECT_GT(ReadPpm(shot).LitPixels(), 512u * 512u / 10u);
+}
+
+TEST_F(PlayWindow, PassesOverWhatCannotBePlayedAndPlaysTheRest) {
+  const fs::path cover = folder_ / "cover.png", second = folder_ / "second.wav",
+                 log = folder_ / "calls.log";
+  std::ofstream(cover) << "\x89PNG not audio";
+  WriteBeatWav(second, 1.0);
+  const ProcessResult run = Play({track_.string(), cover.string(), second.string(),
+                                  "--test-frame-log", log.string(), "--test-keys", "10:n"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("quillmere: warning: " + cover.string() + ": ", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const std::vector<LoggedCall> calls = ReadFrameLog(log);
+  ASSERT_EQ(calls.size(), 10u + 30u);
+  EXPECT_EQ(calls.back().track, 1);
+}
+
+TEST_F(PlayWindow, FollowsTheLocaleForTheTitleButNotForNumbers) {
+  // A UTF-8 locale whose decimal point is ',' (when its sources are
+  // installed, else plain UTF-8): the window's title shows the file's name
+  // as written, and "1.5" is still one and a half.
+  const fs::path locales = folder_ / "locales";
+  fs::create_directories(locales);
+  const bool german = MakeGermanLocale(locales);
+  const fs::path named = folder_ / "my track — ünïcødé.wav";
+  fs::copy_file(track_, named);
+  const std::string expected = "my track — ünïcødé.wav - ";
+  const TitleWatcher watcher(VirtualDisplay::Get().Name());
+  std::vector<WindowTitle> seen;
+  const ProcessResult run =
+      Play({named.string(), "--gain", "1.5", "--av-offset", "12.5", "--test-keys", "40:q"},
+           {{"LC_ALL", std::nullopt},
+            {"LANG", german ? "de_DE.UTF-8" : "C.UTF-8"},
+            {"LOCPATH", locales.string()}},
+           [&] {
+             for (const WindowTitle &title : watcher.Titles()) {
+               if (title.netName.rfind("my track", 0) == 0) {
+                 seen.push_back(title);
+                 return true;
+               }
+             }
+             return false;
+           });
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_FALSE(seen.empty()) << "no window titled after the track";
+  EXPECT_EQ(seen[0].netName.substr(0, expected.size()), expected);
+  EXPECT_EQ(seen[0].name.substr(0, expected.size()), expected);
+  if (!german) {
+    GTEST_SKIP() << "the de_DE locale cannot be made here (the locales package is missing)";
+  }
 }
 
 TEST_F(PlayWindow, ShowsACaptureDevice) {
@@ -370,36 +498,64 @@ struct ErrorCase {
   std::map<std::string, std::optional<std::string>> env;
   int exitCode;
   std::vector<std::string> messageHas;
+  int warnings = 0; // lines before the error, each a warning
+  const char *command = "play";
 };
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 
 const ErrorCase kErrorCases[] = {
+    // Wayland's own complaint about the missing session would come first.
     {"no_display",
      {"TRACK"},
-     {{"DISPLAY", std::nullopt}, {"XDG_RUNTIME_DIR", "/nonexistent"}},
+     {{"DISPLAY", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}},
      1,
      {"no display available", "quillmere render"}},
     {"file_that_does_not_decode", {"FOLDER/junk.wav"}, {}, 1, {"junk.wav", "not an audio file"}},
     {"missing_file", {"FOLDER/absent.flac"}, {}, 1, {"absent.flac"}},
+    {"no_file_can_be_played",
+     {"FOLDER/junk.wav", "FOLDER/absent.flac"},
+     {},
+     1,
+     {"none of the 2 files"},
+     2},
     {"no_input", {}, {}, 2, {"name the files to play"}},
     {"files_and_capture", {"TRACK", "--capture"}, {}, 2, {"--capture"}},
     {"display_that_does_not_exist", {"TRACK", "--display", "7"}, {}, 2, {"--display: 7"}},
     {"fps_out_of_range", {"TRACK", "--fps", "0"}, {}, 2, {"--fps"}},
+    {"av_offset_not_a_number", {"TRACK", "--av-offset", "nan"}, {}, 2, {"--av-offset: 'nan'"}},
+    {"av_offset_infinite", {"TRACK", "--av-offset", "inf"}, {}, 2, {"--av-offset: 'inf'"}},
+    {"av_offset_too_late", {"TRACK", "--av-offset", "1e9"}, {}, 2, {"-1000 .. 5000"}},
+    {"av_offset_too_early", {"TRACK", "--av-offset", "-1000.5"}, {}, 2, {"-1000 .. 5000"}},
     {"capture_device_that_does_not_exist",
      {"--capture", "no such microphone"},
      {},
      1,
      {"no such microphone", "--list-devices"}},
+    {"demo_window_with_a_video_file",
+     {"--play", "-o", "FOLDER/demo.mp4"},
+     {},
+     2,
+     {"-o"},
+     0,
+     "demo"},
+    {"demo_video_with_a_window_option",
+     {"-o", "FOLDER/demo.mp4", "--av-offset", "200"},
+     {},
+     2,
+     {"--play"},
+     0,
+     "demo"},
 };
 
 class PlayErrors : public PlayWindow, public testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(PlayErrors, SayWhatAndWhereOnOneLine) {
+  const ErrorCase &c = GetParam();
   std::ofstream(folder_ / "junk.wav") << "not audio at all";
-  std::vector<std::string> args;
-  for (const std::string &arg : GetParam().args) {
+  std::vector<std::string> args = {QUILLMERE_PROGRAM, c.command};
+  for (const std::string &arg : c.args) {
     if (arg == "TRACK") {
       args.push_back(track_.string());
     } else if (arg.rfind("FOLDER/", 0) == 0) {
@@ -408,14 +564,27 @@ TEST_P(PlayErrors, SayWhatAndWhereOnOneLine) {
       args.push_back(arg);
     }
   }
-  const ProcessResult run = Play(args, GetParam().env);
-  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
-  const std::string line = run.err.substr(
-      run.err.rfind("quillmere: ") == std::string::npos ? 0 : run.err.rfind("quillmere: "));
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << run.err;
-  for (const std::string &part : GetParam().messageHas) {
-    EXPECT_NE(line.find(part), std::string::npos) << run.err;
+  std::map<std::string, std::optional<std::string>> env = Environment();
+  for (const auto &[name, value] : c.env) {
+    env[name] = value;
   }
+  const ProcessResult run = RunProcess(args, env, 60.0);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  // Nothing but the warnings and the error: no library's own lines.
+  std::vector<std::string> lines;
+  std::istringstream text(run.err);
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.warnings) + 1) << run.err;
+  for (int i = 0; i < c.warnings; ++i) {
+    EXPECT_EQ(lines[i].rfind("quillmere: warning: ", 0), 0u) << run.err;
+  }
+  EXPECT_EQ(lines.back().rfind("quillmere: ", 0), 0u) << run.err;
+  for (const std::string &part : c.messageHas) {
+    EXPECT_NE(lines.back().find(part), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "demo.mp4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayErrors, testing::ValuesIn(kErrorCases),

@@ -51,7 +51,8 @@ std::vector<char *> Pointers(std::vector<std::string> &texts) {
 } // namespace
 
 ProcessResult RunProcess(const std::vector<std::string> &argv,
-                         const EnvironmentChanges &environment, double timeoutSeconds) {
+                         const EnvironmentChanges &environment, double timeoutSeconds,
+                         const std::function<bool()> &watch) {
   std::vector<std::string> arguments = argv;
   std::vector<std::string> variables = Environment(environment);
   const std::vector<char *> args = Pointers(arguments);
@@ -79,8 +80,9 @@ ProcessResult RunProcess(const std::vector<std::string> &argv,
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000));
   int status = 0;
+  bool watching = static_cast<bool>(watch);
   for (;;) {
-    const pid_t done = waitpid(pid, &status, timeoutSeconds > 0.0 ? WNOHANG : 0);
+    const pid_t done = waitpid(pid, &status, timeoutSeconds > 0.0 || watching ? WNOHANG : 0);
     if (done == pid) {
       result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
@@ -92,6 +94,9 @@ ProcessResult RunProcess(const std::vector<std::string> &argv,
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
+    }
+    if (watching) {
+      watching = !watch();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

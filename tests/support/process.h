@@ -3,6 +3,7 @@
 #ifndef QUILLMERE_TESTS_PROCESS_H
 #define QUILLMERE_TESTS_PROCESS_H
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,8 +19,11 @@ struct ProcessResult {
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
 // Runs argv[0] with the rest as its arguments. timeoutSeconds 0: no limit;
-// otherwise the program is killed when it runs longer.
+// otherwise the program is killed when it runs longer. While it runs, watch
+// (when given) is called every few milliseconds until it returns true, to
+// look at what the program shows.
 ProcessResult RunProcess(const std::vector<std::string> &argv,
-                         const EnvironmentChanges &environment = {}, double timeoutSeconds = 0.0);
+                         const EnvironmentChanges &environment = {}, double timeoutSeconds = 0.0,
+                         const std::function<bool()> &watch = {});
 
 #endif
