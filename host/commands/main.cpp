@@ -81,14 +81,13 @@ bool IsSubcommand(const CLI::App &app, std::string_view word) {
 }
 
 int Run(int argc, char **argv) {
-  // The user's locale, so a window title shows a file's name as its own
-  // characters; numbers are read and written the same everywhere (12.5,
-  // never 12,5), whatever the locale says. A locale that is not installed
-  // still leaves UTF-8 characters.
-  if (std::setlocale(LC_ALL, "") == nullptr) {
+  // The characters of the user's locale, so a window title shows a file's
+  // name as written (Xlib converts it by LC_CTYPE); a locale that is not
+  // installed still leaves UTF-8. Only the characters: numbers are read and
+  // written as 12.5 in every locale, and messages stay in one language.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   }
-  std::setlocale(LC_NUMERIC, "C");
   // FFmpeg's own messages would bury ours; --verbose brings them back.
   av_log_set_level(AV_LOG_QUIET);
 
