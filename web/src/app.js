@@ -838,6 +838,12 @@ async function main() {
   ui.fullscreen.addEventListener('click', toggleFullscreen);
   ui.start.addEventListener('click', () => player.audioContext());
 
+  // A clicked button gives the focus back, so space pauses rather than
+  // pressing it again.
+  document.addEventListener('click', (event) => {
+    if (event.detail > 0) event.target.closest('button')?.blur();
+  });
+
   window.addEventListener('dragover', (event) => {
     event.preventDefault();
     document.body.classList.add('dropping');
