@@ -65,12 +65,9 @@ function pushAudio(call) {
 
 const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const results = [];
-for (const [width, height] of sizes) {
-  glCanvas.width = canvas.width = width;
-  glCanvas.height = canvas.height = height;
-  gl.viewport(0, 0, width, height);
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+// One pass per way onto the screen, so that neither's work (SwiftShader's
+// runs on other threads after the call returns) slows the other's.
+async function pass(width, height, screen) {
   wasm._qm_new_track();
   wasm._qm_init();
   const parts = { module: [], webgl: [], colour: [], canvas2d: [] };
@@ -79,26 +76,48 @@ for (const [width, height] of sizes) {
     const t0 = performance.now();
     const pixels = new Uint8Array(wasm.HEAPU8.buffer, wasm._qm_render(width, height, 0, 8), width * height * 4);
     const t1 = performance.now();
-    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-    gl.finish();
-    const t2 = performance.now();
-    const rgba = wasm._qm_rgba();
-    const t3 = performance.now();
-    drawing.putImageData(new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, rgba, width * height * 4), width, height), 0, 0);
-    const t4 = performance.now();
+    let t2 = t1;
+    let t3 = t1;
+    if (screen === 'webgl') {
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      gl.finish();
+      t3 = t2 = performance.now();
+    } else {
+      const rgba = wasm._qm_rgba();
+      t2 = performance.now();
+      drawing.putImageData(new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, rgba, width * height * 4), width, height), 0, 0);
+      t3 = performance.now();
+    }
     if (call >= warmUp) {
       parts.module.push(1000 * (t1 - t0));
-      parts.webgl.push(1000 * (t2 - t1));
-      parts.colour.push(1000 * (t3 - t2));
-      parts.canvas2d.push(1000 * (t4 - t3));
+      if (screen === 'webgl') {
+        parts.webgl.push(1000 * (t3 - t1));
+      } else {
+        parts.colour.push(1000 * (t2 - t1));
+        parts.canvas2d.push(1000 * (t3 - t2));
+      }
     }
     // Let the browser present now and then, as it does between frames.
     if (call % 30 === 0) await new Promise(requestAnimationFrame);
   }
+  return parts;
+}
+
+const results = [];
+for (const [width, height] of sizes) {
+  glCanvas.width = canvas.width = width;
+  glCanvas.height = canvas.height = height;
+  gl.viewport(0, 0, width, height);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+  const flat = await pass(width, height, '2d');
+  const { webgl } = await pass(width, height, 'webgl');
   results.push({
     size: `${width}x${height}`,
-    ...Object.fromEntries(Object.entries(parts).map(([name, values]) => [name, median(values)])),
+    module: median(flat.module),
+    colour: median(flat.colour),
+    canvas2d: median(flat.canvas2d),
+    webgl: median(webgl),
   });
 }
 const info = gl.getExtension('WEBGL_debug_renderer_info');

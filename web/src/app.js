@@ -24,12 +24,10 @@ const kSwitchNames = [
   'Secondary Blending On Resized Buffer',
 ];
 
-// The single-file page carries the module and the worklet in base64, and
-// hands them over as data: URLs, which (unlike blob: URLs) a worklet takes
-// even in a page opened from disk.
+// The single-file page carries the module and the worklet as data: URLs,
+// which (unlike blob: URLs) a worklet takes even in a page opened from disk.
 const inline = globalThis.QUILLMERE_INLINE;
-const assetUrl = (name, file) =>
-  inline ? `data:text/javascript;base64,${inline[name]}` : new URL(file, import.meta.url).href;
+const assetUrl = (name, file) => (inline ? inline[name] : new URL(file, import.meta.url).href);
 
 // --- the module in WebAssembly ---------------------------------------------
 

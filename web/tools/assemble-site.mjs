@@ -37,10 +37,12 @@ const scriptSafe = (text, what) => {
   return text;
 };
 const html = await read(srcDir, 'index.html');
-const base64 = async (dir, file) => (await readFile(path.join(dir, file))).toString('base64');
+// As data: URLs, percent-encoded rather than in base64: the module already
+// carries its .wasm in base64, whose letters need no escaping.
+const dataUrl = async (dir, file) => `data:text/javascript,${encodeURIComponent(await read(dir, file))}`;
 const assets = JSON.stringify({
-  module: await base64(wasmDir, 'quillmere-inline.mjs'),
-  worklet: await base64(srcDir, 'tap-worklet.js'),
+  module: await dataUrl(wasmDir, 'quillmere-inline.mjs'),
+  worklet: await dataUrl(srcDir, 'tap-worklet.js'),
 });
 const style = await read(srcDir, 'style.css');
 const app = scriptSafe(await read(srcDir, 'app.js'), 'app.js');
