@@ -412,21 +412,25 @@ class Player {
     this.index = 0;
     this.mode = null; // 'file' or 'mic'
     this.nextCall = 0;
-    this.width = 0;
-    this.height = 0;
   }
 
   async audioContext() {
     if (!this.context) {
       this.context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 'playback' });
       await this.context.audioWorklet.addModule(assetUrl('worklet', './tap-worklet.js'));
-      this.context.onstatechange = () => this.updateBar();
+      this.context.onstatechange = () => {
+        ui.start.hidden = this.context.state !== 'suspended' || status.state === 'paused';
+        this.updateBar();
+      };
     }
     if (this.context.state === 'suspended') {
-      await this.context.resume().catch(() => {});
+      // Without a click on the page first the browser may hold the sound
+      // back, and the promise then waits for that click: ask, and offer the
+      // button while it waits.
+      this.context.resume().catch(() => {});
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      ui.start.hidden = this.context.state !== 'suspended';
     }
-    // Still suspended: the browser waits for a click before it plays sound.
-    ui.start.hidden = this.context.state === 'running';
     return this.context;
   }
 
@@ -834,7 +838,10 @@ async function main() {
   ui.mic.forEach((button) => button.addEventListener('click', () => player.startMicrophone()));
   ui.play.addEventListener('click', () => player.togglePause());
   ui.fullscreen.addEventListener('click', toggleFullscreen);
-  ui.start.addEventListener('click', () => player.audioContext());
+  ui.start.addEventListener('click', () => {
+    ui.start.hidden = true;
+    player.context?.resume();
+  });
 
   // A clicked button gives the focus back, so space pauses rather than
   // pressing it again.
