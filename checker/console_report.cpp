@@ -12,12 +12,14 @@ std::string FailureMessage(const std::string &shownName, const CheckReport &repo
 }
 
 CheckReport CheckAndPrint(const std::string &path, const std::string &shownName,
-                          CheckOptions options) {
-  options.onAbandon = [shownName](const CheckReport &report) {
+                          CheckOptions options, bool sayFailure) {
+  options.onAbandon = [shownName, sayFailure](const CheckReport &report) {
     fmt::print("{}", FormatSummary(report));
     std::fflush(stdout);
-    fmt::print(stderr, "quillmere: {}\n", FailureMessage(shownName, report));
-    std::fflush(stderr);
+    if (sayFailure) {
+      fmt::print(stderr, "quillmere: {}\n", FailureMessage(shownName, report));
+      std::fflush(stderr);
+    }
   };
   const CheckReport report = CheckModule(path, options, [](const CheckLine &line) {
     fmt::print("{}", FormatLine(line));

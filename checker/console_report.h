@@ -13,9 +13,9 @@ namespace modulecheck {
 // it goes, flushing after each line, so that the lines so far are out even
 // when a crash in this process ends it. shownName names the module in the
 // messages. A check that hangs in this process ends it here with status 1,
-// after the summary and FailureMessage on standard error.
+// after the summary and (when sayFailure) FailureMessage on standard error.
 CheckReport CheckAndPrint(const std::string &path, const std::string &shownName,
-                          CheckOptions options);
+                          CheckOptions options, bool sayFailure = true);
 
 // "NAME: 2 of 30 checks failed".
 std::string FailureMessage(const std::string &shownName, const CheckReport &report);

@@ -127,7 +127,8 @@ int main(int argc, char **argv) {
   if (reportAs.empty()) {
     fmt::print("validate {}\n", shown);
   }
-  const modulecheck::CheckReport report = modulecheck::CheckAndPrint(module, shown, options);
+  const modulecheck::CheckReport report =
+      modulecheck::CheckAndPrint(module, shown, options, reportAs.empty());
   if (!report.Passed()) {
     if (reportAs.empty()) {
       fmt::print(stderr, "quillmere: {}\n", modulecheck::FailureMessage(shown, report));

@@ -232,8 +232,13 @@ void ValidateUnderWine(const ValidateOptions &options) {
         "{}: {} of {} {} failed{}", shown, failures, checks, checks == 1 ? "check" : "checks",
         code == 1 ? "" : fmt::format(", then the checker ended with status {}", code)));
   }
-  throw HostError(fmt::format("{}: the Windows checker ({} under {}) ended with status {}", shown,
-                              checker.string(), wine->string(), code));
+  // Nothing at all from the checker: most often a Wine without its 32-bit
+  // half, which cannot start a 32-bit program.
+  throw HostError(fmt::format("{}: the Windows checker ({} under {}) ended with status {}{}", shown,
+                              checker.string(), wine->string(), code,
+                              checks == 0 ? " before any check; is Wine's 32-bit part (Debian: "
+                                            "wine32) installed?"
+                                          : ""));
 }
 
 void RunValidate(const ValidateOptions &options) {
