@@ -49,8 +49,10 @@ void CheckModeOptions(const DemoOptions &options) {
 
 void RunDemo(const DemoOptions &options) {
   if (options.live) {
+    PlayOptions play = options.window.Parse();
+    play.limitFlashes = options.video.limitFlashes;
     PlaySource(PlayTrack{"demo", [] { return std::make_unique<DemoTrack>(); }, DemoTrack::kSeconds},
-               options.visual.Parse(), options.window.Parse());
+               options.visual.Parse(), play);
     return;
   }
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
@@ -67,6 +69,7 @@ void AddDemoCommand(CLI::App &app) {
       "demo", "Render the built-in demo track (30 s of drums, bass and chords) to a video");
   options->videoOnly = Added(*command, [&] { AddVideoOptions(*command, options->video, false); });
   command->add_flag("--play", options->live, "Show the demo live in a window instead");
+  AddLimitFlashesFlag(*command, options->video.limitFlashes);
   options->windowOnly = Added(*command, [&] { AddPlayWindowOptions(*command, options->window); });
   AddVisualOptions(*command, options->visual);
   command->callback([options]() {

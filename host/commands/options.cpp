@@ -174,7 +174,6 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
                               kMaxThreads))
       ->capture_default_str();
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
-  AddLimitFlashesFlag(command, options.limitFlashes);
   // An empty group keeps them out of --help.
   command.add_flag("--null-output", options.nullOutput, "Draw the frames and drop them")->group("");
   command.add_flag("--raw-frames", options.rawFrames, "Write the frames raw (bgr0) to -o")

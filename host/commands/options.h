@@ -70,8 +70,9 @@ struct VideoOptions {
 inline constexpr int kMaxThreads = 64;
 
 // Adds -o, --size, --fit, --pixel-format, --crf, --lossless, --preset,
-// --threads, --force and --limit-flashes, and the hidden --null-output and
-// --raw-frames. outputRequired:
+// --threads and --force, and the hidden --null-output and --raw-frames
+// (--limit-flashes is the command's own, as `demo --play` takes it too).
+// outputRequired:
 // whether -o must be given.
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired);
 

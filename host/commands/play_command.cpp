@@ -112,6 +112,7 @@ void AddPlayCommand(CLI::App &app) {
   play->add_option("INPUT", command->inputs, "Audio or video files, played in turn");
   AddVisualOptions(*play, command->visual);
   AddPlayWindowOptions(*play, command->window);
+  AddLimitFlashesFlag(*play, command->window.play.limitFlashes);
   play->add_option("--capture", command->captureDevice,
                    "Show a capture device (a microphone or an output's monitor) instead of "
                    "files; the system's default one without a name")

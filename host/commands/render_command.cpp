@@ -38,6 +38,7 @@ void AddRenderCommand(CLI::App &app) {
   command->add_option("INPUT", options->input, "Any audio FFmpeg reads, or a video's audio track")
       ->required();
   AddVideoOptions(*command, options->video, true);
+  AddLimitFlashesFlag(*command, options->video.limitFlashes);
   command->add_option("--start", options->start,
                       "Start at this time (seconds, M:SS or H:MM:SS), showing what the whole "
                       "track's video shows there");

@@ -8,6 +8,7 @@
 
 #include "core/analysis.h"
 #include "core/errors.h"
+#include "core/flash_check.h"
 #include "core/frame_loop.h"
 #include "core/module_copies.h"
 #include "core/time_text.h"
@@ -81,6 +82,38 @@ fs::path SettingsFileFor(const VisualConfig &visual, const PlayOptions &play) {
   return visual.settings ? *visual.settings : DefaultSettingsPath();
 }
 
+// --limit-flashes in the window: the limiter `render` uses, over the calls
+// as they are made. It damps each frame against the one shown before, so it
+// starts again when a call does not follow the one before (a seek) or the
+// size changes.
+class ShownFlashes {
+public:
+  ShownFlashes(bool on, int fps) : on_(on), fps_(fps) {}
+
+  void Limit(std::vector<Pixel> &pixels, int width, int height, int64_t call) {
+    if (!on_) {
+      return;
+    }
+    if (!limiter_ || width != width_ || height != height_ || call != next_) {
+      limiter_.emplace(width, height);
+      width_ = width;
+      height_ = height;
+    }
+    next_ = call + 1;
+    const Pixel *shown = limiter_->Limit(pixels.data(), static_cast<double>(call) / fps_);
+    if (shown != pixels.data()) {
+      std::copy(shown, shown + pixels.size(), pixels.begin());
+    }
+  }
+
+private:
+  bool on_;
+  int fps_;
+  std::optional<FlashLimiter> limiter_;
+  int width_ = 0, height_ = 0;
+  int64_t next_ = 0;
+};
+
 // What both loops share: the window, the switches, the test hooks and the
 // count of render calls over the whole run.
 class Session {
@@ -112,6 +145,7 @@ public:
   // each seek.
   VisualModule FreshModule() { return fresh_.Load(); }
   WindowOutput &Window() { return window_; }
+  bool LimitFlashes() const { return play_.limitFlashes; }
   int64_t Calls() const { return calls_; }
 
   // Before the next call: false when a test's key press is due first (it is
@@ -226,6 +260,7 @@ private:
     if (!timeline_.RenderNext(buffer_, width_, height_)) {
       return false;
     }
+    flashes_.Limit(buffer_, width_, height_, call);
     session_.Called(index_, call, buffer_, width_, height_);
     return true;
   }
@@ -309,6 +344,7 @@ private:
   int fps_;
   int64_t offset_;
   PlayTimeline timeline_;
+  ShownFlashes flashes_{session_.LimitFlashes(), fps_};
   std::vector<Pixel> buffer_;
   int width_ = 0;
   int height_ = 0;

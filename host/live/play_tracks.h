@@ -29,6 +29,9 @@ struct PlayOptions {
   // Where the four switches persist: when not given, the --settings file of
   // the visual config, else DefaultSettingsPath().
   std::optional<std::filesystem::path> settingsFile;
+  // Damp flashes as `render --limit-flashes` does, so the window shows its
+  // frames. The limiter starts again after a seek or a change of size.
+  bool limitFlashes = false;
 
   // Hooks for the tests, hidden from --help.
   std::vector<ScriptedKey> scriptedKeys;

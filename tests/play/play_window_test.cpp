@@ -329,6 +329,28 @@ TEST_F(PlayWindow, DrawsEveryCallAsRenderDrawsIt) {
   }
 }
 
+// A track that flashes at a high gain (60 Hz pulsing four times a second):
+// the window damps it as `render --limit-flashes` does, frame for frame.
+TEST_F(PlayWindow, LimitsFlashesAsRenderDoes) {
+  const ProcessResult made =
+      RunProcess({FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "sine=f=60:d=2,volume='if(lt(mod(t,0.25),0.125),1,0)':eval=frame", "-ac", "2",
+                  track_.string()},
+                 Environment(), 60.0);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const fs::path log = folder_ / "calls.log";
+  const ProcessResult run =
+      Play({track_.string(), "--gain", "400", "--limit-flashes", "--test-frame-log", log.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<LoggedCall> calls = ReadFrameLog(log);
+  const std::vector<std::string> limited = RenderedHashes({"--gain", "400", "--limit-flashes"});
+  ASSERT_EQ(calls.size(), limited.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].hash, limited[i]) << "call " << i;
+  }
+  EXPECT_NE(RenderedHashes({"--gain", "400"}), limited) << "the limiter changed nothing";
+}
+
 TEST_F(PlayWindow, SeeksReplayTheModuleToTheCallSoughtTo) {
   // At 10 calls per second a seek of 5 s is 50 calls; the track is 8 s, 80
   // calls. Forward from call 9 on screen to 59, then back from 69 to 19.
