@@ -1,10 +1,12 @@
 // The record: the same pointer on every call, its fields, and that nothing the
 // callbacks do changes it.
 #include "checker/checks.h"
+#include "checker/module_check.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,28 +28,23 @@ void CheckQueryStable(Session &s) {
   s.probe.Note("the same record on four calls");
 }
 
-void CheckRecordFields(Session &s) {
-  const ModuleInfo &info = s.info;
+std::optional<std::string> RecordProblem(const ModuleInfo &info) {
   if (info.displayName == nullptr) {
-    s.probe.Fail("displayName is null");
-    return;
+    return "displayName is null";
   }
   size_t length = 0;
   while (length < 256 && info.displayName[length] != '\0') {
     const auto c = static_cast<unsigned char>(info.displayName[length]);
     if (c < 0x20 || c == 0x7F) {
-      s.probe.Fail(fmt::format("displayName holds the control character {:#04x} at {}", c, length));
-      return;
+      return fmt::format("displayName holds the control character {:#04x} at {}", c, length);
     }
     ++length;
   }
   if (length == 0) {
-    s.probe.Fail("displayName is empty");
-    return;
+    return "displayName is empty";
   }
   if (length == 256) {
-    s.probe.Fail("displayName has no NUL within 256 characters");
-    return;
+    return "displayName has no NUL within 256 characters";
   }
   const std::pair<const char *, bool> callbacks[] = {
       {"onInit", info.onInit != nullptr},
@@ -57,19 +54,25 @@ void CheckRecordFields(Session &s) {
   };
   for (const auto &[name, present] : callbacks) {
     if (!present) {
-      s.probe.Fail(fmt::format("{} is null", name));
-      return;
+      return fmt::format("{} is null", name);
     }
   }
   for (int i = 0; i < 5; ++i) {
     if (info.reserved[i] != 0) {
-      s.probe.Fail(fmt::format("reserved word {} (record word {}) is {:#010x}, not 0", i, 7 + i,
-                               static_cast<uint32_t>(info.reserved[i])));
-      return;
+      return fmt::format("reserved word {} (record word {}) is {:#010x}, not 0", i, 7 + i,
+                         static_cast<uint32_t>(info.reserved[i]));
     }
   }
-  s.probe.Note(fmt::format("\"{}\", host values {} and {}", info.displayName, info.hostValueA,
-                           info.hostValueB));
+  return std::nullopt;
+}
+
+void CheckRecordFields(Session &s) {
+  if (const std::optional<std::string> problem = RecordProblem(s.info)) {
+    s.probe.Fail(*problem);
+    return;
+  }
+  s.probe.Note(fmt::format("\"{}\", host values {} and {}", s.info.displayName, s.info.hostValueA,
+                           s.info.hostValueB));
 }
 
 namespace {

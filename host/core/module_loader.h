@@ -44,6 +44,8 @@ public:
 
   const std::filesystem::path &Path() const { return path_; }
   std::string DisplayName() const;
+  // The record QueryModule gave, for a host that checks more of it.
+  const ModuleInfo &Record() const { return *info_; }
 
   // A new colour scheme and the height field back to rest.
   void Init() const;
