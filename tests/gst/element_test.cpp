@@ -408,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 ": not a visual module: it has no QueryModule export"},
                       ErrorCase{"IncompleteRecord", "module=" INCOMPLETE_MODULE_FILE,
                                 INCOMPLETE_MODULE_FILE ": not a usable visual module"},
+                      ErrorCase{"ReservedWordSet", "module=" BAD_RECORD_FILE,
+                                BAD_RECORD_FILE ": not a usable visual module: reserved word 2"},
                       ErrorCase{"MissingSettings",
                                 "module=" + kModule + " settings=/nonexistent/q.ini",
                                 "/nonexistent/q.ini: settings file not found"},
