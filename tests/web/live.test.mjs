@@ -77,6 +77,20 @@ describe('live', () => {
       assert.notEqual(first.sum, later.sum, 'the picture moves');
       assert.match(await page.textContent('#time'), /^0:0\d \/ 0:20$/);
 
+      // The keys of `play`: a seek, full screen, and the picture following
+      // the window's size.
+      const seconds = async () => Number((await page.textContent('#time')).match(/^0:(\d\d)/)[1]);
+      const before = await seconds();
+      await page.keyboard.press('ArrowRight');
+      assert.ok((await seconds()) >= before + 5, 'seeks 5 s on');
+      await page.keyboard.press('f');
+      await page.waitForFunction(() => document.fullscreenElement !== null);
+      await page.setViewportSize({ width: 300, height: 200 });
+      await page.waitForFunction(() => document.getElementById('picture').width === 300);
+      const calls = (await status(page)).calls;
+      const resized = await afterCalls(page, calls + 5);
+      assert.ok(resized.lit > 0.05, `the smaller picture is drawn (${resized.lit})`);
+
       // Silence leaves only the glow at the centre.
       await page.goto(`${server.url}/?src=/fixtures/silence.wav`);
       const dark = await afterCalls(page, 30);
