@@ -64,6 +64,21 @@ class Visualiser {
     }
   }
 
+  // The same from a track's two channels, interleaved on the way in.
+  pushTrack(track, from, to) {
+    const { left, right } = track;
+    for (let start = from; start < to; start += kPushChunk) {
+      const count = Math.min(kPushChunk, to - start);
+      const base = this.wasm._qm_input(count) >> 2;
+      const memory = this.wasm.HEAPF32;
+      for (let i = 0; i < count; ++i) {
+        memory[base + 2 * i] = left[start + i];
+        memory[base + 2 * i + 1] = right[start + i];
+      }
+      this.wasm._qm_push(count);
+    }
+  }
+
   bass() {
     return this.wasm._qm_bass();
   }
@@ -81,8 +96,8 @@ class Visualiser {
     return new ImageData(new Uint8ClampedArray(this.wasm.HEAPU8.buffer, pointer, width * height * 4), width, height);
   }
 
-  trackGain(samples, fps) {
-    const frames = samples.length / 2;
+  trackGain(track, fps) {
+    const { frames } = track;
     this.newTrack();
     this.wasm._qm_calibration_reset();
     for (let call = 0, pushed = 0; ; ++call) {
@@ -90,7 +105,7 @@ class Visualiser {
       if (target >= frames) {
         break;
       }
-      this.push(samples, Math.max(pushed, target - 512), target);
+      this.pushTrack(track, Math.max(pushed, target - 512), target);
       pushed = target;
       this.wasm._qm_calibration_add(this.bass());
     }
@@ -167,9 +182,9 @@ function writeStorage(text) {
 
 class UserError extends Error {}
 
-// A file's audio as the analysis takes it: 44.1 kHz, two channels
-// interleaved. The context decodes at its own rate; mono is up-mixed to both
-// channels and more channels mixed down to two by Web Audio's speaker rules.
+// A file's audio as the analysis takes it: 44.1 kHz, two channels. The
+// context decodes at its own rate; mono goes to both channels, and more
+// channels are mixed down to two by Web Audio's speaker rules.
 async function decodeTrack(context, name, bytes) {
   let buffer;
   try {
@@ -186,12 +201,7 @@ async function decodeTrack(context, name, bytes) {
   }
   const left = buffer.getChannelData(0);
   const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1) : left;
-  const samples = new Float32Array(buffer.length * 2);
-  for (let i = 0; i < buffer.length; ++i) {
-    samples[2 * i] = left[i];
-    samples[2 * i + 1] = right[i];
-  }
-  return { name, buffer, samples, frames: buffer.length };
+  return { name, buffer, left, right, frames: buffer.length };
 }
 
 async function fetchBytes(url) {
@@ -467,7 +477,7 @@ class Player {
     this.stop();
     this.index = index;
     const track = this.tracks[index];
-    track.gain ??= fixedGain ?? this.visualiser.trackGain(track.samples, fps);
+    track.gain ??= fixedGain ?? this.visualiser.trackGain(track, fps);
     this.mode = 'file';
     this.visualiser.init();
     this.seekTo(0);
@@ -502,7 +512,7 @@ class Player {
     this.source.start(0, position / kSampleRate);
     this.start = position;
     this.visualiser.newTrack();
-    this.visualiser.push(track.samples, Math.max(0, position - 512), position);
+    this.visualiser.pushTrack(track, Math.max(0, position - 512), position);
     this.pushed = position;
     this.nextCall = Math.ceil((position * fps) / kSampleRate);
   }
@@ -645,7 +655,7 @@ class Player {
       if (this.mode === 'file') {
         const track = this.tracks[this.index];
         const end = Math.min(target, track.frames);
-        this.visualiser.push(track.samples, Math.max(this.pushed, end - 512), end);
+        this.visualiser.pushTrack(track, Math.max(this.pushed, end - 512), end);
         this.pushed = end;
         gain = track.gain;
       } else {
@@ -767,7 +777,7 @@ async function runOffline(visualiser) {
     // sound device.
     const context = new OfflineAudioContext(2, 1, kSampleRate);
     const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
-    const gain = fixedGain ?? visualiser.trackGain(track.samples, fps);
+    const gain = fixedGain ?? visualiser.trackGain(track, fps);
     canvas.width = width;
     canvas.height = height;
     document.body.classList.add('offline');
@@ -780,7 +790,7 @@ async function runOffline(visualiser) {
       const target = visualiser.framePosition(call, fps);
       // No audio at this call's time: the run is over.
       if (target >= track.frames) break;
-      visualiser.push(track.samples, Math.max(pushed, target - 512), target);
+      visualiser.pushTrack(track, Math.max(pushed, target - 512), target);
       pushed = target;
       pixels = visualiser.render(width, height, fit, gain);
       report.hashes.push(await sha256(pixels));
