@@ -102,79 +102,68 @@ void AudioPlayback::Feed(const SoundReader &read) {
     queue_->ring[2 * frame + 1] = block_[2 * i + 1];
   }
   queue_->count += got;
-  fed_ += static_cast<int64_t>(got);
 }
 
-int64_t AudioPlayback::Position() {
-  if (paused_) {
-    return lastShown_;
-  }
-  int64_t position = 0;
+SoundReport AudioPlayback::Report() {
+  SoundReport report;
   if (Silent()) {
-    const double seconds = std::chrono::duration<double>(Steady::now() - since_).count();
-    position = sinceBase_ + static_cast<int64_t>(seconds * kSampleRate);
-  } else {
-    int64_t taken = 0;
-    Uint64 takenAt = 0;
-    std::size_t queued = 0;
-    {
-      SdlAudioLock lock(device_.Id());
-      taken = queue_->taken;
-      takenAt = queue_->takenAt;
-      queued = queue_->count;
+    report.taken = sinceBase_;
+    if (!paused_) {
+      report.secondsSince = std::chrono::duration<double>(Steady::now() - since_).count();
     }
-    if (takenAt == 0) {
-      position = taken; // the device has not started on it yet
-    } else {
-      // The frames the device took last come out over its buffer's length;
-      // between callbacks the position moves on with the wall clock, up to
-      // what the device has.
-      const double elapsed = static_cast<double>(SDL_GetPerformanceCounter() - takenAt) /
-                             static_cast<double>(SDL_GetPerformanceFrequency());
-      const int64_t heard = taken - latency_ + static_cast<int64_t>(elapsed * kSampleRate);
-      position = std::max(heard, taken - latency_);
-      if (!ended_ || queued > 0) {
-        position = std::min(position, taken);
-      }
-    }
+    report.drained = true;
+    return report;
   }
-  lastShown_ = std::max(lastShown_, position);
-  return lastShown_;
+  Uint64 takenAt = 0;
+  std::size_t queued = 0;
+  {
+    SdlAudioLock lock(device_.Id());
+    report.taken = queue_->taken;
+    takenAt = queue_->takenAt;
+    queued = queue_->count;
+  }
+  if (takenAt != 0) {
+    report.secondsSince = static_cast<double>(SDL_GetPerformanceCounter() - takenAt) /
+                          static_cast<double>(SDL_GetPerformanceFrequency());
+  }
+  report.latency = latency_;
+  report.queued = queued > 0;
+  report.drained = ended_ && queued == 0;
+  return report;
 }
 
 void AudioPlayback::SetPaused(bool paused) {
   if (paused == paused_) {
     return;
   }
-  if (paused) {
-    Position(); // freeze the clock where it is
-    paused_ = true;
-    if (!Silent()) {
-      SDL_PauseAudioDevice(device_.Id(), 1);
+  paused_ = paused;
+  if (Silent()) {
+    if (paused) {
+      // Freeze the silent clock where it is.
+      sinceBase_ += static_cast<int64_t>(
+          std::chrono::duration<double>(Steady::now() - since_).count() * kSampleRate);
     }
+    since_ = Steady::now();
     return;
   }
-  paused_ = false;
-  since_ = Steady::now();
-  sinceBase_ = lastShown_;
-  if (!Silent()) {
-    {
-      // The last callback is as old as the pause: count from now, so the
-      // clock holds still until the device has caught up with it.
-      SdlAudioLock lock(device_.Id());
-      if (queue_->takenAt != 0) {
-        queue_->takenAt = SDL_GetPerformanceCounter();
-      }
-    }
-    SDL_PauseAudioDevice(device_.Id(), 0);
+  if (paused) {
+    SDL_PauseAudioDevice(device_.Id(), 1);
+    return;
   }
+  {
+    // The last callback is as old as the pause: count from now, so the
+    // clock holds still until the device has caught up with it.
+    SdlAudioLock lock(device_.Id());
+    if (queue_->takenAt != 0) {
+      queue_->takenAt = SDL_GetPerformanceCounter();
+    }
+  }
+  SDL_PauseAudioDevice(device_.Id(), 0);
 }
 
 void AudioPlayback::Restart(int64_t position) {
-  lastShown_ = position;
   since_ = Steady::now();
   sinceBase_ = position;
-  fed_ = position;
   ended_ = false;
   if (!Silent()) {
     SdlAudioLock lock(device_.Id());
@@ -182,12 +171,4 @@ void AudioPlayback::Restart(int64_t position) {
     queue_->taken = position;
     queue_->takenAt = 0;
   }
-}
-
-bool AudioPlayback::QueueEmpty() {
-  if (Silent()) {
-    return true;
-  }
-  SdlAudioLock lock(device_.Id());
-  return queue_->count == 0;
 }

@@ -1,10 +1,9 @@
-// The sound of `play` and the clock the pictures follow. The clock is the
-// position of the sample being heard now: the samples the device has taken
-// from us, less the buffer it holds before they come out, advanced smoothly
-// between its callbacks. Without an output device the same clock runs from
-// the system's steady clock and nothing is heard.
-#ifndef QUILLMERE_HOST_AUDIO_PLAYBACK_H
-#define QUILLMERE_HOST_AUDIO_PLAYBACK_H
+// The sound of `play` and what the clock the pictures follow reads from it
+// (play_clock.h): the samples the device has taken from us, when, and the
+// buffer it holds before they come out. Without an output device the same
+// report comes from the system's steady clock and nothing is heard.
+#ifndef QUILLMERE_LIVE_AUDIO_PLAYBACK_H
+#define QUILLMERE_LIVE_AUDIO_PLAYBACK_H
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "live/play_clock.h"
 #include "live/sdl_handles.h"
 
 // Gives up to `frames` interleaved stereo frames; fewer at the end.
@@ -31,26 +31,21 @@ public:
   bool Silent() const { return !device_; }
 
   // Keeps the device's queue a little ahead of what is heard. Once read
-  // gives less than asked, the sound is over: the clock then runs on with
-  // the wall clock past its end, so pictures timed later than the sound
+  // gives less than asked, the sound is over: the report then lets the
+  // clock run on past its end, so pictures timed later than the sound
   // (--av-offset) still come.
   void Feed(const SoundReader &read);
 
-  // The sample position being heard now, never going back between Restarts.
-  int64_t Position();
+  // Where the output is now, for ReadPlayClock.
+  SoundReport Report();
 
+  // Pausing stops the device (or the silent clock) where it is.
   void SetPaused(bool paused);
   bool Paused() const { return paused_; }
 
-  // Drops what is queued and not yet heard; the clock then reads `position`
-  // and runs on from there (when not paused).
+  // Drops what is queued and not yet heard; the report then starts again
+  // at `position`.
   void Restart(int64_t position);
-
-  // Every sample fed has been handed to the device.
-  bool QueueEmpty();
-
-  // The latency the clock takes off, in samples: the device's own buffer.
-  int LatencySamples() const { return latency_; }
 
   // The shared queue between this thread and the device's; public for the
   // callback only.
@@ -63,9 +58,8 @@ private:
   int latency_ = 0;
   bool paused_ = false;
   bool ended_ = false;
-  int64_t fed_ = 0;       // the position after the last sample fed
-  int64_t lastShown_ = 0; // the clock never runs backwards
-  // The silent clock.
+  // The silent clock: at position sinceBase_ at time since_, counting
+  // while not paused.
   using Steady = std::chrono::steady_clock;
   Steady::time_point since_ = Steady::now();
   int64_t sinceBase_ = 0;

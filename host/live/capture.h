@@ -1,8 +1,8 @@
 // A capture device (a microphone, or the monitor of the system's output)
 // as a live stream in the host's format. The device's thread appends what it
 // records; the window's thread takes it.
-#ifndef QUILLMERE_HOST_CAPTURE_H
-#define QUILLMERE_HOST_CAPTURE_H
+#ifndef QUILLMERE_LIVE_CAPTURE_H
+#define QUILLMERE_LIVE_CAPTURE_H
 
 #include <memory>
 #include <optional>

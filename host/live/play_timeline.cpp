@@ -78,14 +78,12 @@ const AudioFrame &PlayTimeline::NextFrame() {
   return frames_[index];
 }
 
-bool PlayTimeline::RenderNext(std::vector<Pixel> &buffer, int width, int height) {
+bool PlayTimeline::RenderNext(const Canvas &canvas) {
   if (!HasNextCall()) {
     return false;
   }
   AnalyseTo(CallPosition(next_));
-  const AudioFrame &frame = NextFrame();
-  buffer.assign(static_cast<std::size_t>(width) * height, Pixel{0});
-  module_->Render(FitCanvas(buffer.data(), width, height, Fit::Stretch), frame);
+  module_->Render(canvas, NextFrame());
   ++next_;
   Trim();
   return true;

@@ -1,22 +1,23 @@
 // The render calls of one track, in the order and with the audio that the
 // offline renderer gives them (frame_loop.h): one Init, then call k sees the
 // audio before sample FrameSamplePosition(k, fps), with the track's gains,
-// drawn into a buffer cleared to black. Live playback steps through the same
-// calls at the pace of the sound, so what the window shows is what a render
-// of the file shows at the same size.
+// drawn into a picture kept from call to call as the offline loop keeps its
+// frame. Live playback steps through the same calls at the pace of the
+// sound (play_clock.h), so what the window shows is what a render of the
+// file shows at the same size.
 //
 // The module keeps its whole history (the height field, the emitters, the
 // palette countdown, the random draws) and no host call can read or restore
 // it. A seek therefore replays every call from the first on a fresh module
-// (play_module.h), as fast as it can:
+// (core/module_copies.h), as fast as it can:
 // into a 1 x 1 canvas, which the module blanks and presents nearly for free
 // but which leaves its state just as a full-size call would (only its
 // presentation reads the buffer size), and with the AudioFrames of calls
 // already made taken from a cache instead of transformed again. Only the
 // decoding of the audio up to the target is left, which FFmpeg does at
 // hundreds of times real time.
-#ifndef QUILLMERE_HOST_PLAY_TIMELINE_H
-#define QUILLMERE_HOST_PLAY_TIMELINE_H
+#ifndef QUILLMERE_LIVE_PLAY_TIMELINE_H
+#define QUILLMERE_LIVE_PLAY_TIMELINE_H
 
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,7 @@
 
 #include "core/analysis.h"
 #include "core/audio_source.h"
+#include "core/canvas.h"
 #include "core/module_loader.h"
 
 // Opens the track afresh, at its first sample. Called once at the start and
@@ -56,10 +58,10 @@ public:
   // over, as in the offline loop.
   bool HasNextCall();
 
-  // Makes the next call into a width x height buffer, clearing it to black
-  // first as the offline loop does. False (and no call) when the track is
-  // over.
-  bool RenderNext(std::vector<Pixel> &buffer, int width, int height);
+  // Makes the next call into the canvas, drawing over what the calls before
+  // left there as the offline loop does. False (and no call) when the track
+  // is over.
+  bool RenderNext(const Canvas &canvas);
 
   // Puts the module where it is after `call` calls, replaying from call 0
   // without showing anything; the next call is then `call`. A seek past the

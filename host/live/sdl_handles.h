@@ -1,8 +1,8 @@
 // Owning wrappers over the SDL handles the live commands use, so every exit
 // path, an exception included, closes the device, the texture and the window
 // in the right order.
-#ifndef QUILLMERE_HOST_SDL_HANDLES_H
-#define QUILLMERE_HOST_SDL_HANDLES_H
+#ifndef QUILLMERE_LIVE_SDL_HANDLES_H
+#define QUILLMERE_LIVE_SDL_HANDLES_H
 
 #include <SDL.h>
 #include <memory>

@@ -74,7 +74,7 @@ void WindowOutput::PixelSize(int &width, int &height) const {
   height = std::max(height, 1);
 }
 
-void WindowOutput::Present(const std::vector<Pixel> &pixels, int width, int height) {
+void WindowOutput::Show(const Pixel *picture, int width, int height) {
   if (!texture_ || width != textureWidth_ || height != textureHeight_) {
     // The module's pixels are 0x00RRGGBB: SDL's RGB888, whose top byte is
     // ignored.
@@ -86,8 +86,7 @@ void WindowOutput::Present(const std::vector<Pixel> &pixels, int width, int heig
     textureWidth_ = width;
     textureHeight_ = height;
   }
-  SDL_UpdateTexture(texture_.get(), nullptr, pixels.data(),
-                    width * static_cast<int>(sizeof(Pixel)));
+  SDL_UpdateTexture(texture_.get(), nullptr, picture, width * static_cast<int>(sizeof(Pixel)));
   SDL_RenderClear(renderer_.get());
   SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
   if (remember_) {

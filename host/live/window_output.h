@@ -1,8 +1,9 @@
-// The window of the live commands: shows a buffer of the window's own pixel
-// size, so the module draws at the size the user sees (its presentation
-// changes with the size: centred, doubled or stretched).
-#ifndef QUILLMERE_HOST_WINDOW_OUTPUT_H
-#define QUILLMERE_HOST_WINDOW_OUTPUT_H
+// The window of the live commands. It shows a picture: the pixels the
+// module drew, at the window's own pixel size, so the module draws at the
+// size the user sees (its presentation changes with the size: centred,
+// doubled or stretched).
+#ifndef QUILLMERE_LIVE_WINDOW_OUTPUT_H
+#define QUILLMERE_LIVE_WINDOW_OUTPUT_H
 
 #include <filesystem>
 #include <string>
@@ -34,16 +35,17 @@ public:
   // the window's size in screen units.
   void PixelSize(int &width, int &height) const;
 
-  // Shows width x height pixels (rows width apart), which should be the
-  // current PixelSize; a buffer of another size is scaled to the window.
-  void Present(const std::vector<Pixel> &pixels, int width, int height);
+  // Shows a picture of width x height pixels (rows width apart), which
+  // should be the current PixelSize; a picture of another size is scaled to
+  // the window.
+  void Show(const Pixel *picture, int width, int height);
 
-  // From now on, reads every picture back from the renderer as it is
-  // presented (a cost on a GPU), for SaveLastPicture.
+  // From now on, reads every picture back from the renderer as it is shown
+  // (a cost on a GPU), for SaveLastPicture.
   void RememberPictures() { remember_ = true; }
-  // Writes what the last Present showed, as read back from the renderer, as
-  // a binary PPM (P6). Throws HostError when the file cannot be written or
-  // nothing was shown.
+  // Writes what the last Show put in the window, as read back from the
+  // renderer, as a binary PPM (P6). Throws HostError when the file cannot be
+  // written or nothing was shown.
   void SaveLastPicture(const std::filesystem::path &file) const;
 
   void ToggleFullscreen();
@@ -57,7 +59,7 @@ private:
   int textureWidth_ = 0;
   int textureHeight_ = 0;
   std::string title_;
-  // The last picture as read back at Present, when SaveLastPicture is wanted.
+  // The last picture as read back at Show, when SaveLastPicture is wanted.
   std::vector<Pixel> shown_;
   int shownWidth_ = 0;
   int shownHeight_ = 0;

@@ -108,7 +108,9 @@ TEST_P(PlayTimelineSeek, EveryCallDrawsWhatTheOfflineLoopDraws) {
   {
     PlayTimeline timeline(
         FreshModule, [] { return std::make_unique<VectorSource>(Track()); }, kFps, kGain, true);
-    std::vector<Pixel> buffer;
+    // Kept from call to call, as the window keeps its picture.
+    std::vector<Pixel> buffer(static_cast<std::size_t>(kWidth) * kHeight);
+    const Canvas canvas = FitCanvas(buffer.data(), kWidth, kHeight, Fit::Stretch);
     for (const Step &step : GetParam().steps) {
       if (step.seekTo >= 0) {
         timeline.Seek(step.seekTo);
@@ -129,7 +131,7 @@ TEST_P(PlayTimelineSeek, EveryCallDrawsWhatTheOfflineLoopDraws) {
       }
       for (int made = 0; step.calls < 0 || made < step.calls; ++made) {
         const int64_t call = timeline.NextCall();
-        if (!timeline.RenderNext(buffer, kWidth, kHeight)) {
+        if (!timeline.RenderNext(canvas)) {
           ASSERT_LT(step.calls, 0) << "the track ended early at call " << call;
           break;
         }
@@ -152,7 +154,8 @@ TEST(PlayTimelineSound, TheWholeTrackComesOutInOrderWhileCallsAreMade) {
         FreshModule, [] { return std::make_unique<VectorSource>(Track()); }, kFps, kGain, true);
     std::vector<float> heard;
     std::vector<float> block(2 * 3000);
-    std::vector<Pixel> buffer;
+    std::vector<Pixel> buffer(static_cast<std::size_t>(kWidth) * kHeight);
+    const Canvas canvas = FitCanvas(buffer.data(), kWidth, kHeight, Fit::Stretch);
     for (;;) {
       const std::size_t got = timeline.ReadSound(block.data(), 3000);
       heard.insert(heard.end(), block.begin(),
@@ -160,13 +163,13 @@ TEST(PlayTimelineSound, TheWholeTrackComesOutInOrderWhileCallsAreMade) {
       // Pictures lag the sound, as they do behind a device's queue.
       while (timeline.CallPosition(timeline.NextCall()) + 6000 <
                  static_cast<int64_t>(heard.size() / 2) &&
-             timeline.RenderNext(buffer, kWidth, kHeight)) {
+             timeline.RenderNext(canvas)) {
       }
       if (got == 0) {
         break;
       }
     }
-    while (timeline.RenderNext(buffer, kWidth, kHeight)) {
+    while (timeline.RenderNext(canvas)) {
     }
     EXPECT_EQ(timeline.NextCall(), 90);
     EXPECT_EQ(heard, Track());

@@ -1,0 +1,51 @@
+#include "live/play_clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/analysis.h"
+#include "core/audio_source.h"
+
+int64_t CallsDueBy(int64_t position, int fps) {
+  if (position < 0) {
+    return 0;
+  }
+  // FrameSamplePosition(k) = k * rate / fps, rounded down, is at most
+  // `position` while k * rate < (position + 1) * fps.
+  const int64_t span = (position + 1) * fps;
+  return (span + kSampleRate - 1) / kSampleRate;
+}
+
+namespace {
+
+int64_t HeardBySound(const SoundReport &sound) {
+  if (!sound.secondsSince) {
+    return sound.taken; // the output has not started on what it has
+  }
+  // What the output took last comes out over its buffer's length; between
+  // its callbacks the position moves on with the wall clock, up to what it
+  // has taken while more sound is to come.
+  const int64_t start = sound.taken - sound.latency;
+  const auto elapsed =
+      static_cast<int64_t>(std::floor(std::max(0.0, *sound.secondsSince) * kSampleRate));
+  const int64_t heard = start + elapsed;
+  return sound.drained ? heard : std::min(heard, sound.taken);
+}
+
+} // namespace
+
+PlayClockReading ReadPlayClock(const PlayClockInput &input) {
+  PlayClockReading reading;
+  reading.heard =
+      input.paused ? input.lastHeard : std::max(input.lastHeard, HeardBySound(input.sound));
+  reading.picture = reading.heard - input.avOffset;
+  reading.callsDue = CallsDueBy(reading.picture, input.fps);
+  if (input.length) {
+    // As in the offline loop, a call exists while there is a sample at its
+    // position.
+    const int64_t calls = CallsDueBy(*input.length - 1, input.fps);
+    reading.over = reading.callsDue >= calls && !input.sound.queued &&
+                   reading.picture >= *input.length - input.sound.latency;
+  }
+  return reading;
+}
