@@ -113,6 +113,9 @@ private:
 //    few per cent of its sounding calls pass the mode-change threshold. Loud and quiet
 //    masters then look alike, there is no start-up overshoot, and every
 //    command that measures the same track at the same fps agrees.
+//  - For a file, following its passages: PassageGain starts from that
+//    level and raises it where a passage is too quiet to reach the
+//    threshold, in the same first pass (a GainCurve: a gain per call).
 //  - Live (a capture device), AdaptiveGain follows the level slowly and
 //    within bounds.
 inline constexpr float kMinGain = 0.05f;
