@@ -24,11 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWidth = 96;
-constexpr int kHeight = 72;
+// Larger than 256 both ways, so the module takes its stretched path, as at
+// the element's usual sizes, and every switch makes a difference.
+constexpr int kWidth = 320;
+constexpr int kHeight = 272;
 constexpr int kFps = 30;
 constexpr float kGain = 2.0f;
-constexpr const char *kVideoCaps = "video/x-raw, format=BGRx, width=96, height=72, "
+constexpr const char *kVideoCaps = "video/x-raw, format=BGRx, width=320, height=272, "
                                    "framerate=30/1, pixel-aspect-ratio=1/1";
 
 class GstEnvironment : public ::testing::Environment {
@@ -280,6 +282,7 @@ TEST(GstElement, SwitchesGoThroughTheModulesOwnSettings) {
   std::ofstream(ini) << "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=False\n";
   const std::vector<float> audio = Beat(kLength / 4);
   const std::vector<std::string> expected = CoreFrames(audio, Fit::Stretch, ini);
+  ASSERT_NE(expected, CoreFrames(audio)); // the switch shows
   for (const std::string &properties :
        {std::string("resize-image-buffer=false"), "settings=" + ini.string()}) {
     SCOPED_TRACE(properties);
@@ -287,11 +290,36 @@ TEST(GstElement, SwitchesGoThroughTheModulesOwnSettings) {
     element.Push(audio, 1024);
     element.End();
     ExpectSameFrames(element.Frames(), expected);
-    gboolean resize = TRUE;
-    g_object_get(element.Get(), "resize-image-buffer", &resize, nullptr);
-    EXPECT_FALSE(resize);
+    gboolean stretched = TRUE;
+    g_object_get(element.Get(), "resize-image-buffer", &stretched, nullptr);
+    EXPECT_FALSE(stretched);
   }
   fs::remove_all(folder);
+}
+
+TEST(GstElement, ASwitchSetWhilePlayingTakesEffectAtTheNextFrame) {
+  const std::vector<float> audio = Beat(kSampleRate);
+  const std::vector<float> first(audio.begin(), audio.begin() + audio.size() / 2);
+  const std::vector<float> second(audio.begin() + audio.size() / 2, audio.end());
+  Element steady("");
+  Element switched("");
+  for (Element *element : {&steady, &switched}) {
+    element->Push(first, 1024);
+  }
+  g_object_set(switched.Get(), "resize-image-buffer", FALSE, nullptr);
+  for (Element *element : {&steady, &switched}) {
+    element->Push(second, 1024, GST_SECOND / 2);
+    element->End();
+  }
+  const std::vector<Frame> before = steady.Frames();
+  const std::vector<Frame> after = switched.Frames();
+  ASSERT_EQ(before.size(), 30u);
+  ASSERT_EQ(after.size(), 30u);
+  // Calls 0 .. 14 came with the first half; call 15 is the first after.
+  for (std::size_t k = 0; k < 15; ++k) {
+    ASSERT_TRUE(before[k].pixels == after[k].pixels) << "frame " << k;
+  }
+  EXPECT_FALSE(before[15].pixels == after[15].pixels);
 }
 
 TEST(GstElement, TwoElementsAtOnceDrawWhatEachDrawsAlone) {

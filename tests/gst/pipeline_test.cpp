@@ -101,17 +101,17 @@ TEST(GstPipeline, DrawsTheFramesRenderDraws) {
   MakeTrack(track, 2.5, 44100);
   const ProcessResult render =
       Quillmere({"render", track.string(), "--raw-frames", "-o", (work / "render.raw").string(),
-                 "--size", "160x120", "--fps", "25", "--gain", "3"});
+                 "--size", "320x272", "--fps", "25", "--gain", "3"});
   ASSERT_EQ(render.exitCode, 0) << render.err;
   const ProcessResult run = Launch("-q filesrc location=" + track.string() +
                                    " ! wavparse ! audioconvert ! audioresample ! quillmere gain=3"
-                                   " ! video/x-raw,width=160,height=120,framerate=25/1"
+                                   " ! video/x-raw,width=320,height=272,framerate=25/1"
                                    " ! filesink location=" +
                                    (work / "element.raw").string());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string expected = ReadFileBytes(work / "render.raw");
   const std::string actual = ReadFileBytes(work / "element.raw");
-  const std::size_t frameBytes = 160 * 120 * 4;
+  const std::size_t frameBytes = 320 * 272 * 4;
   ASSERT_EQ(expected.size(), 63 * frameBytes); // 62.5 frames' time: the last one partial
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t k = 0; k < expected.size() / frameBytes; ++k) {
