@@ -75,20 +75,17 @@ CheckReport CheckModule(const std::string &givenPath, const CheckOptions &option
   };
   const std::vector<Check> &body = BodyChecks();
   // A check that hangs in this process can only be reported from the
-  // watchdog, which then ends the process: with it go the rest, not run.
-  auto run = [&](const Check &check, const std::vector<Check> *rest) {
+  // watchdog, which then ends the process: with it go the body checks from
+  // the next one on, not run.
+  auto run = [&](const Check &check, size_t next) {
     if (CanIsolate(options)) {
       return RunInChild(path, workDir, check, options);
     }
-    return RunInProcess(path, workDir, check, options.timeoutSeconds, [&, rest](CheckLine hung) {
+    return RunInProcess(path, workDir, check, options.timeoutSeconds, [&, next](CheckLine hung) {
       hung.detail += kNotAgain;
       emit(std::move(hung));
-      if (rest != nullptr) {
-        auto after =
-            std::find_if(rest->begin(), rest->end(), [&](auto &c) { return c.name == check.name; });
-        for (auto next = after + (after != rest->end()); next < rest->end(); ++next) {
-          emit(NotRun(*next, check.name));
-        }
+      for (size_t i = next; i < body.size(); ++i) {
+        emit(NotRun(body[i], check.name));
       }
       if (ownWorkDir) {
         std::error_code ignored;
@@ -104,7 +101,7 @@ CheckReport CheckModule(const std::string &givenPath, const CheckOptions &option
   bool open = true;
   for (const Check &gate : GateChecks()) {
     if (open) {
-      emit(run(gate, nullptr));
+      emit(run(gate, body.size()));
       open = report.lines.back().passed;
     }
   }
@@ -112,12 +109,13 @@ CheckReport CheckModule(const std::string &givenPath, const CheckOptions &option
     // Once the module has hung it is not run again: another check would
     // most likely hang as well, for as long again.
     std::string hungIn;
-    for (const Check &check : body) {
+    for (size_t i = 0; i < body.size(); ++i) {
+      const Check &check = body[i];
       if (!hungIn.empty()) {
         emit(NotRun(check, hungIn));
         continue;
       }
-      CheckLine line = run(check, &body);
+      CheckLine line = run(check, i + 1);
       if (line.hung) {
         hungIn = check.name;
         line.detail += kNotAgain;
