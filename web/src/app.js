@@ -233,7 +233,8 @@ function clock(seconds) {
 
 const params = new URLSearchParams(location.search);
 const fps = Math.min(240, Math.max(1, Number.parseInt(params.get('fps') ?? '30', 10) || 30));
-const fixedGain = params.has('gain') ? Number.parseFloat(params.get('gain')) : null;
+const gainParam = Number.parseFloat(params.get('gain') ?? '');
+const fixedGain = Number.isFinite(gainParam) && gainParam >= 0 ? gainParam : null;
 
 const canvas = document.getElementById('picture');
 const ui = {
