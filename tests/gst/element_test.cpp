@@ -36,6 +36,9 @@ constexpr const char *kVideoCaps = "video/x-raw, format=BGRx, width=320, height=
 class GstEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
+    // The element linked in here, never a plug-in of the same name that a
+    // GST_PLUGIN_PATH of the caller's would bring.
+    g_unsetenv("GST_PLUGIN_PATH");
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(gst_quillmere_register(nullptr));
   }
