@@ -58,6 +58,8 @@ public:
   // Starts the call count again without forgetting the audio: a new segment
   // of one continuing stream.
   void RestartPacing() { pacer_.Restart(); }
+  // Samples since the pacing last started.
+  int64_t Position() const { return pacer_.Position(); }
 
   // Sets a switch through the module's own settings callback, before the
   // next call. Any thread.

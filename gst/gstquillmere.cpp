@@ -1,6 +1,7 @@
 #include "gstquillmere.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -339,6 +340,19 @@ GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
   if (state.visual == nullptr || bytesPerFrame == 0 || state.visual->Width() == 0) {
     gst_buffer_unref(buffer);
     return GST_FLOW_NOT_NEGOTIATED;
+  }
+  // A discontinuity whose time is not where the samples so far lead (a gap
+  // in a live source, lost packets) starts the pacing again at its time;
+  // the analysis keeps the audio before it.
+  if (!state.needOrigin && GST_BUFFER_IS_DISCONT(buffer) && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    const GstClockTime expected =
+        state.origin + gst_util_uint64_scale(static_cast<guint64>(state.visual->Position()),
+                                             GST_SECOND, kSampleRate);
+    const GstClockTimeDiff off = GST_CLOCK_DIFF(expected, GST_BUFFER_PTS(buffer));
+    if (std::abs(off) > static_cast<GstClockTimeDiff>(CallTime(state, 1) / 2)) {
+      state.visual->RestartPacing();
+      state.needOrigin = true;
+    }
   }
   if (state.needOrigin) {
     state.needOrigin = false;

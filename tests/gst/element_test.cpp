@@ -146,7 +146,7 @@ public:
   // Pushes bytes of audio, `block` sample frames a buffer, stamped from
   // `start` on.
   void Push(const std::string &bytes, std::size_t bytesPerFrame, std::size_t block,
-            GstClockTime start = 0) {
+            GstClockTime start = 0, bool discont = false) {
     const std::size_t frames = bytes.size() / bytesPerFrame;
     for (std::size_t at = 0; at < frames; at += block) {
       const std::size_t count = std::min(block, frames - at);
@@ -154,12 +154,16 @@ public:
           gst_buffer_new_memdup(bytes.data() + at * bytesPerFrame, count * bytesPerFrame);
       GST_BUFFER_PTS(buffer) = start + gst_util_uint64_scale(at, GST_SECOND, kSampleRate);
       GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(count, GST_SECOND, kSampleRate);
+      if (discont && at == 0) {
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+      }
       ASSERT_EQ(gst_harness_push(harness_, buffer), GST_FLOW_OK);
     }
   }
-  void Push(const std::vector<float> &stereo, std::size_t block, GstClockTime start = 0) {
+  void Push(const std::vector<float> &stereo, std::size_t block, GstClockTime start = 0,
+            bool discont = false) {
     Push(std::string(reinterpret_cast<const char *>(stereo.data()), stereo.size() * sizeof(float)),
-         2 * sizeof(float), block, start);
+         2 * sizeof(float), block, start, discont);
   }
   void End() { ASSERT_TRUE(gst_harness_push_event(harness_, gst_event_new_eos())); }
 
@@ -392,6 +396,28 @@ TEST(GstElement, ASeekStartsThePacingAgainAndKeepsTheModule) {
   }
   // One module all along: the calls add up.
   EXPECT_EQ(element.Calls(), 90u);
+}
+
+TEST(GstElement, AGapInTheStreamStartsThePacingAtItsTime) {
+  Element element("");
+  element.Push(Beat(kSampleRate), 1024);
+  ASSERT_EQ(element.Frames().size(), 30u);
+  // A discontinuity just where the samples lead: the calls go on.
+  element.Push(Beat(kSampleRate / 2), 1024, GST_SECOND, true);
+  const std::vector<Frame> onward = element.Frames();
+  ASSERT_EQ(onward.size(), 15u);
+  EXPECT_EQ(onward[0].pts, CallTime(30));
+  EXPECT_FALSE(onward[0].discont);
+  // Then a second of nothing: the next frame is stamped where the audio is.
+  const GstClockTime resumed = 2 * GST_SECOND + GST_SECOND / 2;
+  element.Push(Beat(kSampleRate / 2), 1024, resumed, true);
+  const std::vector<Frame> after = element.Frames();
+  ASSERT_EQ(after.size(), 15u);
+  EXPECT_TRUE(after[0].discont);
+  for (std::size_t k = 0; k < after.size(); ++k) {
+    EXPECT_EQ(after[k].pts, resumed + CallTime(static_cast<int64_t>(k))) << "frame " << k;
+  }
+  EXPECT_EQ(element.Calls(), 60u);
 }
 
 // What a failed start posted: the error's message.
