@@ -675,6 +675,11 @@ class Player {
   }
 
   togglePause() {
+    // After the last song, play the list again from its first.
+    if (!this.mode && status.state === 'ended' && this.tracks.length > 0) {
+      this.startTrack(0);
+      return;
+    }
     if (!this.context || !this.mode) return;
     if (this.context.state === 'running') {
       this.context.suspend();
@@ -710,7 +715,7 @@ class Player {
 
   updateBar() {
     const playing = this.mode && this.context?.state === 'running';
-    ui.play.disabled = !this.mode;
+    ui.play.disabled = !this.mode && status.state !== 'ended';
     ui.play.textContent = playing ? '❚❚' : '▶';
     ui.play.title = playing ? 'Pause (space)' : 'Play (space)';
     if (this.mode === 'file') {
@@ -720,9 +725,10 @@ class Player {
     } else if (this.mode === 'mic') {
       ui.name.textContent = 'Microphone';
     } else if (status.state === 'ended') {
-      ui.name.textContent = 'The end. Drop another song, or open one.';
+      ui.name.textContent = 'The end: play it again, or drop another song.';
       ui.time.textContent = '';
     }
+    document.title = this.mode ? `${ui.name.textContent} · Quillmere` : 'Quillmere';
     this.updateTime();
   }
 }
