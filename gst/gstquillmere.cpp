@@ -134,7 +134,7 @@ bool ParseGain(const std::string &text, std::optional<float> &gain) {
   return true;
 }
 
-// Properties under the object lock; streaming state on the streaming thread.
+// Properties (under `lock`) and the streaming state (on the streaming thread).
 struct ElementState {
   std::mutex lock;
   std::string module;
