@@ -19,7 +19,7 @@ class CapturePlayer final : public PlayControls {
 public:
   CapturePlayer(PlayRun &run, const std::optional<std::string> &device, const VisualConfig &visual)
       : run_(run), input_(device), fps_(visual.fps), gain_(visual.fps) {
-    run_.Window().SetTitle(fmt::format("{} - quillmere", input_.Name()));
+    ShowTitle();
     run_.Module().Init();
   }
 
@@ -41,6 +41,7 @@ public:
   void TogglePause() override {
     paused_ = !paused_;
     input_.SetPaused(paused_);
+    ShowTitle();
   }
 
   void Seek(int) override {} // a live device has no other time
@@ -48,6 +49,11 @@ public:
   const VisualModule &Module() const override { return run_.Module(); }
 
 private:
+  void ShowTitle() {
+    run_.Window().SetTitle(
+        fmt::format("{}{} - quillmere", input_.Name(), paused_ ? " (paused)" : ""));
+  }
+
   // The device's own clock: a call is due once the recording reaches its
   // position. What lies before is analysed first, as for a file.
   void RenderDue() {

@@ -1,8 +1,8 @@
 // The render calls of one track, in the order and with the audio that the
 // offline renderer gives them (frame_loop.h): one Init, then call k sees the
 // audio before sample FrameSamplePosition(k, fps), with the track's gains,
-// drawn into a picture kept from call to call as the offline loop keeps its
-// frame. Live playback steps through the same calls at the pace of the
+// drawn into a canvas the caller keeps from call to call, as the offline
+// loop keeps its frame. Live playback steps through the same calls at the pace of the
 // sound (play_clock.h), so what the window shows is what a render of the
 // file shows at the same size.
 //
@@ -12,7 +12,7 @@
 // (core/module_copies.h), as fast as it can:
 // into a 1 x 1 canvas, which the module blanks and presents nearly for free
 // but which leaves its state just as a full-size call would (only its
-// presentation reads the buffer size), and with the AudioFrames of calls
+// presentation reads the canvas size), and with the AudioFrames of calls
 // already made taken from a cache instead of transformed again. Only the
 // decoding of the audio up to the target is left, which FFmpeg does at
 // hundreds of times real time.

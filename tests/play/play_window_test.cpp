@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -149,28 +150,30 @@ std::vector<LoggedCall> ReadFrameLog(const fs::path &file) {
 
 std::string Hex(uint64_t value) { return fmt::format("{:016x}", value); }
 
-// The titles of the top-level windows on a display, as the two properties
-// hold them: the bytes of _NET_WM_NAME and of WM_NAME. Without a window
-// manager, the program's window is a child of the root. One connection for
-// the watcher's life, asked as often as the test likes.
+// The top-level windows on a display with their titles, as the two
+// properties hold them: the bytes of _NET_WM_NAME and of WM_NAME. Without a
+// window manager, the program's window is a child of the root. One
+// connection for the watcher's life, asked as often as the test likes; it
+// can also do to a window what a user does.
 struct WindowTitle {
   std::string netName;
   std::string name;
+  ::Window window = 0;
 };
 
-class TitleWatcher {
+class WindowWatcher {
 public:
-  explicit TitleWatcher(const std::string &display) : x_(XOpenDisplay(display.c_str())) {
+  explicit WindowWatcher(const std::string &display) : x_(XOpenDisplay(display.c_str())) {
     // A window that closes while it is read is no error here.
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
   }
-  ~TitleWatcher() {
+  ~WindowWatcher() {
     if (x_ != nullptr) {
       XCloseDisplay(x_);
     }
   }
-  TitleWatcher(const TitleWatcher &) = delete;
-  TitleWatcher &operator=(const TitleWatcher &) = delete;
+  WindowWatcher(const WindowWatcher &) = delete;
+  WindowWatcher &operator=(const WindowWatcher &) = delete;
 
   std::vector<WindowTitle> Titles() const {
     std::vector<WindowTitle> titles;
@@ -183,11 +186,41 @@ public:
     unsigned int count = 0;
     if (XQueryTree(x_, root, &root, &parent, &children, &count) != 0) {
       for (unsigned int i = 0; i < count; ++i) {
-        titles.push_back({Property(children[i], netName), Property(children[i], XA_WM_NAME)});
+        titles.push_back(
+            {Property(children[i], netName), Property(children[i], XA_WM_NAME), children[i]});
       }
       XFree(children);
     }
     return titles;
+  }
+
+  // The window whose _NET_WM_NAME holds `part`, or 0.
+  ::Window Find(const std::string &part) const {
+    for (const WindowTitle &title : Titles()) {
+      if (title.netName.find(part) != std::string::npos) {
+        return title.window;
+      }
+    }
+    return 0;
+  }
+
+  // As dragging its border would.
+  void Resize(::Window window, int width, int height) const {
+    XResizeWindow(x_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(x_);
+  }
+
+  // As its close button would: the window manager's request to close.
+  void Close(::Window window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, window, False, NoEventMask, &event);
+    XFlush(x_);
   }
 
 private:
@@ -289,6 +322,19 @@ protected:
       hashes.push_back(Hex(PixelHash(pixels.data(), pixels.size())));
     }
     return hashes;
+  }
+
+  // SDL's disk driver as the capture device: it records from a file, the
+  // beat as float samples.
+  EnvironmentChanges RecordingDevice() const {
+    const fs::path recording = folder_ / "recording.raw";
+    const std::vector<float> samples = BeatSamples(3.0);
+    std::ofstream(recording, std::ios::binary)
+        .write(reinterpret_cast<const char *>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return {{"SDL_AUDIODRIVER", "disk"},
+            {"SDL_DISKAUDIOFILEIN", recording.string()},
+            {"SDL_DISKAUDIOFILE", (folder_ / "played.raw").string()}};
   }
 
   std::string ReadSettings() const {
@@ -469,7 +515,7 @@ TEST_F(PlayWindow, FollowsTheLocaleForTheTitleButNotForNumbers) {
   const fs::path named = folder_ / "my track — ünïcødé.wav";
   fs::copy_file(track_, named);
   const std::string expected = "my track — ünïcødé.wav - ";
-  const TitleWatcher watcher(VirtualDisplay::Get().Name());
+  const WindowWatcher watcher(VirtualDisplay::Get().Name());
   std::vector<WindowTitle> seen;
   const ProcessResult run =
       Play({named.string(), "--gain", "1.5", "--av-offset", "12.5", "--test-keys", "40:q"},
@@ -495,16 +541,8 @@ TEST_F(PlayWindow, FollowsTheLocaleForTheTitleButNotForNumbers) {
 }
 
 TEST_F(PlayWindow, ShowsACaptureDevice) {
-  // SDL's disk driver records from a file: the beat, as float samples.
-  const fs::path recording = folder_ / "recording.raw", shot = folder_ / "shot.ppm";
-  const std::vector<float> samples = BeatSamples(3.0);
-  std::ofstream(recording, std::ios::binary)
-      .write(reinterpret_cast<const char *>(samples.data()),
-             static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  const std::map<std::string, std::optional<std::string>> disk = {
-      {"SDL_AUDIODRIVER", "disk"},
-      {"SDL_DISKAUDIOFILEIN", recording.string()},
-      {"SDL_DISKAUDIOFILE", (folder_ / "played.raw").string()}};
+  const EnvironmentChanges disk = RecordingDevice();
+  const fs::path shot = folder_ / "shot.ppm";
   const ProcessResult list = Play({"--list-devices"}, disk);
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_FALSE(list.out.empty());
@@ -513,6 +551,46 @@ TEST_F(PlayWindow, ShowsACaptureDevice) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GT(ReadPpm(shot).LitPixels(), 512u * 512u / 10u);
 }
+
+// Paused, no call draws again, so only the redraw on a resize can fill the
+// window at its new size: the last picture, scaled. Files and capture share
+// it. The user's close button then ends the run as q does.
+class PlayRedraw : public PlayWindow, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlayRedraw, ShowsTheLastPictureAgainWhenTheWindowIsResized) {
+  const bool capture = GetParam();
+  const fs::path shot = folder_ / "shot.ppm";
+  WriteBeatWav(track_, 4.0);
+  std::vector<std::string> args = {"--test-keys", "20:Space", "--test-screenshot", shot.string()};
+  args.insert(args.begin(), capture ? "--capture" : track_.string());
+  const WindowWatcher watcher(VirtualDisplay::Get().Name());
+  ::Window window = 0;
+  std::chrono::steady_clock::time_point resized;
+  const ProcessResult run = Play(args, capture ? RecordingDevice() : EnvironmentChanges{}, [&] {
+    if (window == 0) {
+      window = watcher.Find("(paused)");
+      if (window != 0) {
+        watcher.Resize(window, 320, 200);
+        resized = std::chrono::steady_clock::now();
+      }
+      return false;
+    }
+    if (std::chrono::steady_clock::now() - resized < std::chrono::milliseconds(500)) {
+      return false;
+    }
+    watcher.Close(window);
+    return true;
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_NE(window, 0u) << "the window's title never said it was paused";
+  const Picture picture = ReadPpm(shot);
+  EXPECT_EQ(picture.width, 320);
+  EXPECT_EQ(picture.height, 200);
+  EXPECT_GT(picture.LitPixels(), 320u * 200u / 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, PlayRedraw, testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "capture" : "file"; });
 
 struct ErrorCase {
   const char *name;
