@@ -250,6 +250,9 @@ const ui = {
   message: document.getElementById('message'),
   toast: document.getElementById('toast'),
   start: document.getElementById('start'),
+  switchesButton: document.getElementById('switches-button'),
+  switches: document.getElementById('switches'),
+  switchBoxes: document.querySelectorAll('#switches input[data-switch]'),
 };
 
 // --- the screen: the module's pixels on the canvas --------------------------------
@@ -743,7 +746,8 @@ function revealBar() {
 function hideBarSoon() {
   clearTimeout(hideBarSoon.timer);
   hideBarSoon.timer = setTimeout(() => {
-    if (status.state === 'playing' && !ui.bar.matches(':hover') && !ui.bar.contains(document.activeElement)) {
+    const inUse = ui.bar.matches(':hover') || ui.bar.contains(document.activeElement) || !ui.switches.hidden;
+    if (status.state === 'playing' && !inUse) {
       document.body.classList.add('idle');
     }
   }, 2500);
@@ -855,6 +859,26 @@ async function main() {
   ui.mic.forEach((button) => button.addEventListener('click', () => player.startMicrophone()));
   ui.play.addEventListener('click', () => player.togglePause());
   ui.fullscreen.addEventListener('click', toggleFullscreen);
+  // The switches: keys 1 to 4, or the boxes behind the bar's button.
+  const showSwitches = () => ui.switchBoxes.forEach((box) => (box.checked = visualiser.switchValue(Number(box.dataset.switch))));
+  const toggleSwitch = (index) => {
+    const value = visualiser.toggleSwitch(index);
+    showSwitches();
+    showToast(`${index + 1} · ${kSwitchNames[index]}: ${value ? 'on' : 'off'}`);
+  };
+  showSwitches();
+  ui.switchBoxes.forEach((box) =>
+    box.addEventListener('change', () => {
+      toggleSwitch(Number(box.dataset.switch));
+      box.blur(); // so that space pauses again
+    })
+  );
+  ui.switchesButton.addEventListener('click', () => {
+    ui.switches.hidden = !ui.switches.hidden;
+    ui.switchesButton.setAttribute('aria-expanded', String(!ui.switches.hidden));
+    revealBar();
+  });
+
   ui.start.addEventListener('click', () => {
     ui.start.hidden = true;
     player.context?.resume();
@@ -895,8 +919,7 @@ async function main() {
     if (handled) {
       handled();
     } else if (switchIndex >= 0) {
-      const value = visualiser.toggleSwitch(switchIndex);
-      showToast(`${switchIndex + 1} · ${kSwitchNames[switchIndex]}: ${value ? 'on' : 'off'}`);
+      toggleSwitch(switchIndex);
     } else {
       return;
     }
