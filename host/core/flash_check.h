@@ -19,8 +19,9 @@
 //
 // The area is measured on a grid of points at most kFlashGridColumns x
 // kFlashGridRows, a point every few pixels on large frames: the quarter of
-// a frame a flash needs is hundreds of points wide, so the grid changes the
-// area by far less than a per cent.
+// a frame a flash needs is some 80 x 60 points, so the grid moves the edge
+// of an area by a point at most, under half a per cent of the frame, and
+// the check costs a small part of drawing the frame.
 #ifndef QUILLMERE_CORE_FLASH_CHECK_H
 #define QUILLMERE_CORE_FLASH_CHECK_H
 
@@ -32,8 +33,8 @@
 
 #include "module_abi.h"
 
-inline constexpr int kFlashGridColumns = 320;
-inline constexpr int kFlashGridRows = 240;
+inline constexpr int kFlashGridColumns = 160;
+inline constexpr int kFlashGridRows = 120;
 // More transitions than this of one kind within a second fail.
 inline constexpr int kMaxTransitionsPerSecond = 6;
 
