@@ -93,7 +93,7 @@ uint32_t AudioMaker::Random() {
   return state_;
 }
 
-bool Session::Render(GuardedBuffer &buffer, AudioMaker &audio, const std::string &what) {
+bool CheckSession::Render(GuardedBuffer &buffer, AudioMaker &audio, const std::string &what) {
   const Geometry &g = buffer.Window();
   probe.Step(fmt::format("render {}{}{}", Describe(g), what.empty() ? "" : ", ", what));
   const AudioFrame frame = audio.Next();
@@ -115,7 +115,8 @@ bool Session::Render(GuardedBuffer &buffer, AudioMaker &audio, const std::string
   return true;
 }
 
-bool Session::Frames(Geometry geometry, AudioMaker &audio, int count, const std::string &what) {
+bool CheckSession::Frames(Geometry geometry, AudioMaker &audio, int count,
+                          const std::string &what) {
   GuardedBuffer buffer(geometry);
   for (int i = 0; i < count; ++i) {
     if (!Render(buffer, audio,
@@ -127,13 +128,13 @@ bool Session::Frames(Geometry geometry, AudioMaker &audio, int count, const std:
   return true;
 }
 
-bool Session::Init(const char *what) {
+bool CheckSession::Init(const char *what) {
   probe.Step(fmt::format("init ({})", what));
   info.onInit();
   return true;
 }
 
-bool Session::Settings(bool save, const fs::path &path) {
+bool CheckSession::Settings(bool save, const fs::path &path) {
   const std::string text = path.string();
   std::vector<char> copy(text.begin(), text.end());
   copy.push_back('\0');

@@ -56,8 +56,9 @@ private:
   int count_ = 0;
 };
 
-// What a check body gets: the loaded record, its probe and its folder.
-struct Session {
+// One check's view of the module under test, what its body gets: the
+// loaded record, its probe and its folder.
+struct CheckSession {
   const ModuleInfo &info;
   QueryModuleFn query;
   Probe &probe;

@@ -6,8 +6,8 @@ namespace modulecheck {
 
 const std::vector<Check> &GateChecks() {
   static const std::vector<Check> gates = {
-      {"loads", Needs::Library, [](Session &) {}},
-      {"exports-query-module", Needs::Export, [](Session &) {}},
+      {"loads", Needs::Library, [](CheckSession &) {}},
+      {"exports-query-module", Needs::Export, [](CheckSession &) {}},
   };
   return gates;
 }
@@ -26,7 +26,7 @@ const std::vector<Check> &BodyChecks() {
     };
     for (const Geometry &g : OddGeometries()) {
       list.push_back({fmt::format("geometry-{}x{}-pitch-{}", g.width, g.height, g.pitch),
-                      Needs::Callbacks, [g](Session &s) { CheckGeometry(s, g); }});
+                      Needs::Callbacks, [g](CheckSession &s) { CheckGeometry(s, g); }});
     }
     list.push_back({"long-run", Needs::Callbacks, CheckLongRun});
     return list;

@@ -25,7 +25,7 @@ enum class Needs {
 struct Check {
   std::string name;
   Needs needs;
-  std::function<void(Session &)> body;
+  std::function<void(CheckSession &)> body;
 };
 
 // Loading and the export, which gate the rest: without them nothing can run.
@@ -39,22 +39,22 @@ const Check *FindCheck(const std::string &name);
 const std::vector<Geometry> &OddGeometries();
 
 // checks_record.cpp: the record QueryModule gives.
-void CheckQueryStable(Session &s);
-void CheckRecordFields(Session &s);
-void CheckRecordUnchanged(Session &s);
+void CheckQueryStable(CheckSession &s);
+void CheckRecordFields(CheckSession &s);
+void CheckRecordUnchanged(CheckSession &s);
 
 // checks_order.cpp: the callbacks in orders a host may use.
-void CheckRenderBeforeInit(Session &s);
-void CheckInitRepeated(Session &s);
+void CheckRenderBeforeInit(CheckSession &s);
+void CheckInitRepeated(CheckSession &s);
 
 // checks_settings.cpp: save and load at any time, round trips, switches.
-void CheckSettingsBeforeInit(Session &s);
-void CheckSettingsRoundTrip(Session &s);
-void CheckSettingsVariants(Session &s);
+void CheckSettingsBeforeInit(CheckSession &s);
+void CheckSettingsRoundTrip(CheckSession &s);
+void CheckSettingsVariants(CheckSession &s);
 
 // checks_geometry.cpp: odd windows, and a long run across all of them.
-void CheckGeometry(Session &s, const Geometry &geometry);
-void CheckLongRun(Session &s);
+void CheckGeometry(CheckSession &s, const Geometry &geometry);
+void CheckLongRun(CheckSession &s);
 
 } // namespace modulecheck
 

@@ -20,7 +20,7 @@ const std::vector<Geometry> &OddGeometries() {
   return geometries;
 }
 
-void CheckGeometry(Session &s, const Geometry &geometry) {
+void CheckGeometry(CheckSession &s, const Geometry &geometry) {
   AudioMaker audio;
   GuardedBuffer buffer(geometry);
   if (!s.Render(buffer, audio, "before init") || !s.Init("first")) {
@@ -35,7 +35,7 @@ void CheckGeometry(Session &s, const Geometry &geometry) {
   s.probe.Note(fmt::format("{} frames", frames + 1));
 }
 
-void CheckLongRun(Session &s) {
+void CheckLongRun(CheckSession &s) {
   AudioMaker audio;
   if (!s.Init("first")) {
     return;

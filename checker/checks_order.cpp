@@ -5,7 +5,7 @@
 
 namespace modulecheck {
 
-void CheckRenderBeforeInit(Session &s) {
+void CheckRenderBeforeInit(CheckSession &s) {
   AudioMaker audio;
   if (s.Frames({64, 64, 64}, audio, 6, "before any init") &&
       s.Frames({640, 480, 640}, audio, 6, "before any init")) {
@@ -13,7 +13,7 @@ void CheckRenderBeforeInit(Session &s) {
   }
 }
 
-void CheckInitRepeated(Session &s) {
+void CheckInitRepeated(CheckSession &s) {
   AudioMaker audio;
   GuardedBuffer buffer({200, 150, 200});
   if (!s.Init("1") || !s.Init("2, straight after") || !s.Render(buffer, audio) ||

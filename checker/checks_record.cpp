@@ -14,7 +14,7 @@
 
 namespace modulecheck {
 
-void CheckQueryStable(Session &s) {
+void CheckQueryStable(CheckSession &s) {
   const ModuleInfo *first = &s.info;
   for (int call = 2; call <= 4; ++call) {
     s.probe.Step(fmt::format("QueryModule call {}", call));
@@ -66,7 +66,7 @@ std::optional<std::string> RecordProblem(const ModuleInfo &info) {
   return std::nullopt;
 }
 
-void CheckRecordFields(Session &s) {
+void CheckRecordFields(CheckSession &s) {
   if (const std::optional<std::string> problem = RecordProblem(s.info)) {
     s.probe.Fail(*problem);
     return;
@@ -87,7 +87,7 @@ bool SameRecord(const ModuleInfo &a, const ModuleInfo &b) {
 
 } // namespace
 
-void CheckRecordUnchanged(Session &s) {
+void CheckRecordUnchanged(CheckSession &s) {
   const ModuleInfo before = s.info;
   const std::string name = s.info.displayName != nullptr ? s.info.displayName : "";
   AudioMaker audio;

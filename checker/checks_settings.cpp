@@ -15,7 +15,7 @@ namespace modulecheck {
 
 namespace fs = std::filesystem;
 
-void CheckSettingsBeforeInit(Session &s) {
+void CheckSettingsBeforeInit(CheckSession &s) {
   AudioMaker audio;
   if (!s.Settings(false, s.workDir / "no-such-folder" / "missing.ini") ||
       !s.Settings(true, s.File("-saved.ini")) || !s.Settings(false, s.File("-saved.ini"))) {
@@ -30,7 +30,7 @@ void CheckSettingsBeforeInit(Session &s) {
   }
 }
 
-void CheckSettingsRoundTrip(Session &s) {
+void CheckSettingsRoundTrip(CheckSession &s) {
   AudioMaker audio;
   const fs::path first = s.File("-first.ini");
   const fs::path second = s.File("-second.ini");
@@ -57,7 +57,7 @@ void CheckSettingsRoundTrip(Session &s) {
   }
 }
 
-void CheckSettingsVariants(Session &s) {
+void CheckSettingsVariants(CheckSession &s) {
   AudioMaker audio;
   const fs::path saved = s.File("-saved.ini");
   if (!s.Init("first") || !s.Settings(true, saved)) {

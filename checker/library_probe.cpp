@@ -84,7 +84,7 @@ void ProbeAndRun(const std::string &path, const fs::path &workDir, const Check &
                 info->onSaveSettings == nullptr || info->onLoadSettings == nullptr)) {
       probe.Fail("not run: the record lacks a callback (see record-fields)");
     } else {
-      Session session{*info, library.query, probe, workDir, check.name};
+      CheckSession session{*info, library.query, probe, workDir, check.name};
       check.body(session);
     }
   }
