@@ -359,22 +359,37 @@ GainCurve PassageGain::Curve() const {
   const std::size_t before = callsIn(settings_.holdSeconds);
   const std::size_t after = callsIn(settings_.attackSeconds);
   const auto rise = static_cast<float>(std::exp(1.0 / (settings_.releaseSeconds * fps_)));
-  const float lowest = track * settings_.minRatio;
-  const float highest = track * settings_.maxRatio;
+  const float low = track * settings_.minRatio;
+  const float high = track * settings_.maxRatio;
   const std::size_t calls = calls_.size();
+  constexpr float kNone = std::numeric_limits<float>::infinity();
+  // The lowest need of the window from `before` calls back to `after` ahead
+  // of each call: the window's loudest moment.
+  std::vector<float> lowest(calls, kNone);
+  for (std::size_t k = 0; k < calls; ++k) {
+    for (std::size_t j = k - std::min(k, before); j <= std::min(calls - 1, k + after); ++j) {
+      if (sounding(j)) {
+        lowest[k] = std::min(lowest[k], calls_[j].gainToChangeMode);
+      }
+    }
+  }
   std::vector<float> gains(calls, track);
   float gain = track; // of the latest sounding call
   for (std::size_t k = 0; k < calls; ++k) {
     if (!sounding(k)) {
       continue;
     }
-    float need = std::numeric_limits<float>::infinity();
-    for (std::size_t j = k - std::min(k, before); j <= std::min(calls - 1, k + after); ++j) {
+    // The highest of those lows over the windows that hold this call: so a
+    // call gets the gain it needs when it is the loudest of a window, and
+    // less than it needs otherwise. Each passage's loudest moments pass the
+    // threshold, and none is given more than it needs.
+    float need = 0.0f;
+    for (std::size_t j = k - std::min(k, after); j <= std::min(calls - 1, k + before); ++j) {
       if (sounding(j)) {
-        need = std::min(need, calls_[j].gainToChangeMode);
+        need = std::max(need, lowest[j]);
       }
     }
-    need = std::clamp(need, lowest, highest);
+    need = std::clamp(need, low, high);
     gain = need <= gain ? need : std::min(need, gain * rise);
     gains[k] = gain;
   }

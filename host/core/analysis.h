@@ -187,23 +187,23 @@ private:
 // to reach the mode-change threshold, only as far as lets the passage's own
 // loudest calls pass it now and then.
 //
-// Each call needs some least gain to change the mode (MeasureBass). A
-// passage's need at a call is the lowest need of the calls from holdSeconds
-// before it to attackSeconds after it: the loudest moment nearby, so that
-// the gain is down by the time a loud part starts (no flare at its first
-// beat) and a quiet passage's sparse peaks each just pass the threshold.
-// The gain is that need within minRatio .. maxRatio times the track's
-// gain, coming down at once and rising at most e-fold in releaseSeconds.
-// Calls below the noise floor (floorBelowPeak under the track's peaks,
-// digital silence included) take the track's gain and leave the rest
-// alone: silence and hiss are not raised. Computed from the whole track in
-// the first pass, so every command that measures it agrees, as with the
-// one gain.
+// Each call needs some least gain to change the mode (MeasureBass). Over
+// windows of holdSeconds + attackSeconds, the loudest call of each window
+// sets the window's need, and a call gets the highest need of the windows
+// that hold it: so every passage's loudest moments just pass the
+// threshold, no call is given more than it needs, and a loud part starts
+// at its own gain. The gain is that need within minRatio .. maxRatio times
+// the track's gain, coming down at once and rising at most e-fold in
+// releaseSeconds. Calls below the noise floor (floorBelowPeak under the
+// track's peaks, digital silence included) take the track's gain and leave
+// the rest alone: silence and hiss are not raised. Computed from the whole
+// track in the first pass, so every command that measures it agrees, as
+// with the one gain.
 struct PassageGainSettings {
   float minRatio = 1.0f;         // loud passages keep the track's gain
   float maxRatio = 16.0f;        // 24 dB at most above it
-  float attackSeconds = 1.0f;    // how far ahead a louder call lowers the gain
-  float holdSeconds = 1.5f;      // how long after one it keeps the gain low
+  float attackSeconds = 1.0f;    // the windows: this far ahead of a call
+  float holdSeconds = 1.5f;      // and this far back
   float releaseSeconds = 2.0f;   // the gain rises at most e-fold in this time
   float floorBelowPeak = 316.0f; // 50 dB
 };

@@ -315,7 +315,8 @@ TEST(PassageGain, AQuietIntroPassesTheThresholdNowAndThenAndTheGrooveKeepsTheTra
   EXPECT_EQ(trackChanges, 0) << "the track's gain leaves the intro in one drawing";
   EXPECT_GE(passageChanges, 3) << "the intro's kicks, every 2 s, change the mode";
   EXPECT_LE(passageChanges, 20) << "now and then, not at every call";
-  for (std::size_t k = 20 * 30; k < withTrack.size(); ++k) {
+  // From the first call that hears the groove on, the track's gain.
+  for (std::size_t k = 20 * 30 + 1; k < withTrack.size(); ++k) {
     EXPECT_EQ(passages.At(static_cast<int64_t>(k)), track) << "call " << k;
   }
 }
