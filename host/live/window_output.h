@@ -49,6 +49,7 @@ public:
   void SaveLastPicture(const std::filesystem::path &file) const;
 
   void ToggleFullscreen();
+  // Any bytes: what is not UTF-8 shows as U+FFFD.
   void SetTitle(const std::string &title);
 
 private:

@@ -505,16 +505,33 @@ TEST_F(PlayWindow, PassesOverWhatCannotBePlayedAndPlaysTheRest) {
   EXPECT_EQ(calls.back().track, 1);
 }
 
-TEST_F(PlayWindow, FollowsTheLocaleForTheTitleButNotForNumbers) {
+struct TitleCase {
+  const char *name;
+  const char *file;  // the file's name, as bytes
+  const char *shown; // how the title begins
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TitleCase &c, std::ostream *os) { *os << c.name; }
+
+const TitleCase kTitleCases[] = {
+    {"utf8", "my track — ünïcødé.wav", "my track — ünïcødé.wav - "},
+    // An old name in Latin-1: the byte that is no UTF-8 shows as U+FFFD.
+    {"not_utf8", "caf\xe9.wav", "caf\xef\xbf\xbd.wav - "},
+};
+
+class PlayTitle : public PlayWindow, public testing::WithParamInterface<TitleCase> {};
+
+TEST_P(PlayTitle, ShowsTheFilesNameAsWrittenAndReadsNumbersInAnyLocale) {
   // A UTF-8 locale whose decimal point is ',' (when its sources are
   // installed, else plain UTF-8): the window's title shows the file's name
   // as written, and "1.5" is still one and a half.
   const fs::path locales = folder_ / "locales";
   fs::create_directories(locales);
   const bool german = MakeGermanLocale(locales);
-  const fs::path named = folder_ / "my track — ünïcødé.wav";
+  const fs::path named = folder_ / GetParam().file;
   fs::copy_file(track_, named);
-  const std::string expected = "my track — ünïcødé.wav - ";
+  const std::string expected = GetParam().shown;
   const WindowWatcher watcher(VirtualDisplay::Get().Name());
   std::vector<WindowTitle> seen;
   const ProcessResult run =
@@ -524,7 +541,7 @@ TEST_F(PlayWindow, FollowsTheLocaleForTheTitleButNotForNumbers) {
             {"LOCPATH", locales.string()}},
            [&] {
              for (const WindowTitle &title : watcher.Titles()) {
-               if (title.netName.rfind("my track", 0) == 0) {
+               if (title.netName.find(" - quillmere") != std::string::npos) {
                  seen.push_back(title);
                  return true;
                }
@@ -539,6 +556,9 @@ TEST_F(PlayWindow, FollowsTheLocaleForTheTitleButNotForNumbers) {
     GTEST_SKIP() << "the de_DE locale cannot be made here (the locales package is missing)";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, PlayTitle, testing::ValuesIn(kTitleCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PlayWindow, ShowsACaptureDevice) {
   const EnvironmentChanges disk = RecordingDevice();
