@@ -5,7 +5,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps native win32 asan fuzz web clean
+.PHONY: demo test deps native win32 asan fuzz web lint clean
 
 deps:
 	@scripts/install-deps
@@ -40,7 +40,11 @@ demo: deps
 	build/linux-release/quillmere demo -o demo.mp4 --force
 	@echo "Demo video: $(CURDIR)/demo.mp4"
 
-test: native win32 asan fuzz web
+# The house checks: formatting and clang-tidy over the native build.
+lint: native
+	scripts/lint build/linux-release
+
+test: native win32 asan fuzz web lint
 	ctest --preset linux-release -j $(JOBS)
 	ctest --preset win32-release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)

@@ -33,7 +33,8 @@ float RelaxationCoefficient(int32_t mode, int32_t lowLevel) {
   if (mode == spokesMode) {
     return 0.2059f;
   }
-  return 0.178f + static_cast<float>(lowLevel / 100);
+  // Whole hundreds of the level, dropped before the conversion on purpose.
+  return 0.178f + static_cast<float>(lowLevel / 100); // NOLINT(bugprone-integer-division)
 }
 
 } // namespace

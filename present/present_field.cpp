@@ -123,6 +123,9 @@ void MapColumns(ColumnRuns &runs, int32_t width, uint32_t xStep) {
   }
   runs.start[imageSide] = width;
   for (int32_t s = 0; s < imageSide; ++s) {
+    // Every entry is set: this runs only for windows wider than 256 pixels,
+    // where each source column starts a run (above).
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
     const int32_t length = runs.start[s + 1] - runs.start[s];
     runs.longest = length > runs.longest ? length : runs.longest;
   }

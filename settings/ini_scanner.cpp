@@ -8,6 +8,17 @@ enum LineKind { blankLine, headerLine, entryLine };
 
 constexpr char byteOrderMark[3] = {'\xEF', '\xBB', '\xBF'};
 
+// A line break ("\r\n", "\n" or "\r") into one of the result's three-byte
+// fields: at most two bytes and the end.
+void CopyBreak(char (&to)[3], const char *from) {
+  int n = 0;
+  while (n < 2 && from[n] != '\0') {
+    to[n] = from[n];
+    ++n;
+  }
+  to[n] = '\0';
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -156,7 +167,7 @@ void ReportLine(const IniScanner &scan, int64_t breakEnd, const char *lineBreak)
 void NoteInsertPoint(IniScanResult &result, int64_t breakEnd, const char *lineBreak) {
   result.insertAt = breakEnd;
   result.insertNeedsBreak = lineBreak == nullptr;
-  std::strcpy(result.insertBreak, lineBreak != nullptr ? lineBreak : result.lastBreak);
+  CopyBreak(result.insertBreak, lineBreak != nullptr ? lineBreak : result.lastBreak);
 }
 
 // breakEnd: just after the line and its line break; lineBreak: that break,
@@ -168,7 +179,7 @@ void FinishLine(IniScanner &scan, int64_t breakEnd, const char *lineBreak) {
     ReportLine(scan, breakEnd, lineBreak);
   }
   if (lineBreak != nullptr) {
-    std::strcpy(result.lastBreak, lineBreak);
+    CopyBreak(result.lastBreak, lineBreak);
   }
   if (line.kind == blankLine) {
     return;
@@ -235,7 +246,7 @@ void ReleaseHeldBytes(IniScanner &scan) {
   scan.markDecided = true;
   scan.markHeld = 0;
   scan.at = 0;
-  for (int i = 0; i < held; ++i) {
+  for (int i = 0; i < held && i < 3; ++i) {
     FeedByte(scan, byteOrderMark[i]);
   }
 }
@@ -261,7 +272,7 @@ void StartIniScan(IniScanner &scan, IniText section, IniText key, IniLineHandler
   scan.onLine = onLine;
   scan.context = context;
   scan.last = '\n';
-  std::strcpy(scan.result.lastBreak, "\r\n");
+  CopyBreak(scan.result.lastBreak, "\r\n");
   StartLine(scan, 0);
 }
 

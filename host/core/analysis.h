@@ -12,8 +12,8 @@
 //    gain, truncated and clamped to 0 .. 255. Bin k is k x 86.13 Hz.
 //  - headerBytes: zero.
 // Before the first 512 samples the missing ones count as silence.
-#ifndef QUILLMERE_HOST_ANALYSIS_H
-#define QUILLMERE_HOST_ANALYSIS_H
+#ifndef QUILLMERE_CORE_ANALYSIS_H
+#define QUILLMERE_CORE_ANALYSIS_H
 
 #include <array>
 #include <cstddef>

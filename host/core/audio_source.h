@@ -2,8 +2,8 @@
 // channels, interleaved 32-bit float (left, right, left, ...), nominally in
 // -1 .. 1. A decoded file and the built-in demo track both come this way, so
 // the analysis and the encoders never see a file's own rate or layout.
-#ifndef QUILLMERE_HOST_AUDIO_SOURCE_H
-#define QUILLMERE_HOST_AUDIO_SOURCE_H
+#ifndef QUILLMERE_CORE_AUDIO_SOURCE_H
+#define QUILLMERE_CORE_AUDIO_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>

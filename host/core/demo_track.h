@@ -2,8 +2,8 @@
 // bass and chords at 120 beats per minute, with a quiet opening, a groove, a
 // quiet break and a loud finale, so the visual shows its modes and colour
 // schemes change. The same samples every time.
-#ifndef QUILLMERE_HOST_DEMO_TRACK_H
-#define QUILLMERE_HOST_DEMO_TRACK_H
+#ifndef QUILLMERE_CORE_DEMO_TRACK_H
+#define QUILLMERE_CORE_DEMO_TRACK_H
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // before sample FrameSamplePosition(k, fps) of the run, so frame 0 sees
 // silence and a run of N samples gives ceil(N x fps / 44100) frames. The
 // same audio and settings always give the same pictures.
-#ifndef QUILLMERE_HOST_FRAME_LOOP_H
-#define QUILLMERE_HOST_FRAME_LOOP_H
+#ifndef QUILLMERE_CORE_FRAME_LOOP_H
+#define QUILLMERE_CORE_FRAME_LOOP_H
 
 #include <cstdint>
 #include <functional>

@@ -1,13 +1,14 @@
-// Fresh copies of the module, for `play` and for each GStreamer element. The module's whole state is static
-// and InitVisual resets only the grid and the colours (the mode, the palette
-// countdown, the emitters and the random generator run on), so replaying a
-// track from its start, as a seek does, or starting the next track as a
-// separate `render` would, needs a module as it is right after loading. The
-// dynamic loader shares one image between loads of one file, so each fresh
-// module is loaded from a private copy of the file, which has an image, a
-// state and a per-thread random generator of its own.
-#ifndef QUILLMERE_HOST_PLAY_MODULE_H
-#define QUILLMERE_HOST_PLAY_MODULE_H
+// Fresh copies of the module, for `play` and for each GStreamer element.
+// The module's whole state is static and InitVisual resets only the grid and
+// the colours (the mode, the palette countdown, the emitters and the random
+// generator run on), so replaying a track from its start, as a seek does, or
+// starting the next track as a separate `render` would, needs a module as it
+// is right after loading. The dynamic loader shares one image between loads
+// of one file, so each fresh module is loaded from a private copy of the
+// file, which has an image, a state and a per-thread random generator of its
+// own.
+#ifndef QUILLMERE_CORE_MODULE_COPIES_H
+#define QUILLMERE_CORE_MODULE_COPIES_H
 
 #include <cstdint>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // it is made as soon as the sample at that position arrives. So a stream of
 // N samples makes ceil(N x fps / 44100) calls however it is cut into blocks,
 // and each call sees the same samples as the same call of an offline run.
-#ifndef QUILLMERE_HOST_CORE_STREAM_PACER_H
-#define QUILLMERE_HOST_CORE_STREAM_PACER_H
+#ifndef QUILLMERE_CORE_STREAM_PACER_H
+#define QUILLMERE_CORE_STREAM_PACER_H
 
 #include <algorithm>
 #include <cstddef>

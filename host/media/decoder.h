@@ -2,8 +2,8 @@
 // M4A, the audio track of a video) into the host's one format (see
 // audio_source.h): resampled to 44.1 kHz, mono duplicated, more channels
 // downmixed to two. Streams: only a few decoded packets are held at a time.
-#ifndef QUILLMERE_HOST_DECODER_H
-#define QUILLMERE_HOST_DECODER_H
+#ifndef QUILLMERE_MEDIA_DECODER_H
+#define QUILLMERE_MEDIA_DECODER_H
 
 #include <filesystem>
 #include <memory>

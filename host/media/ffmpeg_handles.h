@@ -1,7 +1,7 @@
 // RAII owners for FFmpeg's handles, each freed the way its library asks,
 // and the one place that turns an FFmpeg error code into text.
-#ifndef QUILLMERE_HOST_FFMPEG_HANDLES_H
-#define QUILLMERE_HOST_FFMPEG_HANDLES_H
+#ifndef QUILLMERE_MEDIA_FFMPEG_HANDLES_H
+#define QUILLMERE_MEDIA_FFMPEG_HANDLES_H
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 // through FFmpeg's libraries: MP4 (with faststart) or MKV with H.264 and AAC,
 // WebM with VP9 and Opus. Frames arrive as the module draws them (Pixel:
 // 0x00RRGGBB); audio in the host's format (audio_source.h).
-#ifndef QUILLMERE_HOST_VIDEO_OUTPUT_H
-#define QUILLMERE_HOST_VIDEO_OUTPUT_H
+#ifndef QUILLMERE_MEDIA_VIDEO_OUTPUT_H
+#define QUILLMERE_MEDIA_VIDEO_OUTPUT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -81,12 +81,12 @@ public:
   // One frame of width x height pixels, rows `pitch` pixels apart.
   void WriteVideo(const Pixel *pixels, int pitch);
   // WriteVideo in two steps, so that they can run on two threads. The
-  // conversion into the encoder's layout (into `frame`, made when empty)
+  // conversion into the encoder's layout (into `into`, made when empty)
   // touches nothing the other calls do, and may run on its own thread, one
   // call at a time. WriteConverted encodes the frames in the order given;
-  // afterwards `frame` may be converted into again.
-  void ConvertVideo(const Pixel *pixels, int pitch, ConvertedFramePtr &frame) const;
-  void WriteConverted(ConvertedFrame &frame);
+  // afterwards `converted` may be converted into again.
+  void ConvertVideo(const Pixel *pixels, int pitch, ConvertedFramePtr &into) const;
+  void WriteConverted(ConvertedFrame &converted);
   // Drains both encoders and writes the trailer. Must be called for a
   // playable file; the destructor only releases.
   void Finish();

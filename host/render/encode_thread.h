@@ -6,8 +6,8 @@
 // order through both. At most a few frames wait at each step, and their
 // buffers are reused, so memory stays flat whatever the track's length. An
 // error on either thread comes back from the next call made here.
-#ifndef QUILLMERE_HOST_ENCODE_THREAD_H
-#define QUILLMERE_HOST_ENCODE_THREAD_H
+#ifndef QUILLMERE_RENDER_ENCODE_THREAD_H
+#define QUILLMERE_RENDER_ENCODE_THREAD_H
 
 #include <condition_variable>
 #include <deque>
