@@ -23,6 +23,10 @@ before(async () => {
   fixtures = await mkdtemp(path.join(os.tmpdir(), 'quillmere-web-offline-'));
   await writeFile(path.join(fixtures, 'music.wav'), wavBytes(musicSamples(3), 2));
   await writeFile(path.join(fixtures, 'mono.wav'), wavBytes(musicSamples(2, { mono: true }), 1));
+  // A loud passage, then a quiet one the passage gain lifts.
+  const passages = musicSamples(6);
+  passages.subarray(passages.length / 2).forEach((v, i, quiet) => (quiet[i] = v * 0.03));
+  await writeFile(path.join(fixtures, 'passages.wav'), wavBytes(passages, 2));
   server = await serve({ '/': siteDir, '/fixtures/': fixtures });
   browser = await launchChromium();
 });
@@ -51,7 +55,8 @@ async function nativeFrames({ file, width, height, fit, fps, gain }) {
 async function pageFrames(page, { file, width, height, fit, fps, gain, draw }) {
   const query = new URLSearchParams({ offline: '', src: `/fixtures/${file}`, size: `${width}x${height}`, fit,
     fps: String(fps) });
-  if (gain !== 'auto') query.set('gain', String(gain));
+  // The page's default is the program's: the gain follows the passages.
+  if (gain !== 'passages') query.set('gain', String(gain));
   if (draw) query.set('draw', draw);
   await page.goto(`${server.url}/?${query}`);
   await page.waitForFunction(() => globalThis.quillmereOffline?.done, null, { timeout: 60000 });
@@ -64,8 +69,10 @@ const cases = [
   { name: 'stereo, stretched', file: 'music.wav', width: 160, height: 120, fit: 'stretch', fps: 30, gain: 6 },
   // An odd size padded: the centred square's offset and pitch.
   { name: 'stereo, padded, odd size', file: 'music.wav', width: 97, height: 61, fit: 'pad', fps: 24, gain: 20 },
-  // The gain the page measures over the track, as the program does.
-  { name: 'the track\'s own gain', file: 'music.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'auto' },
+  // The gains the page measures over the track, as the program does: one
+  // following its passages (the default of both), one for the whole track.
+  { name: 'the passages\' gains', file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'passages' },
+  { name: 'the track\'s one gain', file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'track' },
   // Mono must reach both channels, as the program duplicates it.
   { name: 'mono', file: 'mono.wav', width: 128, height: 128, fit: 'stretch', fps: 60, gain: 3 },
 ];

@@ -5,7 +5,8 @@
 // Query parameters:
 //   ?src=URL            play this file at once
 //   ?fps=N              render calls a second (default 30, as `play`)
-//   ?gain=N             a fixed spectrum gain instead of the track's measure
+//   ?gain=N|track       a fixed spectrum gain, or one measured for the whole
+//                       track, instead of one following its passages
 //   ?draw=webgl|2d      how the picture reaches the screen (default: WebGL 2
 //                       on a GPU, else a 2D canvas)
 //   ?offline&src=URL&size=WxH[&fit=pad]
@@ -96,21 +97,26 @@ class Visualiser {
     return new ImageData(new Uint8ClampedArray(this.wasm.HEAPU8.buffer, pointer, width * height * 4), width, height);
   }
 
-  trackGain(track, fps) {
-    const { frames } = track;
+  // The gain of each call of a track, measured in a first pass over it as
+  // the program measures it: following its passages, or one for the track.
+  trackGains(track, fps, measure) {
     this.newTrack();
-    this.wasm._qm_calibration_reset();
-    for (let call = 0, pushed = 0; ; ++call) {
-      const target = this.framePosition(call, fps);
-      if (target >= frames) {
-        break;
-      }
+    this.wasm._qm_gain_start(fps, measure === 'track' ? 0 : 1);
+    let calls = 0;
+    for (let pushed = 0; ; ++calls) {
+      const target = this.framePosition(calls, fps);
+      if (target >= track.frames) break;
       this.pushTrack(track, Math.max(pushed, target - 512), target);
       pushed = target;
-      this.wasm._qm_calibration_add(this.bass());
+      this.wasm._qm_gain_add();
     }
+    this.wasm._qm_gain_finish();
     this.newTrack();
-    return this.wasm._qm_calibration_gain();
+    const gains = new Float32Array(Math.max(1, calls));
+    for (let call = 0; call < gains.length; ++call) {
+      gains[call] = this.wasm._qm_gain_at(call);
+    }
+    return gains;
   }
 
   startLiveGain(fps) {
@@ -233,8 +239,12 @@ function clock(seconds) {
 
 const params = new URLSearchParams(location.search);
 const fps = Math.min(240, Math.max(1, Number.parseInt(params.get('fps') ?? '30', 10) || 30));
+// ?gain=N fixes the gain; ?gain=track measures one for the whole track;
+// by default the gain follows the track's passages, as in the program.
 const gainParam = Number.parseFloat(params.get('gain') ?? '');
 const fixedGain = Number.isFinite(gainParam) && gainParam >= 0 ? gainParam : null;
+const gainMeasure = params.get('gain') === 'track' ? 'track' : 'passages';
+const callGain = (gains, call) => gains[Math.min(call, gains.length - 1)];
 
 const canvas = document.getElementById('picture');
 const ui = {
@@ -481,7 +491,7 @@ class Player {
     this.stop();
     this.index = index;
     const track = this.tracks[index];
-    track.gain ??= fixedGain ?? this.visualiser.trackGain(track, fps);
+    track.gains ??= fixedGain !== null ? Float32Array.of(fixedGain) : this.visualiser.trackGains(track, fps, gainMeasure);
     this.mode = 'file';
     this.visualiser.init();
     this.seekTo(0);
@@ -661,7 +671,7 @@ class Player {
         const end = Math.min(target, track.frames);
         this.visualiser.pushTrack(track, Math.max(this.pushed, end - 512), end);
         this.pushed = end;
-        gain = track.gain;
+        gain = callGain(track.gains, this.nextCall);
       } else {
         // Only the latest 512 samples can matter.
         while (this.queue.length > 0 && target - this.pushed > 512 + this.queue[0].length / 2) {
@@ -788,7 +798,7 @@ async function runOffline(visualiser) {
     // sound device.
     const context = new OfflineAudioContext(2, 1, kSampleRate);
     const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
-    const gain = fixedGain ?? visualiser.trackGain(track, fps);
+    const gains = fixedGain !== null ? Float32Array.of(fixedGain) : visualiser.trackGains(track, fps, gainMeasure);
     canvas.width = width;
     canvas.height = height;
     document.body.classList.add('offline');
@@ -803,7 +813,7 @@ async function runOffline(visualiser) {
       if (target >= track.frames) break;
       visualiser.pushTrack(track, Math.max(pushed, target - 512), target);
       pushed = target;
-      pixels = visualiser.render(width, height, fit, gain);
+      pixels = visualiser.render(width, height, fit, callGain(gains, call));
       report.hashes.push(await sha256(pixels));
       report.frames = call + 1;
     }

@@ -30,7 +30,10 @@ struct Visualiser {
   int width = 0;
   int height = 0;
   Fit fit = Fit::Stretch;
-  GainCalibration calibration;
+  // The first pass over a track: one of the two measures, then its curve.
+  std::optional<PassageGain> passages;
+  std::optional<GainCalibration> calibration;
+  GainCurve gains;
   std::optional<AdaptiveGain> liveGain;
   std::optional<SwitchSettings> switches;
 };
@@ -103,9 +106,31 @@ QM_WEB_EXPORT const uint32_t *qm_rgba() {
   return to;
 }
 
-QM_WEB_EXPORT void qm_calibration_reset() { State().calibration = GainCalibration(); }
-QM_WEB_EXPORT void qm_calibration_add(float bass) { State().calibration.Add(bass); }
-QM_WEB_EXPORT float qm_calibration_gain() { return State().calibration.Gain(); }
+QM_WEB_EXPORT void qm_gain_start(int fps, int passages) {
+  Visualiser &v = State();
+  v.passages.reset();
+  v.calibration.reset();
+  if (passages != 0) {
+    v.passages.emplace(fps);
+  } else {
+    v.calibration.emplace();
+  }
+}
+QM_WEB_EXPORT void qm_gain_add() {
+  Visualiser &v = State();
+  if (v.passages) {
+    v.passages->Add(v.analyser.MeasureBass());
+  } else {
+    v.calibration->Add(v.analyser.BassAtUnitGain());
+  }
+}
+QM_WEB_EXPORT void qm_gain_finish() {
+  Visualiser &v = State();
+  v.gains = v.passages ? v.passages->Curve() : GainCurve(v.calibration->Gain());
+  v.passages.reset();
+  v.calibration.reset();
+}
+QM_WEB_EXPORT float qm_gain_at(double call) { return State().gains.At(static_cast<int64_t>(call)); }
 
 QM_WEB_EXPORT void qm_live_gain_start(int fps) { State().liveGain.emplace(fps); }
 QM_WEB_EXPORT float qm_live_gain_update(float bass) { return State().liveGain->Update(bass); }

@@ -58,11 +58,15 @@ QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain)
 /* The last picture as ImageData takes it: R, G, B and an opaque alpha. */
 QM_WEB_EXPORT const uint32_t *qm_rgba(void);
 
-/* A track's gain as the program measures it in its first pass:
- * qm_calibration_add(qm_bass()) at every call's position, then the gain. */
-QM_WEB_EXPORT void qm_calibration_reset(void);
-QM_WEB_EXPORT void qm_calibration_add(float bass);
-QM_WEB_EXPORT float qm_calibration_gain(void);
+/* A track's gains as the program measures them in its first pass: start,
+ * then qm_gain_add() at every call's position (after pushing its samples),
+ * then finish; qm_gain_at(k) is call k's gain. passages 1 follows the
+ * track's passages (the program's default), 0 gives one gain for the whole
+ * track (--gain track). */
+QM_WEB_EXPORT void qm_gain_start(int fps, int passages);
+QM_WEB_EXPORT void qm_gain_add(void);
+QM_WEB_EXPORT void qm_gain_finish(void);
+QM_WEB_EXPORT float qm_gain_at(double call);
 
 /* A live input's gain, following its level slowly: start, then one update
  * with qm_bass() per call, which returns the gain for that call. */
