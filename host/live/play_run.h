@@ -16,7 +16,7 @@
 #include "core/flash_check.h"
 #include "core/module_copies.h"
 #include "core/visual_config.h"
-#include "live/play_settings.h"
+#include "core/switch_settings.h"
 #include "live/play_tracks.h"
 #include "live/window_output.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/visual_config.h"
-#include "live/play_settings.h"
+#include "core/switch_settings.h"
 #include "play_support.h"
 
 namespace fs = std::filesystem;

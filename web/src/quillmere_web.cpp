@@ -14,7 +14,7 @@
 #include "core/analysis.h"
 #include "core/canvas.h"
 #include "core/module_loader.h"
-#include "live/play_settings.h"
+#include "core/switch_settings.h"
 
 namespace {
 

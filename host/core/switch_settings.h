@@ -5,8 +5,8 @@
 // toggle writes the file and has the module load it. When that file cannot
 // be written, a stand-in for it in the temporary folder takes its place for
 // the run, and the switches are not saved.
-#ifndef QUILLMERE_LIVE_PLAY_SETTINGS_H
-#define QUILLMERE_LIVE_PLAY_SETTINGS_H
+#ifndef QUILLMERE_CORE_SWITCH_SETTINGS_H
+#define QUILLMERE_CORE_SWITCH_SETTINGS_H
 
 #include <array>
 #include <filesystem>

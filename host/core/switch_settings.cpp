@@ -1,4 +1,4 @@
-#include "live/play_settings.h"
+#include "core/switch_settings.h"
 
 #include <cerrno>
 #include <cstdlib>
