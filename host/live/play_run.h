@@ -15,8 +15,8 @@
 #include "core/canvas.h"
 #include "core/flash_check.h"
 #include "core/module_copies.h"
-#include "core/visual_config.h"
 #include "core/switch_settings.h"
+#include "core/visual_config.h"
 #include "live/play_tracks.h"
 #include "live/window_output.h"
 
