@@ -46,7 +46,7 @@ TEST(GstPipeline, InspectListsTheElementAndItsProperties) {
        {"Visualization", "GstAudioVisualizer", "module", "settings", "resize-image-buffer",
         "double-unsized-buffer", "blend-unresized", "blend-resized", "gain", "fit", "shader",
         "display-name", "calls", "rate: 44100", "width: 640", "height: 480", "framerate: 30/1",
-        "format: BGRx"}) {
+        "format: BGRx", "MIT/X11"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
   }
   // The module a bare element loads: the build tree's.
