@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "checker/private_files.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -55,10 +57,8 @@ void ProbeAndRun(const std::string &path, const fs::path &workDir, const Check &
     static int copies = 0;
     const fs::path copy =
         workDir / fmt::format("{}-{}", copies++, fs::path(path).filename().string());
-    std::error_code error;
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      probe.Fail(fmt::format("cannot copy the module to {}: {}", copy.string(), error.message()));
+    if (const std::optional<std::string> problem = CopyToNewFile(path, copy)) {
+      probe.Fail(fmt::format("cannot copy the module: {}", *problem));
       return;
     }
     loadPath = copy.string();

@@ -8,12 +8,7 @@
 #include "checker/checks.h"
 #include "checker/in_process.h"
 #include "checker/isolation.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "checker/private_files.h"
 
 namespace modulecheck {
 
@@ -34,14 +29,6 @@ bool CanIsolate(const CheckOptions &options) {
 
 namespace {
 
-long ProcessId() {
-#ifdef _WIN32
-  return static_cast<long>(GetCurrentProcessId());
-#else
-  return static_cast<long>(getpid());
-#endif
-}
-
 constexpr const char *kNotAgain = "; the module is not run again";
 
 CheckLine NotRun(const Check &check, const std::string &hungCheck) {
@@ -59,13 +46,22 @@ CheckReport CheckModule(const std::string &givenPath, const CheckOptions &option
   const fs::path absolute = fs::absolute(givenPath, absoluteError);
   const std::string path = absoluteError ? givenPath : absolute.string();
   fs::path workDir = options.workDir;
-  bool ownWorkDir = false;
+  const bool ownWorkDir = workDir.empty();
   std::error_code error;
-  if (workDir.empty()) {
-    workDir = fs::temp_directory_path(error) / fmt::format("quillmere-validate-{}", ProcessId());
-    ownWorkDir = true;
+  if (ownWorkDir) {
+    std::string problem;
+    std::optional<fs::path> made = MakePrivateFolder("quillmere-validate", problem);
+    if (!made) {
+      report.lines.push_back(CheckLine{GateChecks().front().name, false, "not run: " + problem});
+      if (onLine) {
+        onLine(report.lines.back());
+      }
+      return report;
+    }
+    workDir = *made;
+  } else {
+    fs::create_directories(workDir, error);
   }
-  fs::create_directories(workDir, error);
 
   auto emit = [&](CheckLine line) {
     report.lines.push_back(std::move(line));

@@ -1,7 +1,9 @@
 #include "core/output_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <string>
@@ -13,6 +15,63 @@
 #include "core/errors.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether name is prefix, six characters of mkstemps' and suffix.
+bool IsPartialName(const std::string &name, const std::string &prefix, const std::string &suffix) {
+  constexpr std::size_t kRandom = 6;
+  return name.size() == prefix.size() + kRandom + suffix.size() && name.starts_with(prefix) &&
+         name.ends_with(suffix);
+}
+
+// Removes the partial files of jobs for this output that ended without
+// removing theirs: plain files of this user's, not locked. Returns false
+// when one is locked, that is another job is writing it now.
+bool ClearLeftovers(const fs::path &folder, const std::string &prefix, const std::string &suffix,
+                    const std::string &ours) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return true; // nothing to clear that can be seen
+  }
+  DIR *entries = fdopendir(dup(dir));
+  bool alone = true;
+  while (entries != nullptr && alone) {
+    const dirent *entry = readdir(entries);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == ours || !IsPartialName(name, prefix, suffix)) {
+      continue;
+    }
+    // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO under such a name is
+    // neither followed nor waited on, and fails the checks below.
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    struct stat info {};
+    struct stat named {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        info.st_nlink == 1) {
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        alone = false;
+      } else if (fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 named.st_ino == info.st_ino && named.st_dev == info.st_dev) {
+        unlinkat(dir, name.c_str(), 0); // removed before its lock goes
+      }
+    }
+    close(fd);
+  }
+  if (entries != nullptr) {
+    closedir(entries);
+  }
+  close(dir);
+  return alone;
+}
+
+} // namespace
 
 PendingOutput::PendingOutput(fs::path target, bool overwrite) : target_(std::move(target)) {
   std::error_code error;
@@ -32,34 +91,36 @@ PendingOutput::PendingOutput(fs::path target, bool overwrite) : target_(std::mov
   // Hidden, in the same folder (so the rename is atomic), and keeping the
   // extension at the end for anyone who looks.
   const std::string extension = target_.extension().string();
-  std::string leaf = ".";
-  leaf.append(target_.filename().string());
-  leaf.append(".part");
+  std::string prefix = ".";
+  prefix.append(target_.filename().string());
+  prefix.append(".part-");
+  std::string leaf = prefix;
+  leaf.append("XXXXXX");
   leaf.append(extension);
-  temp_ = folder / leaf;
-  // O_NOFOLLOW: a link planted under the partial name must not send our
-  // bytes elsewhere.
-  lock_ = open(temp_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string name = (folder / leaf).string();
+  lock_ = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
   if (lock_ < 0) {
     const int cause = errno;
-    temp_.clear();
     throw HostError(fmt::format("{}: cannot write in {} ({})", target_.string(), folder.string(),
                                 std::strerror(cause)));
   }
+  temp_ = name;
+  // Another job's sweep below may hold the new file's lock for a moment, or
+  // have removed it already: that job is starting on the same output.
   struct stat info {};
-  if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(lock_, LOCK_EX | LOCK_NB) != 0 || fstat(lock_, &info) != 0 || info.st_nlink == 0) {
     close(lock_);
     lock_ = -1;
-    temp_.clear(); // someone else's
+    temp_.clear(); // the other job clears it away
     throw HostError(fmt::format("{}: another job is writing it now", target_.string()));
   }
-  if (fstat(lock_, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(lock_, 0) != 0) {
-    const int cause = errno;
+  const std::string ours = temp_.filename().string();
+  if (!ClearLeftovers(folder, prefix, extension, ours)) {
+    unlink(temp_.c_str());
     close(lock_);
     lock_ = -1;
     temp_.clear();
-    throw HostError(fmt::format("{}: cannot write in {} ({})", target_.string(), folder.string(),
-                                std::strerror(cause)));
+    throw HostError(fmt::format("{}: another job is writing it now", target_.string()));
   }
 }
 
@@ -80,7 +141,7 @@ void PendingOutput::Commit() {
   // new file of ours would get.
   const mode_t mask = umask(0);
   umask(mask);
-  chmod(temp_.c_str(), 0666 & ~mask);
+  fchmod(lock_, 0666 & ~mask);
   std::error_code error;
   fs::rename(temp_, target_, error);
   if (error) {

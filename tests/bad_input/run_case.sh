@@ -64,11 +64,16 @@ no_leftovers() { # no_leftovers FOLDER
   [ -z "$stray" ] || fail "a partial file was left behind: $stray"
 }
 
+# The partial files of out.mp4: .out.mp4.part-XXXXXX.mp4, XXXXXX random.
+partial_files() {
+  find . -maxdepth 1 -name '.out.mp4.part-??????.mp4' -print
+}
+
 # Waits until a render in the background is under way: its partial file has
 # frames in it.
-wait_for_partial_file() { # wait_for_partial_file NAME
+wait_for_partial_file() {
   for _ in $(seq 100); do
-    [ -n "$(find . -maxdepth 1 -name "$1" -size +1k -print -quit)" ] && break
+    [ -n "$(find . -maxdepth 1 -name '.out.mp4.part-??????.mp4' -size +1k -print -quit)" ] && break
     sleep 0.1
   done
   sleep 0.5
@@ -235,7 +240,7 @@ interrupted-int | interrupted-term | interrupted-hup | interrupted-quit)
   tone in.wav 30
   timeout 120 "$quillmere" render in.wav -o out.mp4 --size 640x480 >stdout.txt 2>stderr.txt &
   pid=$!
-  wait_for_partial_file .out.mp4.part.mp4
+  wait_for_partial_file
   kill "-$signal" "$pid"
   wait "$pid"
   status=$?
@@ -255,10 +260,10 @@ killed-outright)
   tone in.wav 30
   "$quillmere" render in.wav -o out.mp4 --size 640x480 >/dev/null 2>&1 &
   pid=$!
-  wait_for_partial_file .out.mp4.part.mp4
+  wait_for_partial_file
   kill -9 "$pid"
   wait "$pid" 2>/dev/null
-  [ -e .out.mp4.part.mp4 ] || fail "kill -9 left no partial file; the case shows nothing"
+  [ -n "$(partial_files)" ] || fail "kill -9 left no partial file; the case shows nothing"
   expect_render in.wav --duration 1
   no_leftovers .
   ;;
@@ -268,15 +273,45 @@ same-output-twice)
   tone in.wav 30
   "$quillmere" render in.wav -o out.mp4 --size 640x480 >/dev/null 2>&1 &
   pid=$!
-  wait_for_partial_file .out.mp4.part.mp4
+  wait_for_partial_file
   run render in.wav -o out.mp4 "${fast[@]}"
   [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
   one_line_message 'out\.mp4: another job is writing it'
-  [ -e .out.mp4.part.mp4 ] || fail "the running render's partial file was removed"
+  [ -n "$(partial_files)" ] || fail "the running render's partial file was removed"
   kill -INT "$pid"
   wait "$pid"
   [ -e out.mp4 ] || fail "the first render kept nothing"
   no_leftovers .
+  ;;
+planted-partial-names)
+  # Anyone who can write in the output's folder can plant names there: a
+  # link under the partial file's name as it once was, links, a FIFO and a
+  # file of another user's under names of its pattern. None is followed,
+  # waited on, written or removed, and the render's own file is new.
+  tone in.wav 1
+  echo "the user's own file" >victim
+  chmod 600 victim
+  ln -s victim .out.mp4.part.mp4
+  ln -s victim .out.mp4.part-AAAAAA.mp4
+  ln -s /nonexistent .out.mp4.part-BBBBBB.mp4
+  mkfifo .out.mp4.part-CCCCCC.mp4
+  planted=4
+  if as_root; then
+    echo "nobody's" >.out.mp4.part-DDDDDD.mp4
+    chown nobody .out.mp4.part-DDDDDD.mp4
+    planted=5
+  fi
+  run render in.wav -o out.mp4 "${fast[@]}"
+  [ "$status" -eq 0 ] || fail "exit code $status, expected the file to render"
+  expect_complete_video out.mp4
+  [ "$(cat victim)" = "the user's own file" ] || fail "the linked file was written"
+  [ "$(stat -c %a victim)" = 600 ] || fail "the linked file's mode changed"
+  [ ! -L out.mp4 ] && [ "$(stat -c %u out.mp4)" = "$(id -u)" ] || fail "out.mp4 is not a new file"
+  [ "$(find . -maxdepth 1 -name '.out.mp4.part*' | wc -l)" -eq "$planted" ] ||
+    fail "the planted names changed: $(ls -A)"
+  if as_root; then
+    [ "$(cat .out.mp4.part-DDDDDD.mp4)" = "nobody's" ] || fail "another user's file was written"
+  fi
   ;;
 # --- settings files ----------------------------------------------------------
 settings-binary)

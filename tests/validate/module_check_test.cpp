@@ -3,9 +3,18 @@
 // process: natively a fork, under Wine quillmere-validate.exe started for it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "checker/module_check.h"
 
@@ -147,6 +156,79 @@ TEST(ValidateChecker, HangingModuleIsNotRunAgain) {
   EXPECT_TRUE(hung) << text;
   EXPECT_NE(Find(report, "long-run"), nullptr) << text;
 }
+
+#ifndef _WIN32
+namespace fs = std::filesystem;
+
+std::string Contents(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The temporary folder is anyone's: a folder planted there under the name
+// the checker once used, full of links to a file of the user's, must get
+// none of the checker's writes, whether the checks copy the module (in
+// this process) or only save settings (in child processes).
+TEST(ValidateChecker, WorksInAFolderOfItsOwn) {
+  for (bool isolate : {true, false}) {
+    SCOPED_TRACE(isolate ? "a child process each" : "in this process");
+    std::string base = (fs::temp_directory_path() / "quillmere-planted-XXXXXX").string();
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    const fs::path temp = base;
+    const fs::path victim = temp / "victim";
+    std::ofstream(victim) << "the user's own file\n";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path planted = temp / ("quillmere-validate-" + std::to_string(getpid()));
+    fs::create_directory(planted);
+    fs::permissions(planted, fs::perms::all);
+    const std::string moduleName = fs::path(OUR_MODULE).filename().string();
+    std::vector<std::string> names;
+    for (int copy = 0; copy < 64; ++copy) {
+      names.push_back(std::to_string(copy) + "-" + moduleName);
+    }
+    for (const char *settings : {"settings-round-trip-first.ini", "settings-round-trip-saved.ini",
+                                 "settings-variants-variant-0.ini"}) {
+      names.emplace_back(settings);
+    }
+    for (const std::string &name : names) {
+      fs::create_symlink(victim, planted / name);
+    }
+
+    const char *previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    modulecheck::CheckOptions options = Isolated();
+    options.isolate = isolate;
+    const modulecheck::CheckReport report = modulecheck::CheckModule(OUR_MODULE, options);
+    if (previous != nullptr) {
+      setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+
+    EXPECT_TRUE(report.Passed()) << modulecheck::FormatReport(report);
+    EXPECT_EQ(Contents(victim), "the user's own file\n");
+    struct stat info {};
+    ASSERT_EQ(stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    size_t left = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(planted)) {
+      EXPECT_TRUE(entry.is_symlink()) << entry.path();
+      ++left;
+    }
+    EXPECT_EQ(left, names.size());
+    // Its own folder is gone again: only what was planted is left.
+    size_t entries = 0;
+    for ([[maybe_unused]] const fs::directory_entry &entry : fs::directory_iterator(temp)) {
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+    fs::remove_all(temp);
+  }
+}
+#endif
 
 TEST(ValidateChecker, SummarySaysCheckForOne) {
   modulecheck::CheckReport report;
