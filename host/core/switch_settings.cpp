@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -21,20 +23,31 @@ const char *Word(bool value) { return value ? "True" : "False"; }
 // is always whole, with the old file's permissions. Returns what went wrong,
 // or nothing.
 std::optional<std::string> WriteWhole(const fs::path &file, const std::string &text) {
-  const fs::path temp = file.string() + ".new";
+  // The name beside it is random and made here alone (O_EXCL, mode 0600):
+  // a link planted beside the file gets nothing.
+  std::string name = file.string() + ".new-XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return "cannot write beside it";
+  }
+  const fs::path temp = name;
   std::error_code error;
   const fs::file_status old = fs::status(file, error);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      out.close();
-      fs::remove(temp, error);
-      return "cannot write beside it";
-    }
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    written = wrote > 0 || (wrote < 0 && errno == EINTR);
+    done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
   }
-  if (fs::exists(old)) {
-    fs::permissions(temp, old.permissions(), error);
+  // The old file's permissions, or those of any new file of the user's.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (written) {
+    fchmod(fd, fs::exists(old) ? static_cast<mode_t>(old.permissions()) : 0666 & ~mask);
+  }
+  if (close(fd) != 0 || !written) {
+    fs::remove(temp, error);
+    return "cannot write beside it";
   }
   fs::rename(temp, file, error);
   if (error) {
@@ -125,11 +138,17 @@ SwitchSettings::SwitchSettings(const VisualModule &module, fs::path file)
              "be saved\n",
              file_.string(), *problem);
   // The stand-in starts as the file was, for whatever else it holds.
+  // In a folder mkdtemp makes for it: the module writes it by name.
   const fs::path given = file_;
-  file_ = fs::temp_directory_path(error) / fmt::format("quillmere-{}-switches.ini", getpid());
+  std::string folder = (fs::temp_directory_path(error) / "quillmere-switches-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    throw HostError(
+        fmt::format("{}: cannot write the settings file, nor a stand-in for it", given.string()));
+  }
+  file_ = fs::path(folder) / "quillmere.ini";
   standIn_ = true;
   if (WriteWhole(file_, text.value_or("")) || SaveInto(module, file_, section_)) {
-    fs::remove(file_, error);
+    fs::remove_all(folder, error);
     throw HostError(
         fmt::format("{}: cannot write the settings file, nor a stand-in for it", given.string()));
   }
@@ -138,7 +157,7 @@ SwitchSettings::SwitchSettings(const VisualModule &module, fs::path file)
 SwitchSettings::~SwitchSettings() {
   if (standIn_) {
     std::error_code ignored;
-    fs::remove(file_, ignored);
+    fs::remove_all(file_.parent_path(), ignored);
   }
 }
 

@@ -319,6 +319,18 @@ protected:
 
   void ExpectAStandIn(const fs::path &file) {
     const std::string before = ReadText(file);
+    // Links planted in the temporary folder under the names the stand-in
+    // once had get nothing.
+    const fs::path temp = folder_ / "tmp";
+    fs::create_directory(temp);
+    const fs::path victim = folder_ / "victim";
+    std::ofstream(victim) << "the user's own file";
+    const std::string planted = "quillmere-" + std::to_string(getpid()) + "-switches.ini";
+    fs::create_symlink(victim, temp / planted);
+    fs::create_symlink(victim, temp / (planted + ".new"));
+    const char *previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TMPDIR", temp.c_str(), 1);
     testing::internal::CaptureStderr();
     std::optional<fs::path> standIn;
     {
@@ -335,8 +347,10 @@ protected:
       EXPECT_EQ(IniSwitch(ReadText(settings.File()), kSection, kSwitchKeys[0]), true);
       standIn = settings.File();
     }
+    previous != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
     EXPECT_EQ(ReadText(file), before);
     EXPECT_FALSE(fs::exists(*standIn)) << "the stand-in outlived the run";
+    EXPECT_EQ(ReadText(victim), "the user's own file");
   }
 
   TempFolder folder_;
