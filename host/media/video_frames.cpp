@@ -1,5 +1,6 @@
 #include "media/video_frames.h"
 
+#include <cstring>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -18,6 +19,11 @@ struct VideoFrameReader::Impl {
   CodecContextPtr codec;
   PacketPtr packet;
   FramePtr frame;
+  // What the scaler writes into. Its SIMD paths write whole blocks of
+  // pixels, past the end of a row whose width is not a multiple of the
+  // block: the frame's rows are aligned and padded as FFmpeg wants them,
+  // and the pixels are copied out of it row by row.
+  FramePtr converted;
   ScalerPtr scaler;
   int streamIndex = -1;
   int width = 0;
@@ -151,10 +157,29 @@ void VideoFrameReader::Impl::Convert(std::vector<Pixel> &pixels) {
   const int *table = sws_getCoefficients(matrix);
   sws_setColorspaceDetails(scaler.get(), table, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
                            sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  if (!converted) {
+    converted.reset(av_frame_alloc());
+    if (!converted) {
+      throw std::bad_alloc();
+    }
+    converted->format = AV_PIX_FMT_BGR0;
+    converted->width = width;
+    converted->height = height;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) {
+      throw std::bad_alloc();
+    }
+  }
+  const int made = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height,
+                             converted->data, converted->linesize);
+  if (made <= 0) {
+    throw Error("cannot convert its pictures");
+  }
+  const std::size_t row = static_cast<std::size_t>(width) * sizeof(Pixel);
   pixels.resize(static_cast<std::size_t>(width) * height);
-  uint8_t *planes[1] = {reinterpret_cast<uint8_t *>(pixels.data())};
-  const int strides[1] = {width * static_cast<int>(sizeof(Pixel))};
-  sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(pixels.data() + static_cast<std::size_t>(y) * width,
+                converted->data[0] + static_cast<std::ptrdiff_t>(y) * converted->linesize[0], row);
+  }
 }
 
 VideoFrameReader::VideoFrameReader(const fs::path &file) : impl_(std::make_unique<Impl>()) {
