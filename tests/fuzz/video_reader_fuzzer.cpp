@@ -1,0 +1,99 @@
+// Feeds damaged video files through the host's video reader and the flash
+// check, as `quillmere check-flashes` does with a file a user names. Whatever
+// the bytes, opening and reading either work or throw HostError with a
+// message that names the file; nothing crashes, hangs, or reads or writes
+// out of bounds, and every frame comes out at the size the reader gave, at
+// a time that is a number. Any other exception escapes and counts as a
+// fault.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "byte_reader.h"
+#include "core/errors.h"
+#include "core/flash_check.h"
+#include "fuzz_folder.h"
+#include "media/video_frames.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char *what) {
+  std::fprintf(stderr, "video reader fuzzer: %s\n", what);
+  std::abort();
+}
+
+// The name tells FFmpeg's probe where to look first, as a user's file name
+// does; the bytes decide in the end.
+constexpr const char *extensions[] = {".mkv", ".mp4", ".webm", ".avi", ".gif", ".y4m"};
+
+// Enough frames for the check's one-second windows to fill at 30 fps; a
+// file that claims hours is not read to its end.
+constexpr int maxFrames = 40;
+
+const std::string &Folder() {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
+  return FuzzFolder();
+}
+
+void Check(const std::string &path) {
+  VideoFrameReader reader(path);
+  const int width = reader.Width();
+  const int height = reader.Height();
+  if (width <= 0 || height <= 0) {
+    Fail("the reader opened a video without a size");
+  }
+  if (!(reader.FrameRate() >= 0.0)) {
+    Fail("the frame rate is not a number of zero or more");
+  }
+  FlashCheck check(width, height);
+  std::vector<Pixel> pixels;
+  double seconds = 0.0;
+  for (int frame = 0; frame < maxFrames && reader.Next(pixels, seconds); ++frame) {
+    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+      Fail("a frame is not the size the reader gave");
+    }
+    if (!std::isfinite(seconds)) {
+      Fail("a frame's time is not a number");
+    }
+    check.Add(pixels.data(), width, seconds);
+  }
+  (void)check.Passes();
+  (void)reader.Problems();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  ByteReader in(data, size);
+  const uint8_t kind = in.Byte();
+  const std::string path = Folder() + "/input" + extensions[kind % std::size(extensions)];
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    Fail("cannot write the input file");
+  }
+  if (size > 1) {
+    std::fwrite(data + 1, 1, size - 1, file);
+  }
+  std::fclose(file);
+  try {
+    Check(path);
+  } catch (const HostError &error) {
+    if (std::string(error.what()).find(path) == std::string::npos) {
+      std::fprintf(stderr, "message: %s\n", error.what());
+      Fail("an error message does not name the file");
+    }
+  }
+  unlink(path.c_str());
+  return 0;
+}
