@@ -12,9 +12,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Rates beyond any audio format in use: a header that claims more is damaged,
-// and converting from it would take seconds and gigabytes before failing.
+// Rates outside every audio format in use: a header that claims one is
+// damaged. Past the top, converting would take seconds and gigabytes before
+// failing; below the bottom, each sample would become dozens of ours, and a
+// small file would claim days of sound (no audio this slow could hold
+// anything above 500 Hz).
+constexpr int kMinInputRate = 1000;
 constexpr int kMaxInputRate = 768000;
+
+// A decoded frame is converted a slice at a time, each slice at most about
+// this many of our frames, so what is held stays small whatever the rate
+// and the size of the packets.
+constexpr int64_t kSliceFrames = 4096;
+
+bool PlausibleRate(int rate) { return rate >= kMinInputRate && rate <= kMaxInputRate; }
 
 // Float formats can carry anything. Loud masters go past full scale and are
 // kept, but not without bound, and NaN or infinity would poison the spectrum
@@ -57,13 +68,23 @@ struct AudioDecoder::Impl {
   std::vector<float> pending;
   std::size_t pendingStart = 0;
 
+  // The decoded frame being converted, and how many of its samples are.
+  bool frameHeld = false;
+  int frameDone = 0;
+  std::vector<const uint8_t *> slicePlanes;
+
   HostError Error(const std::string &problem) const {
     return HostError(fmt::format("{}: {}", name, problem));
+  }
+  HostError RateError(int rate) const {
+    return Error(fmt::format(
+        "its audio claims a sample rate of {} Hz, which no audio has (damaged header?)", rate));
   }
 
   void Open(const fs::path &file);
   void SetUpResampler();
   bool Refill();
+  void ConvertSlice();
   void Append(const uint8_t **input, int inputFrames);
 };
 
@@ -96,11 +117,11 @@ void AudioDecoder::Impl::Open(const fs::path &file) {
   if (streamIndex < 0 || decoder == nullptr) {
     throw Error("no decoder for its audio stream");
   }
+  // 0: the container leaves the rate to the stream, checked on its first
+  // frame.
   const int declaredRate = format->streams[streamIndex]->codecpar->sample_rate;
-  if (declaredRate < 0 || declaredRate > kMaxInputRate) {
-    throw Error(fmt::format("its audio claims a sample rate of {} Hz, which no audio has "
-                            "(damaged header?)",
-                            declaredRate));
+  if (declaredRate != 0 && !PlausibleRate(declaredRate)) {
+    throw RateError(declaredRate);
   }
   // Only the audio stream's packets matter; the demuxer may skip the rest.
   for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -138,11 +159,9 @@ void AudioDecoder::Impl::SetUpResampler() {
   // Mono stays one channel here and is duplicated when appended: the
   // resampler would mix a centre channel into both sides 3 dB down.
   mono = in.nb_channels == 1;
-  if (frame->sample_rate <= 0 || frame->sample_rate > kMaxInputRate) {
+  if (!PlausibleRate(frame->sample_rate)) {
     av_channel_layout_uninit(&in);
-    throw Error(fmt::format("its audio claims a sample rate of {} Hz, which no audio has "
-                            "(damaged header?)",
-                            frame->sample_rate));
+    throw RateError(frame->sample_rate);
   }
   inputRate = frame->sample_rate;
   inputFormat = frame->format;
@@ -191,11 +210,41 @@ void AudioDecoder::Impl::Append(const uint8_t **input, int inputFrames) {
   pending.resize(before + static_cast<std::size_t>(made) * 2);
 }
 
+// Converts the next slice of the held frame: as many of its samples as make
+// some kSliceFrames of ours, at least one.
+void AudioDecoder::Impl::ConvertSlice() {
+  const int left = frame->nb_samples - frameDone;
+  const int count = static_cast<int>(
+      std::clamp<int64_t>(kSliceFrames * inputRate / kSampleRate, 1, std::max(left, 1)));
+  const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
+  const int bytes = av_get_bytes_per_sample(sampleFormat);
+  const bool planar = av_sample_fmt_is_planar(sampleFormat) != 0;
+  const int planes = planar ? inputChannels : 1;
+  const std::ptrdiff_t step =
+      static_cast<std::ptrdiff_t>(frameDone) * bytes * (planar ? 1 : inputChannels);
+  slicePlanes.resize(static_cast<std::size_t>(planes));
+  for (int p = 0; p < planes; ++p) {
+    slicePlanes[static_cast<std::size_t>(p)] = frame->extended_data[p] + step;
+  }
+  if (left > 0) {
+    Append(slicePlanes.data(), count);
+  }
+  frameDone += count;
+  if (frameDone >= frame->nb_samples) {
+    av_frame_unref(frame.get());
+    frameHeld = false;
+  }
+}
+
 // Decodes until some samples are pending or the stream is over; false once
 // nothing more will come. The send/receive loop: EAGAIN means "feed me",
 // AVERROR_EOF means the decoder is drained.
 bool AudioDecoder::Impl::Refill() {
   while (pendingStart >= pending.size()) {
+    if (frameHeld) {
+      ConvertSlice();
+      continue;
+    }
     if (finished) {
       return false;
     }
@@ -219,8 +268,8 @@ bool AudioDecoder::Impl::Refill() {
         SetUpResampler();
       }
       decodedFrames += frame->nb_samples;
-      Append(const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-      av_frame_unref(frame.get());
+      frameHeld = true;
+      frameDone = 0;
       continue;
     }
     if (result == AVERROR_EOF) {

@@ -198,6 +198,20 @@ PY
   fi
   no_leftovers .
   ;;
+lying-rate-one-hertz)
+  # A quarter of a megabyte of 16-bit sound whose header says 1 Hz: taken at
+  # its word, a day and a half of audio, each sample made 44,100 of ours.
+  python3 - <<'PY' || fail "python3 could not write the file"
+import math, struct
+data = b"".join(struct.pack("<h", int(8000 * math.sin(i * 0.1))) for i in range(132000))
+fmt = struct.pack("<HHIIHH", 1, 1, 1, 2, 2, 16)
+with open("slow.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+    f.write(b"data" + struct.pack("<I", len(data)) + data)
+PY
+  expect_failure 1 'slow\.wav: .*1 Hz.*damaged header' out.mp4 -- render slow.wav -o out.mp4 "${fast[@]}"
+  ;;
 shorter-than-one-frame)
   tone blip.wav 0.005
   expect_render blip.wav

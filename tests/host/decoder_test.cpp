@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <numbers>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "core/errors.h"
 #include "media/decoder.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
 
@@ -121,4 +123,93 @@ TEST_F(Decoder, SkipDropsExactlyThatMuch) {
   EXPECT_NEAR(next[0], samples[2 * 1234], 1.0 / 32767);
   EXPECT_EQ(decoder.Skip(100000), 4410u - 1235);
   EXPECT_EQ(decoder.Read(next, 1), 0u);
+}
+
+TEST_F(Decoder, SlowRatesInLongPacketsComeOutWholeAndApart) {
+  // Each packet is converted a slice at a time. A tone on the left and
+  // silence on the right: a slice that starts at the wrong sample breaks the
+  // tone, and one that starts in the wrong plane or channel puts sound on
+  // the right.
+  struct SlowCase {
+    const char *name;
+    int rate;
+    std::vector<std::string> codec;
+  };
+  const SlowCase cases[] = {
+      {"slow.wav", 8000, {"-c:a", "pcm_s16le"}},                     // packed, 1024 a packet
+      {"slow.flac", 1000, {"-c:a", "flac", "-frame_size", "65535"}}, // packed, 2000 a packet
+      {"slow.ogg", 8000, {"-c:a", "libvorbis"}},                     // planar
+  };
+  constexpr double kSeconds = 2.0;
+  constexpr double kHz = 123.0;
+  for (const SlowCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> make = {
+        FFMPEG_PROGRAM,
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        fmt::format("aevalsrc=0.5*sin(2*PI*{}*t)|0:s={}:d={}", kHz, c.rate, kSeconds)};
+    make.insert(make.end(), c.codec.begin(), c.codec.end());
+    make.push_back((dir_ / c.name).string());
+    const ProcessResult made = RunProcess(make);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    const std::vector<float> decoded = DecodeAll(dir_ / c.name);
+    ASSERT_NEAR(static_cast<double>(decoded.size()) / 2, kSeconds * 44100, 2048);
+    // The left channel against the one tone that fits it best, away from
+    // the ends: what is left over is the codec's and the resampler's noise,
+    // and every sample out of place.
+    const std::size_t first = 4410, last = decoded.size() / 2 - 4410;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      const double phase = 2 * std::numbers::pi * kHz * static_cast<double>(i) / 44100;
+      const double s = std::sin(phase), co = std::cos(phase), y = decoded[2 * i];
+      ss += s * s, sc += s * co, cc += co * co, ys += y * s, yc += y * co;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double residual = 0;
+    float right = 0.0f;
+    for (std::size_t i = first; i < last; ++i) {
+      const double phase = 2 * std::numbers::pi * kHz * static_cast<double>(i) / 44100;
+      const double error = decoded[2 * i] - (a * std::sin(phase) + b * std::cos(phase));
+      residual += error * error;
+      right = std::max(right, std::abs(decoded[2 * i + 1]));
+    }
+    EXPECT_NEAR(std::hypot(a, b), 0.5, 0.05);
+    EXPECT_LT(std::sqrt(residual / static_cast<double>(last - first)), 0.01);
+    EXPECT_LT(right, 0.02f);
+  }
+}
+
+TEST_F(Decoder, RatesNoAudioHasAreADamagedHeader) {
+  // Below the slowest rate in use each sample would become dozens of ours:
+  // at 1 Hz, a file of a quarter of a megabyte claims a day and a half.
+  struct RateCase {
+    int rate;
+    int channels;
+  };
+  const RateCase cases[] = {{1, 1}, {1, 65535}, {999, 2}, {768001, 2}};
+  for (const RateCase &c : cases) {
+    SCOPED_TRACE(fmt::format("{} Hz, {} channels", c.rate, c.channels));
+    const fs::path file = dir_ / "lying.wav";
+    WriteWav(file, c.rate, c.channels,
+             std::vector<float>(static_cast<std::size_t>(c.channels) * 64));
+    try {
+      DecodeAll(file);
+      ADD_FAILURE() << "decoded";
+    } catch (const HostError &error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(file.string() + ": "), std::string::npos) << message;
+      EXPECT_NE(message.find(fmt::format("{} Hz", c.rate)), std::string::npos) << message;
+      EXPECT_NE(message.find("damaged header"), std::string::npos) << message;
+    }
+  }
+  // The slowest rate that is taken.
+  WriteWav(dir_ / "slowest.wav", 1000, 1, Sine(1000, 1, 100, 0.5, 1000));
+  EXPECT_NEAR(static_cast<double>(DecodeAll(dir_ / "slowest.wav").size()) / 2, 44100, 64);
 }
