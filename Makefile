@@ -28,8 +28,8 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-# The browser build: the module and the host core in WebAssembly, and the
-# static site around them in build/web.
+# The browser build: the module, the analysis and the hosting in
+# WebAssembly, and the static site around them in build/web.
 web: deps
 	cmake --preset wasm-release
 	cmake --build --preset wasm-release -j $(JOBS)

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/flash_check.h"
+#include "flashes/flash_check.h"
 
 namespace {
 

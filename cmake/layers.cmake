@@ -1,7 +1,7 @@
 # Each folder of the host is one library, and its headers are reached as
 # "folder/name.h" through an include root that holds that folder alone. A
 # target sees its own headers and those of the targets it links, nothing
-# else, so an include against the direction of dependency (core reaching for
+# else, so an include against the direction of dependency (hosting reaching for
 # the live window, say) is a build error, not a habit that creeps in.
 #   quillmere_layer_headers(target folder [SOURCE_DIR])
 # SOURCE_DIR: where the folder's headers are, when not the current folder.

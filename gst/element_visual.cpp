@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "checker/module_check.h"
-#include "core/errors.h"
-#include "core/module_copies.h"
-#include "core/settings_file.h"
-#include "core/visual_config.h"
+#include "hosting/module_copies.h"
+#include "hosting/settings_file.h"
+#include "hosting/visual_config.h"
+#include "report/errors.h"
 
 namespace fs = std::filesystem;
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/analysis.h"
-#include "core/canvas.h"
-#include "core/module_loader.h"
-#include "core/stream_pacer.h"
+#include "analysis/analysis.h"
+#include "analysis/stream_pacer.h"
+#include "hosting/canvas.h"
+#include "hosting/module_loader.h"
 #include "module_thread.h"
 
 inline constexpr std::size_t kSwitchCount = 4;

@@ -15,10 +15,10 @@
 #include <gst/pbutils/pbutils-enumtypes.h>
 #include <gst/video/video.h>
 
-#include "core/audio_source.h"
-#include "core/errors.h"
-#include "core/settings_file.h"
+#include "analysis/audio_source.h"
 #include "element_visual.h"
+#include "hosting/settings_file.h"
+#include "report/errors.h"
 
 GST_DEBUG_CATEGORY_STATIC(quillmere_debug);
 #define GST_CAT_DEFAULT quillmere_debug

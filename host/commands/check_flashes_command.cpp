@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "core/errors.h"
-#include "core/flash_check.h"
-#include "core/interrupt.h"
+#include "flashes/flash_check.h"
 #include "media/video_frames.h"
+#include "render/interrupt.h"
+#include "report/errors.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -3,12 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/demo_track.h"
 #include "commands/commands.h"
 #include "commands/options.h"
-#include "core/demo_track.h"
-#include "core/errors.h"
 #include "live/play_tracks.h"
 #include "render/render_job.h"
+#include "report/errors.h"
 
 namespace {
 

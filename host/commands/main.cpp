@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "core/errors.h"
+#include "report/errors.h"
 
 extern "C" {
 #include <libavutil/log.h>

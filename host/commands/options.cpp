@@ -6,8 +6,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "core/analysis.h"
-#include "core/errors.h"
+#include "analysis/analysis.h"
+#include "report/errors.h"
 
 namespace {
 

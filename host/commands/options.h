@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/canvas.h"
-#include "core/visual_config.h"
+#include "hosting/canvas.h"
+#include "hosting/visual_config.h"
 #include "live/play_tracks.h"
 #include "media/video_output.h"
 #include "render/render_job.h"

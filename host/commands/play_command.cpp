@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <memory>
 
-#include "core/errors.h"
 #include "live/capture.h"
 #include "media/decoder.h"
+#include "report/errors.h"
 
 namespace fs = std::filesystem;
 

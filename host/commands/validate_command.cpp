@@ -20,7 +20,7 @@
 
 #include "checker/console_report.h"
 #include "checker/module_check.h"
-#include "core/errors.h"
+#include "report/errors.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/audio_source.h"
+#include "analysis/audio_source.h"
 
 namespace {
 

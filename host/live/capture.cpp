@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/audio_source.h"
-#include "core/errors.h"
+#include "analysis/audio_source.h"
+#include "report/errors.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // device's own clock and the gain following its level.
 #include <fmt/format.h>
 
-#include "core/analysis.h"
-#include "core/frame_loop.h"
+#include "analysis/analysis.h"
+#include "hosting/frame_loop.h"
 #include "live/capture.h"
 #include "live/play_clock.h"
 #include "live/play_run.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/analysis.h"
-#include "core/audio_source.h"
+#include "analysis/analysis.h"
+#include "analysis/audio_source.h"
 
 int64_t CallsDueBy(int64_t position, int fps) {
   if (position < 0) {

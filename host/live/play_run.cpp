@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/errors.h"
+#include "report/errors.h"
 
 namespace fs = std::filesystem;
 

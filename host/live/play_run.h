@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/canvas.h"
-#include "core/flash_check.h"
-#include "core/module_copies.h"
-#include "core/switch_settings.h"
-#include "core/visual_config.h"
+#include "flashes/flash_check.h"
+#include "hosting/canvas.h"
+#include "hosting/module_copies.h"
+#include "hosting/switch_settings.h"
+#include "hosting/visual_config.h"
 #include "live/play_tracks.h"
 #include "live/window_output.h"
 

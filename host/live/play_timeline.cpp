@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/canvas.h"
+#include "hosting/canvas.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // The module keeps its whole history (the height field, the emitters, the
 // palette countdown, the random draws) and no host call can read or restore
 // it. A seek therefore replays every call from the first on a fresh module
-// (core/module_copies.h), as fast as it can:
+// (hosting/module_copies.h), as fast as it can:
 // into a 1 x 1 canvas, which the module blanks and presents nearly for free
 // but which leaves its state just as a full-size call would (only its
 // presentation reads the canvas size), and with the AudioFrames of calls
@@ -26,10 +26,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/analysis.h"
-#include "core/audio_source.h"
-#include "core/canvas.h"
-#include "core/module_loader.h"
+#include "analysis/analysis.h"
+#include "analysis/audio_source.h"
+#include "hosting/canvas.h"
+#include "hosting/module_loader.h"
 
 // Opens the track afresh, at its first sample. Called once at the start and
 // again for every seek.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/visual_config.h"
+#include "hosting/visual_config.h"
 #include "live/play_timeline.h"
 #include "live/window_output.h"
 

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "core/analysis.h"
-#include "core/frame_loop.h"
-#include "core/time_text.h"
+#include "analysis/analysis.h"
+#include "hosting/frame_loop.h"
 #include "live/audio_playback.h"
 #include "live/play_clock.h"
 #include "live/play_run.h"
 #include "live/play_tracks.h"
 #include "live/system_messages.h"
+#include "report/time_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
-#include "core/errors.h"
+#include "report/errors.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "core/errors.h"
 #include "media/ffmpeg_handles.h"
+#include "report/errors.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/audio_source.h"
+#include "analysis/audio_source.h"
 
 class AudioDecoder final : public AudioSource {
 public:

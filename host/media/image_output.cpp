@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <string>
 
-#include "core/errors.h"
 #include "media/ffmpeg_handles.h"
+#include "report/errors.h"
 
 ImageFormat ImageFormatFor(const std::filesystem::path &file) {
   std::string extension = file.extension().string();

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "core/errors.h"
 #include "media/ffmpeg_handles.h"
+#include "report/errors.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <sched.h>
 
-#include "core/audio_source.h"
-#include "core/errors.h"
+#include "analysis/audio_source.h"
 #include "media/ffmpeg_handles.h"
+#include "report/errors.h"
 
 extern "C" {
 #include <libavutil/opt.h>

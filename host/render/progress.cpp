@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/time_text.h"
+#include "report/time_text.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/flash_check.h"
-#include "core/frame_loop.h"
-#include "core/interrupt.h"
-#include "core/output_file.h"
-#include "core/time_text.h"
+#include "flashes/flash_check.h"
+#include "hosting/frame_loop.h"
 #include "render/encode_thread.h"
+#include "render/interrupt.h"
+#include "render/output_file.h"
 #include "render/progress.h"
+#include "report/errors.h"
+#include "report/time_text.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "core/analysis.h"
-#include "core/audio_source.h"
-#include "core/canvas.h"
-#include "core/visual_config.h"
+#include "analysis/analysis.h"
+#include "analysis/audio_source.h"
+#include "hosting/canvas.h"
+#include "hosting/visual_config.h"
 #include "media/video_output.h"
 
 // Opens the stream from its start; called once per pass over it.
@@ -41,7 +41,7 @@ struct RenderRequest {
   int64_t startMicros = 0;
   bool coldStart = false;
   std::optional<int64_t> durationMicros;
-  // Damp the frames where they fail the flash check (core/flash_check.h),
+  // Damp the frames where they fail the flash check (flashes/flash_check.h),
   // as little as passing needs. Every render is checked either way.
   bool limitFlashes = false;
 };

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/frame_loop.h"
-#include "core/interrupt.h"
-#include "core/output_file.h"
-#include "core/time_text.h"
+#include "hosting/frame_loop.h"
 #include "media/image_output.h"
+#include "render/interrupt.h"
+#include "render/output_file.h"
+#include "report/errors.h"
+#include "report/time_text.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/canvas.h"
-#include "core/visual_config.h"
+#include "hosting/canvas.h"
+#include "hosting/visual_config.h"
 #include "media/image_output.h"
 #include "render/render_job.h"
 

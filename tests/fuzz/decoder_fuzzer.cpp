@@ -14,11 +14,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "analysis/analysis.h"
 #include "byte_reader.h"
-#include "core/analysis.h"
-#include "core/errors.h"
 #include "fuzz_folder.h"
 #include "media/decoder.h"
+#include "report/errors.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "byte_reader.h"
-#include "core/settings_file.h"
 #include "fuzz_folder.h"
+#include "hosting/settings_file.h"
 #include "module_state.h"
 #include "settings/visual_settings.h"
 

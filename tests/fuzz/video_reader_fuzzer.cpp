@@ -17,10 +17,10 @@ extern "C" {
 }
 
 #include "byte_reader.h"
-#include "core/errors.h"
-#include "core/flash_check.h"
+#include "flashes/flash_check.h"
 #include "fuzz_folder.h"
 #include "media/video_frames.h"
+#include "report/errors.h"
 
 namespace {
 

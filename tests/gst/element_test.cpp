@@ -1,6 +1,6 @@
 // The quillmere element through GstHarness: its pacing against buffer
-// sizes, its frames against the module driven through the host core, two
-// elements at once, a seek, and its errors.
+// sizes, its frames against the module driven through the host's offline
+// clock, two elements at once, a seek, and its errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,10 +15,10 @@
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
-#include "core/audio_source.h"
-#include "core/frame_loop.h"
-#include "core/module_copies.h"
+#include "analysis/audio_source.h"
 #include "gstquillmere.h"
+#include "hosting/frame_loop.h"
+#include "hosting/module_copies.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,7 @@ private:
 };
 
 // The frames of an offline run of the module, fresh from loading, through
-// the host core.
+// the host's offline clock (hosting/frame_loop.h).
 std::vector<std::string> CoreFrames(const std::vector<float> &stereo, Fit fit = Fit::Stretch,
                                     const std::optional<fs::path> &settings = std::nullopt) {
   FreshModules copies(QUILLMERE_MODULE_FILE, settings);

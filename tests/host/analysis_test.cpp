@@ -6,9 +6,9 @@
 #include <numbers>
 #include <vector>
 
-#include "core/analysis.h"
-#include "core/audio_source.h"
-#include "core/frame_loop.h"
+#include "analysis/analysis.h"
+#include "analysis/audio_source.h"
+#include "hosting/frame_loop.h"
 #include "passage_fixtures.h"
 
 namespace {

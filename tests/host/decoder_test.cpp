@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/errors.h"
 #include "media/decoder.h"
 #include "process.h"
+#include "report/errors.h"
 
 namespace fs = std::filesystem;
 

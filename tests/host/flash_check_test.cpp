@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/flash_check.h"
+#include "flashes/flash_check.h"
 
 namespace {
 

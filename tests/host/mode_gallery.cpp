@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/analysis.h"
-#include "core/demo_track.h"
-#include "core/frame_loop.h"
-#include "core/module_loader.h"
+#include "analysis/analysis.h"
+#include "analysis/demo_track.h"
+#include "hosting/frame_loop.h"
+#include "hosting/module_loader.h"
 #include "media/image_output.h"
 
 namespace fs = std::filesystem;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "commands/options.h"
-#include "core/canvas.h"
-#include "core/errors.h"
-#include "core/time_text.h"
+#include "hosting/canvas.h"
 #include "media/video_output.h"
+#include "report/errors.h"
+#include "report/time_text.h"
 
 TEST(Options, TimesReadAsSecondsMinutesOrHours) {
   struct Case {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio_source.h"
+#include "analysis/audio_source.h"
 
 struct PassageFixture {
   std::string name;

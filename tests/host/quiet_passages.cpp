@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/analysis.h"
-#include "core/flash_check.h"
-#include "core/frame_loop.h"
-#include "core/module_copies.h"
+#include "analysis/analysis.h"
+#include "flashes/flash_check.h"
+#include "hosting/frame_loop.h"
+#include "hosting/module_copies.h"
 #include "passage_fixtures.h"
 
 namespace {

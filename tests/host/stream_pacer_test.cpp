@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/analysis.h"
-#include "core/stream_pacer.h"
+#include "analysis/analysis.h"
+#include "analysis/stream_pacer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "core/frame_loop.h"
+#include "hosting/frame_loop.h"
 #include "live/play_clock.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "core/switch_settings.h"
-#include "core/visual_config.h"
+#include "hosting/switch_settings.h"
+#include "hosting/visual_config.h"
 #include "play_support.h"
 
 namespace fs = std::filesystem;

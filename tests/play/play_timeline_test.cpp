@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/frame_loop.h"
-#include "core/module_copies.h"
+#include "hosting/frame_loop.h"
+#include "hosting/module_copies.h"
 #include "live/play_timeline.h"
 #include "play_support.h"
 

@@ -1,5 +1,5 @@
 // The page's C interface (quillmere_web.h): the visualiser's state and the
-// core's pieces behind each function.
+// host's pieces behind each function.
 #include "quillmere_web.h"
 
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <wasm_simd128.h>
 #endif
 
-#include "core/analysis.h"
-#include "core/canvas.h"
-#include "core/module_loader.h"
-#include "core/switch_settings.h"
+#include "analysis/analysis.h"
+#include "hosting/canvas.h"
+#include "hosting/module_loader.h"
+#include "hosting/switch_settings.h"
 
 namespace {
 

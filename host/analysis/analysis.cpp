@@ -1,0 +1,419 @@
+#include "analysis/analysis.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace {
+
+// The gain calibration aims the loud end of a track just past the module's
+// threshold: the call at the kLoudQuantile quantile of a track's sounding
+// calls gets a bass sum of kLoudBassTarget. Strong beats then draw new modes
+// and loud passages spend the palette countdown (5000, less a tenth of the
+// bass sum per call) in a few seconds, while quieter passages change less.
+constexpr double kLoudQuantile = 0.93;
+constexpr float kLoudBassTarget = 560.0f;
+// Which calls count as sounding is relative to the track's own peaks (its
+// 99th percentile), so that the same music at any level gets the same look:
+// calls more than 50 dB below them (fade-outs, pauses) take no part.
+constexpr double kPeakQuantile = 0.99;
+constexpr float kSoundingBelowPeak = 316.0f;
+// Calls below this at gain 1 (about -110 dBFS) are digital silence.
+constexpr float kDigitalSilence = 1e-3f;
+
+// Live, with no track to measure: calls below kSilentBass at gain 1 (about
+// -70 dBFS in the bass bins, a quiet room) hold the gain where it is. The
+// level follower sits between the mean and the peaks, so it is aimed a
+// little below the threshold and only the peaks pass it.
+constexpr float kSilentBass = 3.0f;
+constexpr float kLiveBassTarget = 430.0f;
+constexpr float kLiveAttackSeconds = 3.0f;
+constexpr float kLiveReleaseSeconds = 20.0f;
+
+// Histogram of log10(bass) for the calibration: 100 steps per decade from
+// 10^kLogLow to 10^kLogHigh.
+constexpr int kStepsPerDecade = 100;
+constexpr float kLogLow = -3.0f;
+constexpr float kLogHigh = 6.0f;
+constexpr int kHistogramSize = static_cast<int>((kLogHigh - kLogLow) * kStepsPerDecade);
+
+float StepLevel(int index) {
+  return std::pow(10.0f, kLogLow + (static_cast<float>(index) + 0.5f) / kStepsPerDecade);
+}
+
+int StepOf(float level) {
+  const float step = (std::log10(level) - kLogLow) * kStepsPerDecade;
+  return std::clamp(static_cast<int>(step), 0, kHistogramSize - 1);
+}
+
+uint8_t WaveformByte(float sample) {
+  const float scaled = std::floor(sample * 128.0f + 0.5f);
+  const int value = static_cast<int>(std::clamp(scaled, -128.0f, 127.0f));
+  return static_cast<uint8_t>(static_cast<int8_t>(value));
+}
+
+uint8_t SpectrumByte(float magnitude, float gain) {
+  const float scaled = magnitude * 255.0f * gain;
+  return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
+}
+
+} // namespace
+
+int BassSum(const AudioFrame &frame) {
+  int sum = 0;
+  for (int bin = 0; bin < kBassBins; ++bin) {
+    sum += (frame.spectrum[0][bin] + frame.spectrum[1][bin]) / 2;
+  }
+  return sum;
+}
+
+// --- SpectrumTransform -------------------------------------------------------
+
+namespace {
+
+constexpr int kHalf = kTransformSize / 2; // the complex transform's length
+
+// cos and sin of x for 0 <= x <= pi / 4, by their Taylor series to the term
+// below double precision (x^23 / 23! < 2^-60 there), in plain arithmetic.
+void SmallAngle(double x, double &c, double &s) {
+  const double x2 = x * x;
+  double cosSum = 0.0;
+  double sinSum = 0.0;
+  for (int n = 22; n >= 2; n -= 2) {
+    cosSum = 1.0 - cosSum * x2 / (n * (n - 1));
+    sinSum = 1.0 - sinSum * x2 / ((n + 1) * n);
+  }
+  c = cosSum;
+  s = x * sinSum;
+}
+
+// cos and sin of 2 pi k / kTransformSize. The angle is folded into the first
+// octant in integers, so every value comes from an argument of at most pi / 4.
+void UnitCircle(int k, double &c, double &s) {
+  constexpr int quarter = kTransformSize / 4;
+  constexpr double step = 2.0 * std::numbers::pi / kTransformSize;
+  k %= kTransformSize;
+  const int quadrant = k / quarter;
+  const int r = k % quarter;
+  double x;
+  double y;
+  if (2 * r <= quarter) {
+    SmallAngle(step * r, x, y);
+  } else {
+    SmallAngle(step * (quarter - r), y, x);
+  }
+  switch (quadrant) {
+  case 0:
+    c = x;
+    s = y;
+    break;
+  case 1:
+    c = -y;
+    s = x;
+    break;
+  case 2:
+    c = -x;
+    s = -y;
+    break;
+  default:
+    c = y;
+    s = -x;
+    break;
+  }
+}
+
+} // namespace
+
+SpectrumTransform::SpectrumTransform() {
+  for (int n = 0; n < kTransformSize; ++n) {
+    double c;
+    double s;
+    UnitCircle(n, c, s);
+    window_[n] = static_cast<float>(0.5 - 0.5 * c);
+  }
+  for (int k = 0; k < kHalf; ++k) {
+    double c;
+    double s;
+    UnitCircle(k, c, s);
+    twiddles_[k] = {c, -s};
+  }
+}
+
+void SpectrumTransform::Magnitudes(const float *samples, float *out) {
+  // The real input as kHalf complex values, even samples real and odd ones
+  // imaginary, in bit-reversed order for the in-place radix-2 transform.
+  constexpr int bits = std::countr_zero(static_cast<unsigned>(kHalf));
+  for (int n = 0; n < kHalf; ++n) {
+    int reversed = 0;
+    for (int b = 0; b < bits; ++b) {
+      reversed |= ((n >> b) & 1) << (bits - 1 - b);
+    }
+    work_[reversed] = {samples[2 * n] * window_[2 * n], samples[2 * n + 1] * window_[2 * n + 1]};
+  }
+  for (int span = 2; span <= kHalf; span *= 2) {
+    const int stride = kTransformSize / span; // e^(-2 pi i j / span) is twiddles_[j * stride]
+    for (int start = 0; start < kHalf; start += span) {
+      for (int j = 0; j < span / 2; ++j) {
+        const Complex w = twiddles_[j * stride];
+        Complex &a = work_[start + j];
+        Complex &b = work_[start + j + span / 2];
+        const Complex t = {b.re * w.re - b.im * w.im, b.re * w.im + b.im * w.re};
+        b = {a.re - t.re, a.im - t.im};
+        a = {a.re + t.re, a.im + t.im};
+      }
+    }
+  }
+  // Bin k of the real transform from bins k and kHalf - k of the complex one:
+  // their even part plus the twiddled odd part. Scaling by 4 / N makes a
+  // full-scale sine centred on a bin read 1 (a Hann window sums to N / 2, and
+  // such a sine gives N / 4 in its bin); a power of two, so exact.
+  constexpr double scale = 4.0 / kTransformSize;
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    const Complex z = work_[k];
+    const Complex m = work_[(kHalf - k) % kHalf];
+    const Complex even = {(z.re + m.re) * 0.5, (z.im - m.im) * 0.5};
+    const Complex odd = {(z.im + m.im) * 0.5, (m.re - z.re) * 0.5};
+    const Complex w = twiddles_[k];
+    const double re = even.re + (odd.re * w.re - odd.im * w.im);
+    const double im = even.im + (odd.re * w.im + odd.im * w.re);
+    out[k] = static_cast<float>(std::sqrt(re * re + im * im) * scale);
+  }
+}
+
+// --- FrameAnalyser -----------------------------------------------------------
+
+static_assert(kWaveformSamples == kTransformSize, "the waveform and the transform share a window");
+
+FrameAnalyser::FrameAnalyser() = default;
+
+void FrameAnalyser::Push(const float *interleaved, std::size_t frames) {
+  // Only the latest kWaveformSamples can matter.
+  if (frames > kWaveformSamples) {
+    interleaved += 2 * (frames - kWaveformSamples);
+    frames = kWaveformSamples;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    history_[0][next_] = interleaved[2 * i];
+    history_[1][next_] = interleaved[2 * i + 1];
+    next_ = (next_ + 1) % kWaveformSamples;
+  }
+}
+
+void FrameAnalyser::Transform() {
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto &ring = history_[channel];
+    std::copy(ring.begin() + next_, ring.end(), ordered_.begin());
+    std::copy(ring.begin(), ring.begin() + next_, ordered_.begin() + (kWaveformSamples - next_));
+    transform_.Magnitudes(ordered_.data(), magnitudes_[channel].data());
+  }
+}
+
+void FrameAnalyser::Fill(AudioFrame &out, float gain) {
+  Transform();
+  std::fill(std::begin(out.headerBytes), std::end(out.headerBytes), 0);
+  for (int channel = 0; channel < 2; ++channel) {
+    const auto &ring = history_[channel];
+    for (int i = 0; i < kWaveformSamples; ++i) {
+      out.waveform[channel][i] = WaveformByte(ring[(next_ + i) % kWaveformSamples]);
+    }
+    for (int k = 0; k < kSpectrumBins; ++k) {
+      out.spectrum[channel][k] = SpectrumByte(magnitudes_[channel][k], gain);
+    }
+  }
+}
+
+float FrameAnalyser::BassAtUnitGain() {
+  Transform();
+  float sum = 0.0f;
+  for (int k = 0; k < kBassBins; ++k) {
+    sum += (magnitudes_[0][k] + magnitudes_[1][k]) * 0.5f;
+  }
+  return sum * 255.0f;
+}
+
+float FrameAnalyser::BassSum(float gain) const {
+  int sum = 0;
+  for (int k = 0; k < kBassBins; ++k) {
+    sum += (SpectrumByte(magnitudes_[0][k], gain) + SpectrumByte(magnitudes_[1][k], gain)) / 2;
+  }
+  return static_cast<float>(sum);
+}
+
+FrameAnalyser::Bass FrameAnalyser::MeasureBass() {
+  Transform();
+  Bass bass;
+  float sum = 0.0f;
+  for (int k = 0; k < kBassBins; ++k) {
+    sum += (magnitudes_[0][k] + magnitudes_[1][k]) * 0.5f;
+  }
+  bass.atUnitGain = sum * 255.0f;
+  bass.gainToChangeMode = std::numeric_limits<float>::infinity();
+  if (BassSum(kMaxGain) <= kModeChangeBass) {
+    return bass;
+  }
+  // The sum only grows with the gain: halve the span between a gain that
+  // stays at or under the threshold and one that passes it.
+  float low = kMinGain, high = kMaxGain;
+  if (BassSum(low) > kModeChangeBass) {
+    bass.gainToChangeMode = low;
+    return bass;
+  }
+  for (int step = 0; step < 32 && high - low > high * 1e-4f; ++step) {
+    const float mid = std::sqrt(low * high);
+    (BassSum(mid) > kModeChangeBass ? high : low) = mid;
+  }
+  bass.gainToChangeMode = high;
+  return bass;
+}
+
+// --- GainCalibration ---------------------------------------------------------
+
+GainCalibration::GainCalibration() : counts_(kHistogramSize, 0) {}
+
+void GainCalibration::Add(float bassAtUnitGain) {
+  if (!(bassAtUnitGain >= kDigitalSilence)) {
+    return;
+  }
+  ++counts_[StepOf(bassAtUnitGain)];
+  ++total_;
+}
+
+int GainCalibration::Quantile(int from, double q) const {
+  uint64_t count = 0;
+  for (int i = from; i < kHistogramSize; ++i) {
+    count += counts_[i];
+  }
+  const auto wanted =
+      std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(q * static_cast<double>(count))));
+  uint64_t seen = 0;
+  int index = from;
+  for (; index < kHistogramSize - 1; ++index) {
+    seen += counts_[index];
+    if (seen >= wanted) {
+      break;
+    }
+  }
+  return index;
+}
+
+float GainCalibration::Peak() const {
+  return total_ == 0 ? 0.0f : StepLevel(Quantile(0, kPeakQuantile));
+}
+
+float GainCalibration::Gain() const {
+  if (total_ == 0) {
+    return kSilentTrackGain;
+  }
+  const float peak = Peak();
+  const int sounding = StepOf(peak / kSoundingBelowPeak);
+  const float level = StepLevel(Quantile(sounding, kLoudQuantile));
+  return std::clamp(kLoudBassTarget / level, kMinGain, kMaxGain);
+}
+
+// --- GainCurve ---------------------------------------------------------------
+
+GainCurve::GainCurve(std::vector<float> perCall)
+    : constant_(perCall.empty() ? 1.0f : perCall.back()),
+      perCall_(perCall.empty() ? nullptr
+                               : std::make_shared<const std::vector<float>>(std::move(perCall))) {}
+
+float GainCurve::At(int64_t call) const {
+  call += first_;
+  if (perCall_ == nullptr || call < 0) {
+    return perCall_ == nullptr ? constant_ : perCall_->front();
+  }
+  const auto index = static_cast<std::size_t>(call);
+  return index < perCall_->size() ? (*perCall_)[index] : constant_;
+}
+
+GainCurve GainCurve::From(int64_t first) const {
+  GainCurve later = *this;
+  later.first_ += first;
+  return later;
+}
+
+// --- PassageGain -------------------------------------------------------------
+
+PassageGain::PassageGain(int fps, PassageGainSettings settings) : fps_(fps), settings_(settings) {}
+
+void PassageGain::Add(const FrameAnalyser::Bass &bass) {
+  calibration_.Add(bass.atUnitGain);
+  calls_.push_back(bass);
+}
+
+GainCurve PassageGain::Curve() const {
+  const float track = calibration_.Gain();
+  const float peak = calibration_.Peak();
+  if (peak <= 0.0f || calls_.empty()) {
+    return GainCurve(track);
+  }
+  const float floor = std::max(peak / settings_.floorBelowPeak, kDigitalSilence);
+  const auto sounding = [&](std::size_t k) {
+    return calls_[k].atUnitGain >= floor; // false for NaN too
+  };
+  const auto callsIn = [&](float seconds) {
+    return static_cast<std::size_t>(std::lround(static_cast<double>(seconds) * fps_));
+  };
+  const std::size_t before = callsIn(settings_.holdSeconds);
+  const std::size_t after = callsIn(settings_.attackSeconds);
+  const auto rise = static_cast<float>(std::exp(1.0 / (settings_.releaseSeconds * fps_)));
+  const float low = track * settings_.minRatio;
+  const float high = track * settings_.maxRatio;
+  const std::size_t calls = calls_.size();
+  constexpr float kNone = std::numeric_limits<float>::infinity();
+  // The lowest need of the window from `before` calls back to `after` ahead
+  // of each call: the window's loudest moment.
+  std::vector<float> lowest(calls, kNone);
+  for (std::size_t k = 0; k < calls; ++k) {
+    for (std::size_t j = k - std::min(k, before); j <= std::min(calls - 1, k + after); ++j) {
+      if (sounding(j)) {
+        lowest[k] = std::min(lowest[k], calls_[j].gainToChangeMode);
+      }
+    }
+  }
+  std::vector<float> gains(calls, track);
+  float gain = track; // of the latest sounding call
+  for (std::size_t k = 0; k < calls; ++k) {
+    if (!sounding(k)) {
+      continue;
+    }
+    // The highest of those lows over the windows that hold this call: so a
+    // call gets the gain it needs when it is the loudest of a window, and
+    // less than it needs otherwise. Each passage's loudest moments pass the
+    // threshold, and none is given more than it needs.
+    float need = 0.0f;
+    for (std::size_t j = k - std::min(k, after); j <= std::min(calls - 1, k + before); ++j) {
+      if (sounding(j)) {
+        need = std::max(need, lowest[j]);
+      }
+    }
+    need = std::clamp(need, low, high);
+    gain = need <= gain ? need : std::min(need, gain * rise);
+    gains[k] = gain;
+  }
+  return GainCurve(std::move(gains));
+}
+
+// --- AdaptiveGain ------------------------------------------------------------
+
+AdaptiveGain::AdaptiveGain(int fps)
+    : attack_(1.0f - std::exp(-1.0f / (kLiveAttackSeconds * static_cast<float>(fps)))),
+      release_(1.0f - std::exp(-1.0f / (kLiveReleaseSeconds * static_cast<float>(fps)))) {}
+
+float AdaptiveGain::Update(float bassAtUnitGain) {
+  if (!(bassAtUnitGain >= kSilentBass)) {
+    return gain_;
+  }
+  if (level_ <= 0.0f) {
+    // The first sound: start from it rather than from nothing, so the
+    // picture does not flare while the follower catches up.
+    level_ = bassAtUnitGain;
+  } else {
+    const float rate = bassAtUnitGain > level_ ? attack_ : release_;
+    level_ += rate * (bassAtUnitGain - level_);
+  }
+  gain_ = std::clamp(kLiveBassTarget / level_, kMinGain, kMaxGain);
+  return gain_;
+}

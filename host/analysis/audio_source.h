@@ -1,0 +1,30 @@
+// A stream of audio in the one format the host works in: 44.1 kHz, two
+// channels, interleaved 32-bit float (left, right, left, ...), nominally in
+// -1 .. 1. A decoded file and the built-in demo track both come this way, so
+// the analysis and the encoders never see a file's own rate or layout.
+#ifndef QUILLMERE_ANALYSIS_AUDIO_SOURCE_H
+#define QUILLMERE_ANALYSIS_AUDIO_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr int kSampleRate = 44100;
+inline constexpr int kChannels = 2;
+
+class AudioSource {
+public:
+  virtual ~AudioSource() = default;
+  // Writes up to `frames` sample frames (2 floats each) to dst and returns how
+  // many it wrote; fewer only at the end of the stream, 0 once it is over.
+  // Throws HostError when the stream breaks (a corrupt file, a read error).
+  virtual std::size_t Read(float *dst, std::size_t frames) = 0;
+  // The stream's length in seconds as far as known before reading it (a
+  // container's header may be wrong); 0 when unknown. For progress only.
+  virtual double EstimatedSeconds() const { return 0.0; }
+  // What went wrong without stopping the stream, such as damaged packets
+  // that were skipped, as one line naming the file; empty when nothing did.
+  virtual std::string Problems() const { return {}; }
+};
+
+#endif

@@ -1,0 +1,185 @@
+#include "hosting/frame_loop.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 4096;
+
+// Reads a source in blocks and hands out its samples up to a position.
+class SampleCursor {
+public:
+  SampleCursor(AudioSource &source, std::optional<int64_t> limit)
+      : source_(source), limit_(limit), block_(kBlockFrames * kChannels) {}
+
+  int64_t Position() const { return position_; }
+
+  // True when a sample exists at the current position.
+  bool HasMore() { return Fill(); }
+
+  // Passes the samples from here up to `target` to use(pointer, frames);
+  // stops early at the end of the stream.
+  template <typename Use> void AdvanceTo(int64_t target, Use &&use) {
+    while (position_ < target && Fill()) {
+      const auto take =
+          static_cast<std::size_t>(std::min<int64_t>(target - position_, length_ - offset_));
+      use(block_.data() + offset_ * kChannels, take);
+      offset_ += take;
+      position_ += static_cast<int64_t>(take);
+    }
+  }
+
+private:
+  bool Fill() {
+    if (offset_ < length_) {
+      return true;
+    }
+    if (limit_ && position_ >= *limit_) {
+      return false;
+    }
+    std::size_t want = kBlockFrames;
+    if (limit_) {
+      want = static_cast<std::size_t>(std::min<int64_t>(*limit_ - position_, kBlockFrames));
+    }
+    length_ = source_.Read(block_.data(), want);
+    offset_ = 0;
+    return length_ > 0;
+  }
+
+  AudioSource &source_;
+  std::optional<int64_t> limit_;
+  std::vector<float> block_;
+  std::size_t offset_ = 0;
+  std::size_t length_ = 0;
+  int64_t position_ = 0;
+};
+
+} // namespace
+
+int64_t RunFrames(AudioSource &source, const VisualModule &module,
+                  const FrameLoopSettings &settings, const FrameLoopHooks &hooks) {
+  FrameAnalyser analyser;
+  const int64_t first = std::max<int64_t>(settings.warmUpCalls, 0);
+  const int64_t shownFrom = FrameSamplePosition(first, settings.fps);
+  std::optional<int64_t> limit;
+  if (settings.sampleLimit) {
+    limit = shownFrom + *settings.sampleLimit;
+  }
+  SampleCursor cursor(source, limit);
+  std::vector<Pixel> buffer(static_cast<std::size_t>(settings.width) * settings.height);
+  const Canvas canvas = FitCanvas(buffer.data(), settings.width, settings.height, settings.fit);
+  AudioFrame audio{};
+  module.Init();
+
+  const auto feed = [&](const float *samples, std::size_t frames) {
+    analyser.Push(samples, frames);
+    if (hooks.audio) {
+      hooks.audio(samples, frames);
+    }
+  };
+  const auto analyseOnly = [&](const float *samples, std::size_t frames) {
+    analyser.Push(samples, frames);
+  };
+  int64_t call = 0;
+  for (;; ++call) {
+    const int64_t position = FrameSamplePosition(call, settings.fps);
+    if (call <= first) {
+      cursor.AdvanceTo(position, analyseOnly); // the audio before the first shown call
+    } else {
+      cursor.AdvanceTo(position, feed);
+    }
+    if (cursor.Position() < position || !cursor.HasMore()) {
+      break; // no audio at this frame's time: the run is over
+    }
+    analyser.Fill(audio, settings.gainCurve ? settings.gainCurve->At(call) : settings.gain);
+    // The buffer is kept between calls, as a player keeps its window. For a
+    // canvas of one size and one set of switches the module writes the same
+    // pixels on every call, so what it never writes (the pad bars, the edge
+    // of a small picture) stays the black the buffer started with.
+    if (call < first) {
+      // Its state is the same whatever the canvas (only the presentation
+      // reads the size), and one pixel costs next to nothing to present.
+      Pixel pixel = 0;
+      module.Render(Canvas{&pixel, 1, 1, 1}, audio);
+      if (hooks.warmUp && call % 64 == 0 && !hooks.warmUp(call)) {
+        return 0;
+      }
+      continue;
+    }
+    module.Render(canvas, audio);
+    if (hooks.frame && !hooks.frame(call - first, buffer.data())) {
+      return call - first + 1;
+    }
+  }
+  // The audio shown under the last frame.
+  if (call >= first) {
+    cursor.AdvanceTo(INT64_MAX, feed);
+  }
+  return std::max<int64_t>(call - first, 0);
+}
+
+float MeasureTrackGain(AudioSource &source, int fps) {
+  return *MeasureTrackGain(source, fps, [] { return true; });
+}
+
+namespace {
+
+// Hands measure(analyser) of every call to add(), at the positions
+// RunFrames uses; false once keepGoing() says no.
+template <typename Measure, typename Add>
+bool MeasureCalls(AudioSource &source, int fps, const std::function<bool()> &keepGoing,
+                  Measure &&measure, Add &&add) {
+  FrameAnalyser analyser;
+  SampleCursor cursor(source, std::nullopt);
+  const auto feed = [&](const float *samples, std::size_t frames) {
+    analyser.Push(samples, frames);
+  };
+  for (int64_t index = 0;; ++index) {
+    cursor.AdvanceTo(FrameSamplePosition(index, fps), feed);
+    if (cursor.Position() < FrameSamplePosition(index, fps) || !cursor.HasMore()) {
+      break;
+    }
+    add(measure(analyser));
+    if (index % 256 == 0 && !keepGoing()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
+                                      const std::function<bool()> &keepGoing) {
+  GainCalibration calibration;
+  if (!MeasureCalls(
+          source, fps, keepGoing, [](FrameAnalyser &analyser) { return analyser.BassAtUnitGain(); },
+          [&](float bass) { calibration.Add(bass); })) {
+    return std::nullopt;
+  }
+  return calibration.Gain();
+}
+
+std::optional<GainCurve> MeasurePassageGain(AudioSource &source, int fps,
+                                            const std::function<bool()> &keepGoing,
+                                            PassageGainSettings settings) {
+  PassageGain passages(fps, settings);
+  if (!MeasureCalls(
+          source, fps, keepGoing, [](FrameAnalyser &analyser) { return analyser.MeasureBass(); },
+          [&](const FrameAnalyser::Bass &bass) { passages.Add(bass); })) {
+    return std::nullopt;
+  }
+  return passages.Curve();
+}
+
+std::optional<GainCurve> ChooseGainCurve(AudioSource &source, int fps, const GainChoice &choice,
+                                         const std::function<bool()> &keepGoing) {
+  if (!choice.automatic) {
+    return GainCurve(choice.value);
+  }
+  if (choice.measure == GainMeasure::Passages) {
+    return MeasurePassageGain(source, fps, keepGoing);
+  }
+  const std::optional<float> gain = MeasureTrackGain(source, fps, keepGoing);
+  return gain ? std::optional<GainCurve>(*gain) : std::nullopt;
+}
