@@ -267,3 +267,44 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
   request.limitFlashes = video.limitFlashes;
   return request;
 }
+
+AudioSettings AudioOptions::Parse() const {
+  AudioSettings settings;
+  static const std::pair<const char *, AudioCodec> kCodecs[] = {
+      {"auto", AudioCodec::Auto}, {"copy", AudioCodec::Copy}, {"aac", AudioCodec::Aac},
+      {"opus", AudioCodec::Opus}, {"flac", AudioCodec::Flac}, {"pcm", AudioCodec::Pcm}};
+  for (const auto &[name, value] : kCodecs) {
+    if (codec == name) {
+      settings.codec = value;
+    }
+  }
+  if (bitRate.empty()) {
+    return settings;
+  }
+  // Bits a second, or kilobits with a k: 256k, 256000.
+  const bool kilo = bitRate.back() == 'k' || bitRate.back() == 'K';
+  const std::optional<long long> number =
+      WholeNumber(std::string_view(bitRate).substr(0, bitRate.size() - (kilo ? 1 : 0)));
+  const long long scale = kilo ? 1000 : 1;
+  if (!number || *number <= 0 || *number > kMaxAudioBitRate || *number * scale < kMinAudioBitRate ||
+      *number * scale > kMaxAudioBitRate) {
+    throw UsageError(fmt::format("--audio-bitrate: '{}' is not a bit rate {}k .. {}k, such as 256k",
+                                 bitRate, kMinAudioBitRate / 1000, kMaxAudioBitRate / 1000));
+  }
+  settings.bitRate = *number * scale;
+  return settings;
+}
+
+void AddAudioOptions(CLI::App &command, AudioOptions &options) {
+  command
+      .add_option("--audio", options.codec,
+                  "The video's sound, at the source's own rate and channels: auto (AAC in "
+                  "MP4/MKV, Opus in WebM, at a high bit rate), copy (the source's stream as it "
+                  "is, where the container takes it), aac, opus, flac (MKV) or pcm (MKV)")
+      ->check(CLI::IsMember({"auto", "copy", "aac", "opus", "flac", "pcm"}))
+      ->capture_default_str();
+  command.add_option("--audio-bitrate", options.bitRate,
+                     fmt::format("AAC's or Opus's bit rate, such as 320k ({}k .. {}k; default "
+                                 "128k a channel for AAC, 96k for Opus)",
+                                 kMinAudioBitRate / 1000, kMaxAudioBitRate / 1000));
+}

@@ -81,6 +81,19 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
 // command.
 RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions &video);
 
+// The options of the published sound, as typed.
+struct AudioOptions {
+  std::string codec = "auto"; // --audio
+  std::string bitRate;        // --audio-bitrate, such as 256k; empty: by the channels
+
+  // The settings, the bit rate read: throws UsageError. What the container
+  // and the source allow is checked by the job.
+  AudioSettings Parse() const;
+};
+
+// Adds --audio and --audio-bitrate.
+void AddAudioOptions(CLI::App &command, AudioOptions &options);
+
 // Adds --limit-flashes.
 void AddLimitFlashesFlag(CLI::App &command, bool &limit);
 

@@ -15,11 +15,14 @@ struct RenderCommandOptions {
   bool coldStart = false;
   VisualOptions visual;
   VideoOptions video;
+  AudioOptions audio;
 };
 
 void RunRender(const RenderCommandOptions &options) {
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
   request.inputName = options.input.string();
+  request.soundInput = options.input.string();
+  request.audio = options.audio.Parse();
   if (!options.start.empty()) {
     request.startMicros = ParseTime(options.start, "--start");
   }
@@ -38,6 +41,7 @@ void AddRenderCommand(CLI::App &app) {
   command->add_option("INPUT", options->input, "Any audio FFmpeg reads, or a video's audio track")
       ->required();
   AddVideoOptions(*command, options->video, true);
+  AddAudioOptions(*command, options->audio);
   AddLimitFlashesFlag(*command, options->video.limitFlashes);
   command->add_option("--start", options->start,
                       "Start at this time (seconds, M:SS or H:MM:SS), showing what the whole "

@@ -6,6 +6,7 @@
 
 #include "analysis/audio_source.h"
 #include "media/ffmpeg_handles.h"
+#include "media/published_sound.h"
 #include "report/errors.h"
 
 extern "C" {
@@ -157,7 +158,9 @@ struct VideoWriter::Impl {
   FramePtr audioFrame;
   PacketPtr packet;
   int64_t videoPts = 0;
-  int64_t audioPts = 0; // in the audio encoder's samples
+  int64_t audioPts = 0;                  // in the audio encoder's samples
+  std::unique_ptr<PublishedSound> sound; // the source's, in place of the host's
+  int64_t soundSamples = 0;              // host samples the video has come to
   bool finished = false;
 
   HostError Error(const std::string &what, int code) const {
@@ -390,8 +393,13 @@ void VideoWriter::Impl::EncodeAudioFromFifo(bool final) {
 
 VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoSettings &settings,
                          const std::string &shownAs)
+    : VideoWriter(file, container, settings, shownAs, nullptr) {}
+
+VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoSettings &settings,
+                         const std::string &shownAs, std::unique_ptr<PublishedSound> sound)
     : impl_(std::make_unique<Impl>()) {
   impl_->name = shownAs;
+  impl_->sound = std::move(sound);
   const Codecs codecs = CodecsFor(container, settings.layout);
   AVFormatContext *raw = nullptr;
   int result = avformat_alloc_output_context2(&raw, nullptr, codecs.muxer, file.c_str());
@@ -410,7 +418,11 @@ VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoS
               fmt::format("quillmere --threads {}", EncoderThreads(container, settings)).c_str(),
               0);
   impl_->OpenVideo(codecs.video, container, settings);
-  impl_->OpenAudio(codecs.audio);
+  if (impl_->sound) {
+    impl_->sound->AddStream(impl_->format.get(), shownAs);
+  } else {
+    impl_->OpenAudio(codecs.audio);
+  }
 
   result = avio_open(&impl_->format->pb, file.c_str(), AVIO_FLAG_WRITE);
   if (result < 0) {
@@ -433,6 +445,11 @@ VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::WriteAudio(const float *interleaved, std::size_t frames) {
   Impl &m = *impl_;
+  if (m.sound) {
+    m.soundSamples += static_cast<int64_t>(frames);
+    m.sound->WriteUpTo(m.soundSamples);
+    return;
+  }
   const int inFrames = static_cast<int>(frames);
   const int room = swr_get_out_samples(m.resampler.get(), inFrames);
   if (room <= 0) {
@@ -533,9 +550,13 @@ void VideoWriter::Finish() {
   if (m.finished) {
     return;
   }
-  WriteAudio(nullptr, 0); // what the resampler still holds
-  m.EncodeAudioFromFifo(true);
-  m.Send(m.audio.get(), m.audioStream, nullptr);
+  if (m.sound) {
+    m.sound->Finish(m.soundSamples);
+  } else {
+    WriteAudio(nullptr, 0); // what the resampler still holds
+    m.EncodeAudioFromFifo(true);
+    m.Send(m.audio.get(), m.audioStream, nullptr);
+  }
   m.Send(m.video.get(), m.videoStream, nullptr);
   const int result = av_write_trailer(m.format.get());
   if (result < 0) {

@@ -15,6 +15,8 @@
 
 enum class Container { Mp4, Mkv, WebM };
 
+class PublishedSound;
+
 // By the output's extension (.mp4, .m4v, .mkv, .webm); throws UsageError
 // for any other.
 Container ContainerFor(const std::filesystem::path &output);
@@ -72,6 +74,11 @@ public:
   // the name messages use, the output the user asked for.
   VideoWriter(const std::filesystem::path &file, Container container, const VideoSettings &settings,
               const std::string &shownAs);
+  // The same with the source's own sound (published_sound.h) in place of
+  // the host's: WriteAudio's samples then only say how far the video has
+  // come, and the sound up to there is taken from the source.
+  VideoWriter(const std::filesystem::path &file, Container container, const VideoSettings &settings,
+              const std::string &shownAs, std::unique_ptr<PublishedSound> sound);
   ~VideoWriter();
   VideoWriter(const VideoWriter &) = delete;
   VideoWriter &operator=(const VideoWriter &) = delete;

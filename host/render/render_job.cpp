@@ -34,9 +34,9 @@ public:
 class EncodeSink final : public FrameSink {
 public:
   EncodeSink(const std::filesystem::path &file, Container container, const VideoSettings &video,
-             const std::string &shownAs)
-      : thread_(std::make_unique<VideoWriter>(file, container, video, shownAs), video.width,
-                video.height) {}
+             const std::string &shownAs, std::unique_ptr<PublishedSound> sound)
+      : thread_(std::make_unique<VideoWriter>(file, container, video, shownAs, std::move(sound)),
+                video.width, video.height) {}
   void WriteAudio(const float *interleaved, std::size_t frames) override {
     thread_.WriteAudio(interleaved, frames);
   }
@@ -159,6 +159,7 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   const FrameSize size{video.width, video.height};
   if (encode) {
     CheckVideoSettings(request.container, video);
+    CheckAudioSettings(request.container, request.audio);
   }
   if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {
     throw UsageError("--duration: must be longer than one sample");
@@ -172,6 +173,11 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   InterruptWatch interrupt;
   std::unique_ptr<AudioSource> source = openSource();
   const VisualModule module = OpenConfiguredModule(request.visual);
+  std::unique_ptr<PublishedSound> sound;
+  if (encode && !request.soundInput.empty()) {
+    sound = std::make_unique<PublishedSound>(request.soundInput, request.inputName,
+                                             request.container, request.audio);
+  }
   std::optional<PendingOutput> output;
   if (!drop && !toStdout) {
     output.emplace(request.output, request.force);
@@ -213,8 +219,11 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     sink = std::make_unique<RawSink>(toStdout ? std::filesystem::path() : output->TempPath(),
                                      size.width, size.height);
   } else {
+    if (sound) {
+      sound->StartAt(start);
+    }
     sink = std::make_unique<EncodeSink>(output->TempPath(), request.container, video,
-                                        request.output.string());
+                                        request.output.string(), std::move(sound));
   }
   double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;
   if (request.durationMicros) {

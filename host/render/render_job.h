@@ -14,6 +14,7 @@
 #include "analysis/audio_source.h"
 #include "hosting/canvas.h"
 #include "hosting/visual_config.h"
+#include "media/published_sound.h"
 #include "media/video_output.h"
 
 // Opens the stream from its start; called once per pass over it.
@@ -44,6 +45,11 @@ struct RenderRequest {
   // Damp the frames where they fail the flash check (flashes/flash_check.h),
   // as little as passing needs. Every render is checked either way.
   bool limitFlashes = false;
+  // Where the video's sound comes from: the input as FFmpeg opens it, its
+  // own rate and channels kept (published_sound.h); empty: the host's
+  // 44.1 kHz stereo, as for the demo track.
+  std::string soundInput;
+  AudioSettings audio;
 };
 
 // Checks everything, renders to a temporary file beside the output and moves
