@@ -17,7 +17,8 @@ extern "C" {
 
 namespace {
 
-// Rates beyond any audio in use, as the decoder refuses them too.
+// Rates outside any audio in use, as the analysis's decoder refuses them.
+constexpr int kMinSourceRate = 1000;
 constexpr int kMaxSourceRate = 768000;
 // More channels than any layout FFmpeg names: a header that claims more is
 // damaged, and every buffer below is sized by the count.
@@ -274,7 +275,7 @@ void PublishedSound::Impl::ChooseEncoder() {
     throw HostError(fmt::format("{}: this FFmpeg has no {} encoder", outputName, encoderName));
   }
   const int rate = source->sample_rate;
-  if (rate <= 0 || rate > kMaxSourceRate) {
+  if (rate < kMinSourceRate || rate > kMaxSourceRate) {
     throw HostError(fmt::format("{}: its audio claims a sample rate of {} Hz, which no audio has "
                                 "(damaged header?)",
                                 name, rate));
@@ -553,7 +554,7 @@ bool PublishedSound::Impl::NextDecoded() {
   for (;;) {
     int result = avcodec_receive_frame(decoder.get(), decoded.get());
     if (result == 0) {
-      if (decoded->sample_rate <= 0 || decoded->sample_rate > kMaxSourceRate ||
+      if (decoded->sample_rate < kMinSourceRate || decoded->sample_rate > kMaxSourceRate ||
           decoded->ch_layout.nb_channels <= 0 ||
           decoded->ch_layout.nb_channels > kMaxSourceChannels) {
         throw HostError(fmt::format("{}: its audio changed to a rate or channel count no audio "
