@@ -5,9 +5,9 @@
 #include <cstring>
 #include <map>
 
-#include "frame_driver.h"
+#include "module/frame_driver.h"
+#include "module/visual_state.h"
 #include "module_state.h"
-#include "visual_state.h"
 
 namespace bench {
 

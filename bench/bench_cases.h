@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace bench {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "quillmere_web.h"
+#include "web/quillmere_web.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "checker/guarded_buffer.h"
 #include "checker/module_check.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace modulecheck {
 

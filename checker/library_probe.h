@@ -9,7 +9,7 @@
 
 #include "checker/check_session.h"
 #include "checker/checks.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace modulecheck {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace modulecheck {
 

@@ -3,11 +3,11 @@
 // plus or minus the position divided by 1, 2, 4, 5 or 7. Each scheme runs
 // without a jump from white at entry 0 through its seven ramps down to one
 // step above black at entry 1784, next to the black rest entry.
-#include "palette.h"
+#include "colour/palette.h"
 
 #include <cstdint>
 
-#include "../module/frame_driver.h"
+#include "module/frame_driver.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef QUILLMERE_PALETTE_H
 #define QUILLMERE_PALETTE_H
 
-#include "../module/module_abi.h"
+#include "module/module_abi.h"
 
 // Draws one RandomBelow(10), before anything is written, and fills entries
 // 0..1784 with that scheme: draws 1..8 pick schemes 1..8, draws 0 and 9 both

@@ -2,9 +2,9 @@
 // shape every line the module draws: shallow lines take their row steps late
 // and stop one row short of the end point, steep lines take their column steps
 // early and reach the end point exactly.
-#include "field.h"
+#include "field/field.h"
 
-#include "../module/visual_state.h"
+#include "module/visual_state.h"
 
 namespace {
 

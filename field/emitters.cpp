@@ -2,9 +2,9 @@
 // the centre on integer springs: the carving set lowers cells along its
 // spokes, the erasing set raises them. The sets live in the visual state and
 // carry over from frame to frame; nothing puts them back.
-#include "field.h"
+#include "field/field.h"
 
-#include "../module/visual_state.h"
+#include "module/visual_state.h"
 
 namespace {
 

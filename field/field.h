@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../module/module_abi.h"
+#include "module/module_abi.h"
 
 // Border and relaxation.
 void ResetBorder();

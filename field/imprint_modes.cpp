@@ -2,9 +2,9 @@
 // single cells, the spectrum as bars or bar ends. Only mode 4 has a floor; the
 // others may take a level to 0 or below, and the relaxation that follows
 // brings every cell back within range.
-#include "field.h"
+#include "field/field.h"
 
-#include "../module/visual_state.h"
+#include "module/visual_state.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The border reset and the relaxation that follow every drawing: together
 // they spread and fade each frame's carvings, or deepen them under loud bass.
-#include "field.h"
+#include "field/field.h"
 
-#include "../module/visual_state.h"
+#include "module/visual_state.h"
 
 void ResetBorder() {
   int32_t *cells = visualState.heightField;

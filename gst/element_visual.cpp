@@ -1,4 +1,4 @@
-#include "element_visual.h"
+#include "gst/element_visual.h"
 
 #include <fmt/format.h>
 #include <fstream>

@@ -17,9 +17,9 @@
 
 #include "analysis/analysis.h"
 #include "analysis/stream_pacer.h"
+#include "gst/module_thread.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
-#include "module_thread.h"
 
 inline constexpr std::size_t kSwitchCount = 4;
 

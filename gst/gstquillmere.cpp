@@ -1,4 +1,4 @@
-#include "gstquillmere.h"
+#include "gst/gstquillmere.h"
 
 #include <array>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 #include <gst/video/video.h>
 
 #include "analysis/audio_source.h"
-#include "element_visual.h"
+#include "gst/element_visual.h"
 #include "hosting/settings_file.h"
 #include "report/errors.h"
 

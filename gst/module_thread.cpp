@@ -1,4 +1,4 @@
-#include "module_thread.h"
+#include "gst/module_thread.h"
 
 ModuleThread::ModuleThread() : thread_([this] { Loop(); }) {}
 

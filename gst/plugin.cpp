@@ -1,5 +1,5 @@
 // The plug-in file GStreamer loads: it holds the one element.
-#include "gstquillmere.h"
+#include "gst/gstquillmere.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 extern "C" {
 void QM_CALL InitVisual(void);

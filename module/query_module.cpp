@@ -1,7 +1,7 @@
-#include "frame_driver.h"
-#include "visual_state.h"
+#include "module/frame_driver.h"
+#include "module/visual_state.h"
 
-#include "../settings/visual_settings.h"
+#include "settings/visual_settings.h"
 
 namespace {
 // The one record the host sees. Constant-initialised, never written.

@@ -1,4 +1,4 @@
-#include "random_state.h"
+#include "module/random_state.h"
 
 // Constant-initialised thread-local storage: the loader sets up every
 // thread's copy from the image, so no code of ours runs for it.

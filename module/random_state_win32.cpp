@@ -1,4 +1,4 @@
-#include "random_state.h"
+#include "module/random_state.h"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 // InitVisual, RenderVisual and RandomBelow: the frame driver. It is the only
 // place where time passes in the module; everything else is called from here.
-#include "frame_driver.h"
-#include "random_state.h"
-#include "visual_state.h"
+#include "module/frame_driver.h"
+#include "module/random_state.h"
+#include "module/visual_state.h"
 
-#include "../colour/palette.h"
-#include "../field/field.h"
-#include "../present/present.h"
+#include "colour/palette.h"
+#include "field/field.h"
+#include "present/present.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "visual_state.h"
+#include "module/visual_state.h"
 
 // constinit: the compiler must place every initial value in the image, so no
 // constructor runs when the library is loaded.

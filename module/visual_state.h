@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 constexpr int32_t gridSize = 128;   // side of the height field, in cells
 constexpr int32_t restLevel = 1785; // level of a cell at rest; shown black

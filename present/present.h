@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../module/module_abi.h"
+#include "module/module_abi.h"
 
 // Draws the grid into the host's buffer, last in every render call, through
 // the stored geometry of this frame and the settings. The centring offsets

@@ -10,13 +10,13 @@
 // below it, and the blur works four pixels a step in 16-bit lanes. Each gives
 // exactly the pixels of the plain per-pixel forms that the tests keep beside
 // them, in the order that defines them.
-#include "present.h"
+#include "present/present.h"
 
 #include <cstring>
 #include <emmintrin.h>
 
-#include "../module/frame_driver.h"
-#include "../module/visual_state.h"
+#include "module/frame_driver.h"
+#include "module/visual_state.h"
 
 namespace {
 

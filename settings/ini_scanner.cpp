@@ -1,4 +1,4 @@
-#include "ini_scanner.h"
+#include "settings/ini_scanner.h"
 
 #include <cstring>
 

@@ -8,9 +8,9 @@
 // one fixed chunk. A write first scans the file for where the value goes,
 // then copies it into a new file beside it with the change made, and renames
 // that over the old one, so the file is always either the old or the new one.
-#include "profile_string.h"
+#include "settings/profile_string.h"
 
-#include "ini_scanner.h"
+#include "settings/ini_scanner.h"
 
 #include <cerrno>
 #include <cstdio>

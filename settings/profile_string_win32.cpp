@@ -1,4 +1,4 @@
-#include "profile_string.h"
+#include "settings/profile_string.h"
 
 #include <windows.h>
 

@@ -2,11 +2,11 @@
 // module's display name; each switch is a key whose value is "True" or
 // "False". The file is read and written afresh on every call: nothing of it
 // is kept between calls, so a host or a user may edit it at any time.
-#include "visual_settings.h"
+#include "settings/visual_settings.h"
 
-#include "profile_string.h"
+#include "settings/profile_string.h"
 
-#include "../module/visual_state.h"
+#include "module/visual_state.h"
 
 constinit const char *const settingsContactText =
     "Please report bugs and comments on the Quillmere issue tracker";

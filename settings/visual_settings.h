@@ -1,7 +1,7 @@
 #ifndef QUILLMERE_VISUAL_SETTINGS_H
 #define QUILLMERE_VISUAL_SETTINGS_H
 
-#include "../module/module_abi.h"
+#include "module/module_abi.h"
 
 // The record's two settings callbacks.
 extern "C" {

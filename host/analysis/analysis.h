@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 inline constexpr int kWaveformSamples = 512;
 inline constexpr int kSpectrumBins = 256;

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 inline constexpr int kFlashGridColumns = 160;
 inline constexpr int kFlashGridRows = 120;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 // A pixel area handed to RenderVisual: pixel (x, y) is pixels[y * pitch + x].
 // A sub-rectangle of a larger buffer is a pointer into it with the larger

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "hosting/canvas.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 // Where the module is looked for when no module is named, in this order:
 // next to the executable (the build tree: build/<preset>/libquillmere.so)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "live/sdl_handles.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 inline constexpr int kDefaultWindowSide = 512;
 

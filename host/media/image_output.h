@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 enum class ImageFormat {
   Png,  // 8-bit RGB, exactly the pixels

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 class VideoFrameReader {
 public:

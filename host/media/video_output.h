@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 enum class Container { Mp4, Mkv, WebM };
 

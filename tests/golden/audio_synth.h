@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace golden {
 

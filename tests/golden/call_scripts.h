@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "checker/guarded_buffer.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace golden {
 

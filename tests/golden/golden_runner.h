@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "call_scripts.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace golden {
 

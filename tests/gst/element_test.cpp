@@ -16,7 +16,7 @@
 #include <gst/gst.h>
 
 #include "analysis/audio_source.h"
-#include "gstquillmere.h"
+#include "gst/gstquillmere.h"
 #include "hosting/frame_loop.h"
 #include "hosting/module_copies.h"
 

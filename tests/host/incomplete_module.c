@@ -1,6 +1,6 @@
 /* A library that exports QueryModule, but whose record has no render
  * callback: the loader must refuse it rather than call through null. */
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 static void Init(void) {}
 

@@ -1,8 +1,8 @@
 // The straightforward forms, written as the module first had them.
 #include "reference.h"
 
-#include "frame_driver.h"
-#include "visual_state.h"
+#include "module/frame_driver.h"
+#include "module/visual_state.h"
 
 #include "field/field.h"
 

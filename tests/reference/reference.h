@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace reference {
 

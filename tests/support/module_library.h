@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 struct LoadedModule {
   void *handle = nullptr;

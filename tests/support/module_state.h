@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "frame_driver.h"
-#include "random_state.h"
-#include "visual_state.h"
+#include "module/frame_driver.h"
+#include "module/random_state.h"
+#include "module/visual_state.h"
 
-#include "../../settings/visual_settings.h"
+#include "settings/visual_settings.h"
 
 // As if the library had just been loaded on this thread.
 inline void ResetModuleState() {

@@ -18,7 +18,7 @@
 
 #include "call_scripts.h"
 #include "golden_runner.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The page's C interface (quillmere_web.h): the visualiser's state and the
 // host's pieces behind each function.
-#include "quillmere_web.h"
+#include "web/quillmere_web.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -17,7 +17,7 @@
 
 #include <stdint.h>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>

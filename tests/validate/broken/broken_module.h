@@ -3,7 +3,7 @@
 #ifndef QUILLMERE_TESTS_VALIDATE_BROKEN_MODULE_H
 #define QUILLMERE_TESTS_VALIDATE_BROKEN_MODULE_H
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 #ifdef _WIN32
 #define BROKEN_EXPORT extern "C" __declspec(dllexport)
