@@ -42,6 +42,10 @@ async function withPage(browserArgs, use) {
 
 const status = (page) => page.evaluate(() => ({ ...globalThis.quillmere, player: undefined }));
 
+// The settings file's bytes the page keeps in local storage, as Latin-1 text.
+const storedSettings = (page) =>
+  page.evaluate(() => localStorage.getItem('quillmere.ini.base64')).then((text) => Buffer.from(text, 'base64').toString('latin1'));
+
 // How much of the canvas is lit: the share of pixels brighter than a dim
 // grey, and whether the picture moves between two looks.
 async function picture(page) {
@@ -182,7 +186,7 @@ describe('live', () => {
       assert.match(await page.textContent('#toast'), /^3 · Secondary Blending On None Resized Buffer: (on|off)$/);
       const flipped = [!before[0], before[1], !before[2], before[3]];
       assert.deepEqual(await switches(), flipped);
-      const stored = await page.evaluate(() => localStorage.getItem('quillmere.ini'));
+      const stored = await storedSettings(page);
       assert.match(stored, /^\[Quillmere :: drelk \(v1\.0b\) \{lite\}\]/m);
       assert.match(stored, new RegExp(`^Resize Image Buffer=${flipped[0] ? 'True' : 'False'}`, 'mi'));
 
@@ -191,4 +195,52 @@ describe('live', () => {
       assert.deepEqual(await switches(), flipped);
     });
   });
+
+  // Whatever the settings file holds comes back byte for byte, the toggled
+  // switch apart: the page keeps its bytes, and reads an older page's text.
+  const kSection = '[Quillmere :: drelk (v1.0b) {lite}]\n' +
+    'Bug / Comments=Please report bugs and comments on the Quillmere issue tracker\n' +
+    'Resize Image Buffer=True\nDouble The Unsized Buffer=True\n' +
+    'Secondary Blending On None Resized Buffer=False\nSecondary Blending On Resized Buffer=True\n';
+  const kToggled = (file) => file.replace('Double The Unsized Buffer=True', 'Double The Unsized Buffer=False');
+  for (const { name, key, stored, bytes } of [
+    {
+      name: 'bytes with a NUL and no text encoding',
+      key: 'quillmere.ini.base64',
+      bytes: Buffer.concat([Buffer.from('[Mine]\nnote=keep\0me\nraw='), Buffer.from([0xff, 0xfe, 0x80]),
+        Buffer.from(`\n${kSection}[After]\nlast=\0\n`)]),
+    },
+    // An older page kept the file as text.
+    { name: 'an older page\'s text with a NUL', key: 'quillmere.ini', stored: `[Mine]\nnote=keep\0me\n${kSection}[After]\nx=1\n` },
+    // A lone surrogate is kept as the three bytes its code unit has in
+    // UTF-8's pattern, not replaced.
+    {
+      name: 'an older page\'s text with a lone surrogate',
+      key: 'quillmere.ini',
+      stored: `[Mine]\nodd=\uD800x\u00e9\n${kSection}`,
+      bytes: Buffer.from(`[Mine]\nodd=\xed\xa0\x80x\xc3\xa9\n${kSection}`, 'latin1'),
+    },
+  ]) {
+    test(`the settings file keeps ${name}`, async () => {
+      await withPage([], async (page) => {
+        await page.goto(server.url);
+        await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+        const file = bytes ?? Buffer.from(stored);
+        await page.evaluate(({ key, value }) => {
+          localStorage.clear();
+          localStorage.setItem(key, value);
+        }, { key, value: stored ?? file.toString('base64') });
+        await page.reload();
+        await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+        const switches = () => page.evaluate(() => [0, 1, 2, 3].map((i) => globalThis.quillmere.switch(i)));
+        assert.deepEqual(await switches(), [true, true, false, true], 'the module read its section');
+        await page.keyboard.press('2');
+        assert.deepEqual(await switches(), [true, false, false, true]);
+        const kept = await page.evaluate(() => ({ ...localStorage }));
+        assert.deepEqual(Object.keys(kept), ['quillmere.ini.base64']);
+        const keptFile = Buffer.from(kept['quillmere.ini.base64'], 'base64');
+        assert.equal(keptFile.toString('latin1'), kToggled(file.toString('latin1')));
+      });
+    });
+  }
 });

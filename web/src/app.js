@@ -17,7 +17,11 @@ const kSampleRate = 44100; // what the module's analysis takes
 const kMaxCatchUp = 4; // render calls to make up in one display frame at most
 const kPushChunk = 8192; // frames a push copies into wasm memory at most
 const kSettingsPath = '/settings/quillmere.ini';
-const kSettingsKey = 'quillmere.ini';
+// The settings file's bytes in local storage, in base64: the file may hold
+// any bytes (a NUL, text in no encoding), and local storage keeps only
+// strings. Pages before kept the file's text under the older key.
+const kSettingsKey = 'quillmere.ini.base64';
+const kOlderSettingsKey = 'quillmere.ini';
 const kSwitchNames = [
   'Resize Image Buffer',
   'Double The Unsized Buffer',
@@ -151,7 +155,7 @@ class Visualiser {
   }
 
   storeSwitches() {
-    writeStorage(this.wasm.FS.readFile(kSettingsPath, { encoding: 'utf8' }));
+    writeStorage(this.wasm.FS.readFile(kSettingsPath));
   }
 
   withPath(use) {
@@ -167,21 +171,51 @@ class Visualiser {
 }
 
 // Local storage may be switched off (or full); the switches then last as
-// long as the page.
+// long as the page. Returns the file's bytes, or null when none are kept.
 function readStorage() {
   try {
-    return localStorage.getItem(kSettingsKey);
+    const stored = localStorage.getItem(kSettingsKey);
+    if (stored !== null) {
+      return Uint8Array.from(atob(stored), (c) => c.charCodeAt(0));
+    }
+    const older = localStorage.getItem(kOlderSettingsKey);
+    return older === null ? null : textBytes(older);
   } catch {
+    // switched off, or not base64: the module starts from its defaults
     return null;
   }
 }
 
-function writeStorage(text) {
+function writeStorage(bytes) {
   try {
-    localStorage.setItem(kSettingsKey, text);
+    let binary = '';
+    // A chunk at a time: a call takes only so many arguments.
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    }
+    localStorage.setItem(kSettingsKey, btoa(binary));
+    localStorage.removeItem(kOlderSettingsKey);
   } catch {
     // kept for this visit only
   }
+}
+
+// An older page's stored text as the bytes of a file: UTF-8, a NUL as a
+// zero byte, and a lone surrogate (which UTF-8 cannot hold, and which
+// TextEncoder would turn into U+FFFD) in the three bytes UTF-8's pattern
+// gives its code unit, so that it is kept as it was rather than replaced.
+function textBytes(text) {
+  const encoder = new TextEncoder();
+  // Odd pieces are the lone surrogates.
+  const pieces = text.split(/([\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF])/);
+  const parts = pieces.map((piece, i) => {
+    if (i % 2 === 0) return encoder.encode(piece);
+    const unit = piece.charCodeAt(0);
+    return Uint8Array.of(0xe0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3f), 0x80 | (unit & 0x3f));
+  });
+  const bytes = new Uint8Array(parts.reduce((length, part) => length + part.length, 0));
+  parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
+  return bytes;
 }
 
 // --- audio -------------------------------------------------------------------
