@@ -120,3 +120,27 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
     });
   }
 });
+
+// The sizes the program's --size refuses, refused on the page too, with its
+// limits, rather than drawing no frames and saying nothing.
+describe('offline sizes', () => {
+  for (const [size, message] of [
+    ['99999x99999', '?size=99999x99999: each side must be 2 .. 8192 pixels'],
+    ['-5x10', '?size=-5x10: each side must be 2 .. 8192 pixels'],
+    ['8193x1', '?size=8193x1: each side must be 2 .. 8192 pixels'],
+    ['640', '?size=640: not WIDTHxHEIGHT, such as 1280x720'],
+  ]) {
+    test(`?size=${size} is refused`, async () => {
+      const page = await browser.newPage();
+      try {
+        await page.goto(`${server.url}/?offline&src=/fixtures/music.wav&size=${size}`);
+        await page.waitForFunction(() => globalThis.quillmereOffline?.done, null, { timeout: 60000 });
+        const report = await page.evaluate(() => globalThis.quillmereOffline);
+        assert.deepEqual([report.error, report.frames], [message, 0]);
+        assert.equal(await page.textContent('#message'), message, 'the page says so');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});

@@ -16,6 +16,7 @@
 const kSampleRate = 44100; // what the module's analysis takes
 const kMaxCatchUp = 4; // render calls to make up in one display frame at most
 const kPushChunk = 8192; // frames a push copies into wasm memory at most
+const kMaxFrameSide = 8192; // the program's largest frame side, as ?size takes too
 const kSettingsPath = '/settings/quillmere.ini';
 // The settings file's bytes in local storage, in base64: the file may hold
 // any bytes (a NUL, text in no encoding), and local storage keeps only
@@ -824,7 +825,7 @@ function toggleFullscreen() {
 async function runOffline(visualiser) {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], error: null });
   try {
-    const [width, height] = (params.get('size') ?? '1280x720').split('x').map((n) => Number.parseInt(n, 10));
+    const [width, height] = frameSize(params.get('size') ?? '1280x720');
     const fit = params.get('fit') === 'pad' ? 'pad' : 'stretch';
     const src = params.get('src');
     if (!src) throw new UserError('offline: name the file with ?src=URL');
@@ -857,6 +858,17 @@ async function runOffline(visualiser) {
     showMessage(error.message);
   }
   report.done = true;
+}
+
+// ?size=WxH, each side as the program's --size takes it.
+function frameSize(text) {
+  const match = /^(-?\d+)[xX](-?\d+)$/.exec(text);
+  if (!match) throw new UserError(`?size=${text}: not WIDTHxHEIGHT, such as 1280x720`);
+  const sides = [Number(match[1]), Number(match[2])];
+  if (sides.some((side) => side < 2 || side > kMaxFrameSide)) {
+    throw new UserError(`?size=${text}: each side must be 2 .. ${kMaxFrameSide} pixels`);
+  }
+  return sides;
 }
 
 async function sha256(bytes) {
