@@ -243,4 +243,16 @@ describe('live', () => {
       });
     });
   }
+
+  // Opened from disk, a browser loads no module script beside the page.
+  test('index.html opened from disk says to open quillmere.html instead', async () => {
+    await withPage([], async (page) => {
+      await page.goto(`file://${path.join(siteDir, 'index.html')}`);
+      await page.waitForSelector('#no-script', { state: 'visible' });
+      const text = await page.textContent('#no-script');
+      assert.match(text, /open quillmere\.html, beside this file, instead, or serve this\s+folder/);
+      assert.equal(await page.isVisible('#welcome .choices'), false, 'no buttons that do nothing');
+      assert.equal(await page.getAttribute('#no-script a', 'href'), 'quillmere.html');
+    });
+  });
 });

@@ -49,7 +49,7 @@ const app = scriptSafe(await read(srcDir, 'app.js'), 'app.js');
 const single = html
   .replace('<link rel="stylesheet" href="style.css">', () => `<style>\n${style}</style>`)
   .replace(
-    '<script type="module" src="app.js"></script>',
+    /<script type="module" src="app\.js"[^>]*><\/script>/,
     () => `<script>globalThis.QUILLMERE_INLINE = ${assets};</script>\n  <script type="module">\n${app}</script>`
   );
 if (single === html) {
