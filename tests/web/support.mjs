@@ -121,3 +121,16 @@ export function musicSamples(seconds, { mono = false } = {}) {
   }
   return samples;
 }
+
+// Drops files on the page as a person drags them from a folder: each fetched
+// by the page from `url` (a served fixture) and named `name`.
+export async function dropFiles(page, files) {
+  await page.evaluate(async (files) => {
+    const transfer = new DataTransfer();
+    for (const { name, url } of files) {
+      const blob = await (await fetch(url)).blob();
+      transfer.items.add(new File([blob], name, { type: blob.type }));
+    }
+    window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer }));
+  }, files);
+}

@@ -258,6 +258,15 @@ async function fetchBytes(url) {
   return response.arrayBuffer();
 }
 
+// A dropped file may have gone from its folder by its turn.
+async function readFile(file) {
+  try {
+    return await file.arrayBuffer();
+  } catch {
+    throw new UserError(`${file.name}: cannot be read`);
+  }
+}
+
 function trackName(url) {
   const path = new URL(url, location.href).pathname;
   return decodeURIComponent(path.slice(path.lastIndexOf('/') + 1)) || url;
@@ -467,8 +476,15 @@ class Player {
   constructor(visualiser) {
     this.visualiser = visualiser;
     this.context = null;
-    this.tracks = [];
+    // The songs chosen, as files or URLs; only the one playing and the next
+    // are decoded, each a minute of it 21 MB, and a song's audio is let go
+    // when it is left.
+    this.list = [];
     this.index = 0;
+    this.track = null; // the song playing, decoded
+    this.upcoming = null; // { list, index, decoded }: the next, decoding
+    this.choice = 0; // counts choices of what to play: the latest wins
+    this.dropping = 0; // lists dropped whose first song is decoding
     this.mode = null; // 'file' or 'mic'
     this.nextCall = 0;
   }
@@ -503,30 +519,69 @@ class Player {
   }
 
   async startFiles(files) {
-    const context = await this.audioContext();
-    const tracks = [];
-    for (const file of files) {
-      try {
-        const bytes = file.url ? await fetchBytes(file.url) : await file.arrayBuffer();
-        tracks.push(await decodeTrack(context, file.name, bytes));
-      } catch (error) {
-        if (!(error instanceof UserError)) throw error;
-        showMessage(error.message);
-      }
+    await this.audioContext();
+    const list = files.map((file) => ({ name: file.name, file: file.url ? null : file, url: file.url ?? null }));
+    // What plays now plays on until the new list's first song is ready, or
+    // on and on when none of it decodes.
+    ++this.dropping;
+    try {
+      if (await this.playFrom(list, 0)) return;
+    } finally {
+      --this.dropping;
     }
-    if (tracks.length === 0) {
+    // The song that played ended meanwhile.
+    if (!this.mode && status.state === 'playing') {
+      this.endList();
+    } else {
       this.updateBar();
-      return;
     }
-    this.tracks = tracks;
-    this.startTrack(0);
   }
 
-  startTrack(index) {
+  // Plays the first song of `list` from `index` on that decodes, saying
+  // which do not. Returns false when none does (and nothing changed).
+  async playFrom(list, index) {
+    const choice = ++this.choice;
+    for (; index < list.length; ++index) {
+      const decoded = await this.decoded(list, index);
+      // A later drop or key chose something else meanwhile.
+      if (choice !== this.choice) return true;
+      if (decoded instanceof UserError) {
+        showMessage(decoded.message);
+        continue;
+      }
+      this.list = list;
+      this.startTrack(index, decoded);
+      const next = index + 1;
+      this.upcoming = next < list.length ? { list, index: next, decoded: this.decode(list[next]) } : null;
+      return true;
+    }
+    return false;
+  }
+
+  // Song `index` of `list`, decoding or decoded: the one begun while the
+  // song before played, else begun now.
+  decoded(list, index) {
+    const upcoming = this.upcoming;
+    if (upcoming?.list !== list || upcoming.index !== index) return this.decode(list[index]);
+    this.upcoming = null;
+    return upcoming.decoded;
+  }
+
+  // A song's track, or the UserError that says why there is none.
+  async decode({ name, file, url }) {
+    try {
+      return await decodeTrack(this.context, name, url ? await fetchBytes(url) : await readFile(file));
+    } catch (error) {
+      if (error instanceof UserError) return error;
+      throw error;
+    }
+  }
+
+  startTrack(index, track) {
     this.stop();
     this.index = index;
-    const track = this.tracks[index];
-    track.gains ??= fixedGain !== null ? Float32Array.of(fixedGain) : this.visualiser.trackGains(track, fps, gainMeasure);
+    this.track = track;
+    track.gains = fixedGain !== null ? Float32Array.of(fixedGain) : this.visualiser.trackGains(track, fps, gainMeasure);
     this.mode = 'file';
     this.visualiser.init();
     this.seekTo(0);
@@ -539,7 +594,7 @@ class Player {
   // samples just before it, so the next call sees what it would have seen
   // had the track played through.
   seekTo(position) {
-    const track = this.tracks[this.index];
+    const track = this.track;
     position = Math.max(0, Math.min(position, track.frames - 1));
     this.disconnect();
     const context = this.context;
@@ -556,7 +611,10 @@ class Player {
     this.source = new AudioBufferSourceNode(context, { buffer: track.buffer });
     this.source.connect(this.tap).connect(context.destination);
     this.source.onended = () => {
-      if (this.source?.buffer === track.buffer && this.mode === 'file') this.trackEnded();
+      if (this.source?.buffer !== track.buffer || this.mode !== 'file') return;
+      // Played out while dropped songs decode: they come next.
+      if (this.dropping > 0) this.stop();
+      else this.trackEnded();
     };
     this.source.start(0, position / kSampleRate);
     this.start = position;
@@ -566,13 +624,19 @@ class Player {
     this.nextCall = Math.ceil((position * fps) / kSampleRate);
   }
 
-  trackEnded() {
-    if (this.index + 1 < this.tracks.length) {
-      this.startTrack(this.index + 1);
-      return;
+  // The song is over (played out, or left with n): the next that decodes
+  // plays, else the list is over, as in `play`.
+  async trackEnded() {
+    try {
+      if (await this.playFrom(this.list, this.index + 1)) return;
+    } catch (error) {
+      showMessage(`Cannot play: ${error.message}`);
     }
-    this.disconnect();
-    this.mode = null;
+    this.endList();
+  }
+
+  endList() {
+    this.stop();
     status.state = 'ended';
     this.updateBar();
     revealBar();
@@ -596,6 +660,9 @@ class Player {
       return;
     }
     this.stop();
+    // The songs are let go, and one still decoding is not to start.
+    ++this.choice;
+    this.upcoming = null;
     this.mode = 'mic';
     this.stream = stream;
     this.tap = new AudioWorkletNode(context, 'quillmere-tap', {
@@ -634,8 +701,13 @@ class Player {
       this.source.disconnect();
       this.source = null;
     }
-    this.tap?.disconnect();
-    this.tap = null;
+    if (this.tap) {
+      // Let go of the tap's port and its processor, so both can be collected.
+      this.tap.port.onmessage = null;
+      this.tap.port.postMessage('stop');
+      this.tap.disconnect();
+      this.tap = null;
+    }
     this.silence?.disconnect();
     this.silence = null;
   }
@@ -645,6 +717,7 @@ class Player {
     this.stream?.getTracks().forEach((track) => track.stop());
     this.stream = null;
     this.mode = null;
+    this.track = null;
   }
 
   showPlaying() {
@@ -702,7 +775,7 @@ class Player {
       const target = this.visualiser.framePosition(this.nextCall, fps);
       let gain;
       if (this.mode === 'file') {
-        const track = this.tracks[this.index];
+        const track = this.track;
         const end = Math.min(target, track.frames);
         this.visualiser.pushTrack(track, Math.max(this.pushed, end - 512), end);
         this.pushed = end;
@@ -724,8 +797,8 @@ class Player {
 
   togglePause() {
     // After the last song, play the list again from its first.
-    if (!this.mode && status.state === 'ended' && this.tracks.length > 0) {
-      this.startTrack(0);
+    if (!this.mode && status.state === 'ended') {
+      this.playFrom(this.list, 0).catch((error) => showMessage(`Cannot play: ${error.message}`));
       return;
     }
     if (!this.context || !this.mode) return;
@@ -746,15 +819,14 @@ class Player {
     this.updateTime();
   }
 
+  // n: the next song, or after the last the end of the list, as in `play`.
   next() {
-    if (this.mode === 'file' && this.tracks.length > 1) {
-      this.startTrack((this.index + 1) % this.tracks.length);
-    }
+    if (this.mode === 'file') this.trackEnded();
   }
 
   updateTime() {
     if (this.mode === 'file') {
-      const track = this.tracks[this.index];
+      const track = this.track;
       ui.time.textContent = `${clock(this.available() / kSampleRate)} / ${clock(track.frames / kSampleRate)}`;
     } else if (this.mode === 'mic') {
       ui.time.textContent = `live ${clock(this.received / kSampleRate)}`;
@@ -767,8 +839,8 @@ class Player {
     ui.play.textContent = playing ? '❚❚' : '▶';
     ui.play.title = playing ? 'Pause (space)' : 'Play (space)';
     if (this.mode === 'file') {
-      const track = this.tracks[this.index];
-      const count = this.tracks.length > 1 ? ` (${this.index + 1} of ${this.tracks.length})` : '';
+      const track = this.track;
+      const count = this.list.length > 1 ? ` (${this.index + 1} of ${this.list.length})` : '';
       ui.name.textContent = `${track.name}${count}`;
     } else if (this.mode === 'mic') {
       ui.name.textContent = 'Microphone';

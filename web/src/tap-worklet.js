@@ -3,6 +3,9 @@
 // exactly which samples each render call may see (the call pacing names
 // positions in samples, not in seconds). With `samples` set it sends the
 // samples themselves, interleaved, for a live input the page has no copy of.
+// The page posts 'stop' when it lets go of a tap: only then does process()
+// return false, which lets the browser collect the node (a processor that
+// keeps returning true lives, and runs, as long as its context).
 const kBatchFrames = 512; // four render quanta a message
 
 class QuillmereTap extends AudioWorkletProcessor {
@@ -12,9 +15,14 @@ class QuillmereTap extends AudioWorkletProcessor {
     this.counted = 0;
     this.batch = new Float32Array(kBatchFrames * 2);
     this.filled = 0;
+    this.stopped = false;
+    this.port.onmessage = (event) => (this.stopped = event.data === 'stop');
   }
 
   process(inputs, outputs) {
+    if (this.stopped) {
+      return false;
+    }
     const input = inputs[0];
     // Nothing connected (yet, or any more): nothing was played.
     if (input.length === 0) {
