@@ -13,11 +13,25 @@
 //                       draw every frame of the file as fast as possible, as
 //                       `quillmere render --raw-frames` does, and publish
 //                       their SHA-256 hashes as window.quillmereOffline
-const kSampleRate = 44100; // what the module's analysis takes
+//   ?src=URL&export=mp4|webm[&size=WxH][&fps=N][&fit=pad]
+//                       make a video of the file at once and save it, as
+//                       "Make a video" does; window.quillmereExport says how
+//                       it went
+
+import {
+  describeProgress,
+  kSizes,
+  memoryNote,
+  parseExportSize,
+  songSeconds,
+  UsageError,
+  VideoExport,
+  videoName,
+} from './export.js';
+import { kSampleRate, Visualiser } from './visualiser.js';
+
 const kMaxCatchUp = 4; // render calls to make up in one display frame at most
-const kPushChunk = 8192; // frames a push copies into wasm memory at most
 const kMaxFrameSide = 8192; // the program's largest frame side, as ?size takes too
-const kSettingsPath = '/settings/quillmere.ini';
 // The settings file's bytes in local storage, in base64: the file may hold
 // any bytes (a NUL, text in no encoding), and local storage keeps only
 // strings. Pages before kept the file's text under the older key.
@@ -34,142 +48,6 @@ const kSwitchNames = [
 // which (unlike blob: URLs) a worklet takes even in a page opened from disk.
 const inline = globalThis.QUILLMERE_INLINE;
 const assetUrl = (name, file) => (inline ? inline[name] : new URL(file, import.meta.url).href);
-
-// --- the module in WebAssembly ---------------------------------------------
-
-class Visualiser {
-  constructor(wasm) {
-    this.wasm = wasm;
-  }
-
-  static async load() {
-    const { default: createQuillmere } = await import(assetUrl('module', './quillmere.mjs'));
-    return new Visualiser(await createQuillmere());
-  }
-
-  init() {
-    this.wasm._qm_init();
-  }
-
-  newTrack() {
-    this.wasm._qm_new_track();
-  }
-
-  framePosition(call, fps) {
-    return this.wasm._qm_frame_position(call, fps);
-  }
-
-  // Hands frames [from, to) of interleaved stereo `samples` to the analysis.
-  push(samples, from, to) {
-    for (let start = from; start < to; start += kPushChunk) {
-      const count = Math.min(kPushChunk, to - start);
-      const pointer = this.wasm._qm_input(count);
-      // A view made now: memory may have grown since the last one.
-      this.wasm.HEAPF32.set(samples.subarray(2 * start, 2 * (start + count)), pointer >> 2);
-      this.wasm._qm_push(count);
-    }
-  }
-
-  // The same from a track's two channels, interleaved on the way in.
-  pushTrack(track, from, to) {
-    const { left, right } = track;
-    for (let start = from; start < to; start += kPushChunk) {
-      const count = Math.min(kPushChunk, to - start);
-      const base = this.wasm._qm_input(count) >> 2;
-      const memory = this.wasm.HEAPF32;
-      for (let i = 0; i < count; ++i) {
-        memory[base + 2 * i] = left[start + i];
-        memory[base + 2 * i + 1] = right[start + i];
-      }
-      this.wasm._qm_push(count);
-    }
-  }
-
-  bass() {
-    return this.wasm._qm_bass();
-  }
-
-  // One render call; returns the module's bgr0 bytes (valid until the next
-  // call that may allocate).
-  render(width, height, fit, gain) {
-    const pointer = this.wasm._qm_render(width, height, fit === 'pad' ? 1 : 0, gain);
-    return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
-  }
-
-  // The last picture as ImageData takes it.
-  imageData(width, height) {
-    const pointer = this.wasm._qm_rgba();
-    return new ImageData(new Uint8ClampedArray(this.wasm.HEAPU8.buffer, pointer, width * height * 4), width, height);
-  }
-
-  // The gain of each call of a track, measured in a first pass over it as
-  // the program measures it: following its passages, or one for the track.
-  trackGains(track, fps, measure) {
-    this.newTrack();
-    this.wasm._qm_gain_start(fps, measure === 'track' ? 0 : 1);
-    let calls = 0;
-    for (let pushed = 0; ; ++calls) {
-      const target = this.framePosition(calls, fps);
-      if (target >= track.frames) break;
-      this.pushTrack(track, Math.max(pushed, target - 512), target);
-      pushed = target;
-      this.wasm._qm_gain_add();
-    }
-    this.wasm._qm_gain_finish();
-    this.newTrack();
-    const gains = new Float32Array(Math.max(1, calls));
-    for (let call = 0; call < gains.length; ++call) {
-      gains[call] = this.wasm._qm_gain_at(call);
-    }
-    return gains;
-  }
-
-  startLiveGain(fps) {
-    this.wasm._qm_live_gain_start(fps);
-  }
-
-  liveGain() {
-    return this.wasm._qm_live_gain_update(this.bass());
-  }
-
-  // The switches, kept by the module in its INI file, the file's text in
-  // local storage between visits.
-  openSwitches() {
-    const { FS } = this.wasm;
-    FS.mkdirTree('/settings');
-    const stored = readStorage();
-    if (stored !== null) {
-      FS.writeFile(kSettingsPath, stored);
-    }
-    this.withPath((path) => this.wasm._qm_switches_open(path));
-    this.storeSwitches();
-  }
-
-  switchValue(index) {
-    return this.wasm._qm_switch(index) === 1;
-  }
-
-  toggleSwitch(index) {
-    const value = this.wasm._qm_switch_toggle(index) === 1;
-    this.storeSwitches();
-    return value;
-  }
-
-  storeSwitches() {
-    writeStorage(this.wasm.FS.readFile(kSettingsPath));
-  }
-
-  withPath(use) {
-    const size = this.wasm.lengthBytesUTF8(kSettingsPath) + 1;
-    const pointer = this.wasm._malloc(size);
-    this.wasm.stringToUTF8(kSettingsPath, pointer, size);
-    try {
-      use(pointer);
-    } finally {
-      this.wasm._free(pointer);
-    }
-  }
-}
 
 // Local storage may be switched off (or full); the switches then last as
 // long as the page. Returns the file's bytes, or null when none are kept.
@@ -222,6 +100,9 @@ function textBytes(text) {
 // --- audio -------------------------------------------------------------------
 
 class UserError extends Error {}
+
+// The page's own words for a refused value are the program's.
+const isUserError = (error) => error instanceof UserError || error instanceof UsageError;
 
 // A file's audio as the analysis takes it: 44.1 kHz, two channels. The
 // context decodes at its own rate; mono goes to both channels, and more
@@ -307,6 +188,14 @@ const ui = {
   switchesButton: document.getElementById('switches-button'),
   switches: document.getElementById('switches'),
   switchBoxes: document.querySelectorAll('#switches input[data-switch]'),
+  exportButton: document.getElementById('export-button'),
+  exportDialog: document.getElementById('export'),
+  exportForm: document.getElementById('export-form'),
+  exportNote: document.getElementById('export-note'),
+  exportProgress: document.getElementById('export-progress'),
+  exportStatus: document.getElementById('export-status'),
+  exportGo: document.getElementById('export-go'),
+  exportCancel: document.getElementById('export-cancel'),
 };
 
 // --- the screen: the module's pixels on the canvas --------------------------------
@@ -619,7 +508,7 @@ class Player {
     this.source.start(0, position / kSampleRate);
     this.start = position;
     this.visualiser.newTrack();
-    this.visualiser.pushTrack(track, Math.max(0, position - 512), position);
+    this.visualiser.pushTrack(track, Math.max(0, position - this.visualiser.windowLength), position);
     this.pushed = position;
     this.nextCall = Math.ceil((position * fps) / kSampleRate);
   }
@@ -777,12 +666,12 @@ class Player {
       if (this.mode === 'file') {
         const track = this.track;
         const end = Math.min(target, track.frames);
-        this.visualiser.pushTrack(track, Math.max(this.pushed, end - 512), end);
+        this.visualiser.pushTrack(track, Math.max(this.pushed, end - this.visualiser.windowLength), end);
         this.pushed = end;
         gain = callGain(track.gains, this.nextCall);
       } else {
-        // Only the latest 512 samples can matter.
-        while (this.queue.length > 0 && target - this.pushed > 512 + this.queue[0].length / 2) {
+        // Only the latest window of samples can matter.
+        while (this.queue.length > 0 && target - this.pushed > this.visualiser.windowLength + this.queue[0].length / 2) {
           this.pushed += this.queue.shift().length / 2;
         }
         this.pushQueued(target);
@@ -892,6 +781,195 @@ function toggleFullscreen() {
   }
 }
 
+// --- making a video ----------------------------------------------------------
+
+const exporter = new VideoExport({
+  workerUrl: assetUrl('exporter', './export-worker.js'),
+  moduleUrl: assetUrl('module', './quillmere.mjs'),
+  onProgress: (progress) => {
+    ui.exportProgress.max = progress.total;
+    ui.exportProgress.value = progress.frames;
+    ui.exportStatus.textContent = describeProgress(progress);
+  },
+});
+// How the last export went, for people and for the page's tests.
+Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.status });
+
+// The export's settings as the page draws: its fps default, gain and
+// switches, and the chosen size, fps, container and fit.
+function exportJob(visualiser, { container, size, fps: jobFps, fit, title }) {
+  const [width, height] = parseExportSize(size);
+  return {
+    container,
+    width,
+    height,
+    fps: jobFps,
+    fit,
+    gain: fixedGain,
+    gainMeasure,
+    switches: visualiser ? visualiser.switchesFile() : null,
+    title,
+  };
+}
+
+// Says how an export ended, as the program does: the file and the flash
+// check's line, or why there is no file.
+function exportOutcome(status) {
+  if (status.state === 'done') {
+    return `${status.name}: ${status.frames} frame${status.frames === 1 ? '' : 's'}; the video ${status.flashes.report}`;
+  }
+  return status.state === 'cancelled' ? 'The export was cancelled: no file was saved.' : `No video: ${status.error}`;
+}
+
+// ?export=: the file from ?src=, straight to a download.
+async function runExport(visualiser) {
+  ui.welcome.hidden = true;
+  ui.exportDialog.classList.add('running');
+  ui.exportDialog.show();
+  ui.exportCancel.textContent = 'Cancel';
+  ui.exportCancel.addEventListener('click', () => exporter.cancel());
+  // The switches as the page keeps them, read but not written.
+  visualiser.openSwitches(readStorage());
+  try {
+    const src = params.get('src');
+    if (!src) throw new UserError('export: name the file with ?src=URL');
+    const container = params.get('export');
+    if (container !== 'mp4' && container !== 'webm') {
+      throw new UserError(`export=${container}: choose mp4 or webm`);
+    }
+    const jobFps = Number.parseInt(params.get('fps') ?? '30', 10);
+    const job = exportJob(visualiser, {
+      container,
+      size: params.get('size') ?? kSizes[0],
+      fps: Math.min(240, Math.max(1, jobFps || 30)),
+      fit: params.get('fit') === 'pad' ? 'pad' : 'stretch',
+      title: trackName(src),
+    });
+    const context = new OfflineAudioContext(2, 1, kSampleRate);
+    const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
+    ui.exportStatus.textContent = memoryNote({ ...job, seconds: songSeconds(track) });
+    const codecs = await VideoExport.probe(job.width, job.height);
+    if (!codecs[container]) throw new UserError(noCodecMessage(codecs, container));
+    ui.exportProgress.hidden = false;
+    const status = await exporter.start(job, track, { memory: true });
+    ui.exportStatus.textContent = exportOutcome(status);
+  } catch (error) {
+    if (!isUserError(error)) throw error;
+    exporter.fail(error.message);
+    showMessage(error.message);
+  }
+}
+
+function noCodecMessage(codecs, container) {
+  if (!codecs.webCodecs) {
+    return 'This browser cannot encode video (it has no WebCodecs): use a current Chromium, Edge or Chrome, or make the video with the quillmere program.';
+  }
+  const other = container === 'mp4' ? 'webm' : 'mp4';
+  const name = { mp4: 'MP4 (H.264)', webm: 'WebM (VP9 and Opus)' };
+  return codecs[other]
+    ? `This browser cannot encode ${name[container]} here: choose ${name[other]}, or make the video with the quillmere program.`
+    : 'This browser can encode neither MP4 nor WebM here: make the video with the quillmere program.';
+}
+
+// The dialog behind the bar's button: which song, size, fps, container
+// and fit; Make the video; progress; Cancel.
+function setUpExportDialog(visualiser, player) {
+  const form = ui.exportForm;
+  const field = (name) => form.elements.namedItem(name);
+  let codecs = null;
+
+  const chosenSize = () =>
+    field('size').value === 'custom' ? `${field('width').value}x${field('height').value}` : field('size').value;
+  const chosenTrack = () => player.tracks[Number(field('song').value)] ?? null;
+
+  // Says what the choice will do: the codec, or why it cannot, and how
+  // much memory a browser without the file picker needs.
+  const refresh = async () => {
+    field('width').parentElement.hidden = field('size').value !== 'custom';
+    ui.exportGo.disabled = true;
+    let note = '';
+    try {
+      const [width, height] = parseExportSize(chosenSize());
+      codecs = await VideoExport.probe(width, height);
+      const container = field('container').value;
+      const track = chosenTrack();
+      if (!codecs[container]) {
+        note = noCodecMessage(codecs, container);
+      } else if (!track) {
+        note = 'Open a song first.';
+      } else {
+        ui.exportGo.disabled = false;
+        const sound = codecs[container].audio === 'aac' ? 'AAC' : 'Opus';
+        note = `${container === 'mp4' ? 'H.264' : 'VP9'} video with ${sound} sound.`;
+        if (typeof globalThis.showSaveFilePicker !== 'function') {
+          note += ` ${memoryNote({ width, height, fps: Number(field('fps').value), seconds: songSeconds(track) })}`;
+        }
+      }
+    } catch (error) {
+      if (!isUserError(error)) throw error;
+      note = error.message;
+    }
+    ui.exportNote.textContent = note;
+  };
+
+  ui.exportButton.addEventListener('click', () => {
+    if (exporter.running) {
+      ui.exportDialog.show();
+      return;
+    }
+    const songs = field('song');
+    songs.replaceChildren(
+      ...player.tracks.map((track, index) => new Option(track.name, String(index), false, index === player.index))
+    );
+    ui.exportStatus.textContent = '';
+    ui.exportProgress.hidden = true;
+    ui.exportDialog.show();
+    refresh();
+  });
+  form.addEventListener('change', refresh);
+
+  ui.exportGo.addEventListener('click', async (event) => {
+    event.preventDefault();
+    const track = chosenTrack();
+    if (!track || exporter.running) return;
+    let job;
+    try {
+      job = exportJob(visualiser, {
+        container: field('container').value,
+        size: chosenSize(),
+        fps: Number(field('fps').value),
+        fit: field('fit').value,
+        title: track.name,
+      });
+    } catch (error) {
+      if (!isUserError(error)) throw error;
+      ui.exportNote.textContent = error.message;
+      return;
+    }
+    const file = await VideoExport.chooseFile(videoName(track.name, job.container), job.container, { inMemory: false });
+    if (!file) return;
+    ui.exportDialog.classList.add('running');
+    ui.exportCancel.textContent = 'Cancel';
+    ui.exportProgress.hidden = false;
+    ui.exportProgress.removeAttribute('value');
+    ui.exportStatus.textContent = 'Starting…';
+    const status = await exporter.start(job, track, file);
+    ui.exportDialog.classList.remove('running');
+    ui.exportCancel.textContent = 'Close';
+    ui.exportProgress.hidden = true;
+    ui.exportStatus.textContent = exportOutcome(status);
+  });
+
+  ui.exportCancel.addEventListener('click', (event) => {
+    event.preventDefault();
+    if (exporter.running) {
+      exporter.cancel();
+    } else {
+      ui.exportDialog.close();
+    }
+  });
+}
+
 // --- offline: every frame of a file, as `render --raw-frames` -----------------
 
 async function runOffline(visualiser) {
@@ -918,7 +996,7 @@ async function runOffline(visualiser) {
       const target = visualiser.framePosition(call, fps);
       // No audio at this call's time: the run is over.
       if (target >= track.frames) break;
-      visualiser.pushTrack(track, Math.max(pushed, target - 512), target);
+      visualiser.pushTrack(track, Math.max(pushed, target - visualiser.windowLength), target);
       pushed = target;
       pixels = visualiser.render(width, height, fit, callGain(gains, call));
       report.hashes.push(await sha256(pixels));
@@ -953,7 +1031,7 @@ async function sha256(bytes) {
 async function main() {
   let visualiser;
   try {
-    visualiser = await Visualiser.load();
+    visualiser = await Visualiser.load(assetUrl('module', './quillmere.mjs'));
   } catch (error) {
     showMessage(`The visualiser did not load: ${error.message}`);
     status.state = 'failed';
@@ -963,9 +1041,14 @@ async function main() {
     await runOffline(visualiser);
     return;
   }
-  visualiser.openSwitches();
+  if (params.has('export')) {
+    await runExport(visualiser);
+    return;
+  }
+  visualiser.openSwitches(readStorage(), writeStorage);
   const player = new Player(visualiser);
   status.player = player;
+  setUpExportDialog(visualiser, player);
   status.switch = (index) => visualiser.switchValue(index);
   fitCanvas();
   window.addEventListener('resize', fitCanvas);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #ifdef __wasm_simd128__
@@ -12,6 +13,7 @@
 #endif
 
 #include "analysis/analysis.h"
+#include "flashes/flash_check.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
 #include "hosting/switch_settings.h"
@@ -36,6 +38,8 @@ struct Visualiser {
   GainCurve gains;
   std::optional<AdaptiveGain> liveGain;
   std::optional<SwitchSettings> switches;
+  std::optional<FlashCheck> flashes;
+  std::string flashReport;
 };
 
 Visualiser &State() {
@@ -63,6 +67,8 @@ QM_WEB_EXPORT void qm_push(int frames) {
 QM_WEB_EXPORT double qm_frame_position(double frame, int fps) {
   return static_cast<double>(FrameSamplePosition(static_cast<int64_t>(frame), fps));
 }
+
+QM_WEB_EXPORT int qm_window_length() { return kWaveformSamples; }
 
 QM_WEB_EXPORT float qm_bass() { return State().analyser.BassAtUnitGain(); }
 
@@ -146,4 +152,16 @@ QM_WEB_EXPORT int qm_switch(int index) {
 QM_WEB_EXPORT int qm_switch_toggle(int index) {
   Visualiser &v = State();
   return v.switches->Toggle(static_cast<std::size_t>(index), v.module) ? 1 : 0;
+}
+
+QM_WEB_EXPORT void qm_flash_start(int width, int height) { State().flashes.emplace(width, height); }
+QM_WEB_EXPORT void qm_flash_add(double seconds) {
+  Visualiser &v = State();
+  v.flashes->Add(v.pixels.data(), v.width, seconds);
+}
+QM_WEB_EXPORT int qm_flash_passes() { return State().flashes->Passes() ? 1 : 0; }
+QM_WEB_EXPORT const char *qm_flash_report() {
+  Visualiser &v = State();
+  v.flashReport = DescribeFlashCheck(*v.flashes);
+  return v.flashReport.c_str();
 }

@@ -46,6 +46,10 @@ QM_WEB_EXPORT void qm_push(int frames);
  * second (FrameSamplePosition). */
 QM_WEB_EXPORT double qm_frame_position(double frame, int fps);
 
+/* How many samples before a call's position it sees (kWaveformSamples):
+ * pushing more before a call changes nothing. */
+QM_WEB_EXPORT int qm_window_length(void);
+
 /* The bass sum of this moment at gain 1: what the gains follow. */
 QM_WEB_EXPORT float qm_bass(void);
 
@@ -81,6 +85,16 @@ QM_WEB_EXPORT float qm_live_gain_update(float bass);
 QM_WEB_EXPORT void qm_switches_open(const char *path);
 QM_WEB_EXPORT int qm_switch(int index);
 QM_WEB_EXPORT int qm_switch_toggle(int index);
+
+/* The core's flash check over the pictures drawn, as every render makes it:
+ * start for width x height, then qm_flash_add(seconds) after each
+ * qm_render with the time the picture is shown from; qm_flash_report() is
+ * the program's line ("passes the flash guideline: ..."), valid until the
+ * next call, and qm_flash_passes() 1 when it passes. */
+QM_WEB_EXPORT void qm_flash_start(int width, int height);
+QM_WEB_EXPORT void qm_flash_add(double seconds);
+QM_WEB_EXPORT int qm_flash_passes(void);
+QM_WEB_EXPORT const char *qm_flash_report(void);
 
 #ifdef __cplusplus
 }

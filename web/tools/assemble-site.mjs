@@ -1,11 +1,16 @@
 // Puts the static site together: the page's files beside the module's ES
 // module and .wasm, and quillmere.html, the same page in one self-contained
-// file (style, script, worklet and the module, its .wasm inside, all
-// inline), which also works opened straight from disk.
+// file (style, script, worklet, export worker and the module, its .wasm
+// inside, all inline), which also works opened straight from disk. The
+// page's script and the export worker are each bundled with esbuild from
+// their ES modules (the worker with mediabunny): a worker cannot resolve a
+// package's name, and a page opened from disk cannot import a file beside it.
 //
 //   node assemble-site.mjs SRC_DIR WASM_DIR OUT_DIR
 import { copyFile, mkdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
+
+import { build } from 'esbuild';
 
 const [srcDir, wasmDir, outDir] = process.argv.slice(2);
 if (!outDir) {
@@ -13,7 +18,8 @@ if (!outDir) {
   process.exit(2);
 }
 
-const pageFiles = ['index.html', 'style.css', 'app.js', 'tap-worklet.js'];
+const pageFiles = ['index.html', 'style.css', 'tap-worklet.js'];
+const bundles = { 'app.js': 'app.js', 'export-worker.js': 'export-worker.js' };
 const moduleFiles = ['quillmere.mjs', 'quillmere.wasm'];
 
 // Built beside the final folder and swapped in whole, so a server never
@@ -26,6 +32,19 @@ for (const file of pageFiles) {
 }
 for (const file of moduleFiles) {
   await copyFile(path.join(wasmDir, file), path.join(staging, file));
+}
+for (const [entry, out] of Object.entries(bundles)) {
+  await build({
+    entryPoints: [path.join(srcDir, entry)],
+    outfile: path.join(staging, out),
+    bundle: true,
+    format: 'esm',
+    target: 'es2022',
+    // The page's own code stays readable; the worker carries mediabunny.
+    minify: out === 'export-worker.js',
+    legalComments: 'eof',
+    logLevel: 'warning',
+  });
 }
 
 const read = (dir, file) => readFile(path.join(dir, file), 'utf8');
@@ -43,9 +62,10 @@ const dataUrl = async (dir, file) => `data:text/javascript,${encodeURIComponent(
 const assets = JSON.stringify({
   module: await dataUrl(wasmDir, 'quillmere-inline.mjs'),
   worklet: await dataUrl(srcDir, 'tap-worklet.js'),
+  exporter: await dataUrl(staging, 'export-worker.js'),
 });
 const style = await read(srcDir, 'style.css');
-const app = scriptSafe(await read(srcDir, 'app.js'), 'app.js');
+const app = scriptSafe(await read(staging, 'app.js'), 'app.js');
 const single = html
   .replace('<link rel="stylesheet" href="style.css">', () => `<style>\n${style}</style>`)
   .replace(
@@ -59,4 +79,6 @@ await writeFile(path.join(staging, 'quillmere.html'), single);
 
 await rm(outDir, { recursive: true, force: true });
 await rename(staging, outDir);
-console.log(`assemble-site: ${outDir}: ${[...pageFiles, ...moduleFiles, 'quillmere.html'].join(' ')}`);
+console.log(
+  `assemble-site: ${outDir}: ${[...pageFiles, ...Object.values(bundles), ...moduleFiles, 'quillmere.html'].join(' ')}`
+);

@@ -1,0 +1,187 @@
+// The page's "Make a video" in Chromium: an exported MP4 and WebM hold a
+// video and a sound stream, the program's frame count and length for the
+// same file and fps, and pictures close to `quillmere render --raw-frames`;
+// a cancelled export and a missing codec leave no file and say why.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { launchChromium, musicSamples, nativeBuildDir, serve, siteDir, wavBytes } from './support.mjs';
+
+const run = promisify(execFile);
+
+let fixtures;
+let server;
+let browser;
+
+before(async () => {
+  fixtures = await mkdtemp(path.join(os.tmpdir(), 'quillmere-web-export-'));
+  await writeFile(path.join(fixtures, 'song.wav'), wavBytes(musicSamples(4), 2));
+  await writeFile(path.join(fixtures, 'long.wav'), wavBytes(musicSamples(60), 2));
+  server = await serve({ '/': siteDir, '/fixtures/': fixtures });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await rm(fixtures, { recursive: true, force: true });
+});
+
+// Opens the page with `query` and waits for the export to end; returns the
+// page's report and the saved file's path, if any.
+async function exportFrom(query, { init } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  if (init) await page.addInitScript(init);
+  const download = page.waitForEvent('download', { timeout: 120_000 }).catch(() => null);
+  await page.goto(`${server.url}/?${new URLSearchParams(query)}`);
+  await page.waitForFunction(() => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state), null, {
+    timeout: 120_000,
+    polling: 200,
+  });
+  const report = await page.evaluate(() => ({ ...globalThis.quillmereExport, message: globalThis.quillmere.error }));
+  let file = null;
+  if (report.state === 'done') {
+    const saved = await download;
+    file = path.join(fixtures, saved.suggestedFilename());
+    await saved.saveAs(file);
+  }
+  await context.close();
+  return { report, file };
+}
+
+async function probe(file) {
+  const { stdout } = await run('ffprobe', ['-v', 'error', '-count_frames', '-show_entries',
+    'stream=codec_type,codec_name,nb_read_frames,width,height:format=duration', '-of', 'json', file]);
+  return JSON.parse(stdout);
+}
+
+// The program's frames of the same file at a fixed gain, and the same
+// frames decoded from the export, both as bgr0 bytes.
+async function framesOf(file, { width, height }) {
+  const { stdout } = await run('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'bgr0', '-'], {
+    encoding: 'buffer',
+    maxBuffer: 1 << 30,
+  });
+  return splitFrames(stdout, width * height * 4);
+}
+
+async function renderFrames(input, { width, height, fps, gain }) {
+  const out = path.join(fixtures, `render-${width}x${height}-${fps}.raw`);
+  await run(path.join(nativeBuildDir, 'quillmere'), ['render', input, '--raw-frames', '-o', out, '--force',
+    '--size', `${width}x${height}`, '--fps', String(fps), '--gain', String(gain)]);
+  return splitFrames(await readFile(out), width * height * 4);
+}
+
+function splitFrames(bytes, frameBytes) {
+  const frames = [];
+  for (let at = 0; at + frameBytes <= bytes.length; at += frameBytes) frames.push(bytes.subarray(at, at + frameBytes));
+  return frames;
+}
+
+// Peak signal to noise over R, G and B, in dB.
+function psnr(a, b) {
+  let sum = 0;
+  let count = 0;
+  for (let i = 0; i < a.length; ++i) {
+    if (i % 4 === 3) continue;
+    const d = a[i] - b[i];
+    sum += d * d;
+    ++count;
+  }
+  return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * count) / sum);
+}
+
+describe('making a video in the page', () => {
+  const width = 320;
+  const height = 240;
+  const fps = 30;
+  const gain = 4;
+  for (const container of ['mp4', 'webm']) {
+    test(`${container}: video and sound, the program's frames and length`, async () => {
+      const { report, file } = await exportFrom({
+        src: '/fixtures/song.wav',
+        export: container,
+        size: `${width}x${height}`,
+        fps: String(fps),
+        gain: String(gain),
+      });
+      assert.equal(report.state, 'done', report.error ?? report.message);
+      assert.equal(path.basename(file), `song.${container}`);
+      assert.match(report.flashes.report, /^(passes|fails) the flash guideline/);
+
+      const info = await probe(file);
+      const video = info.streams.find((s) => s.codec_type === 'video');
+      const audio = info.streams.find((s) => s.codec_type === 'audio');
+      assert.equal(video.codec_name, container === 'mp4' ? 'h264' : 'vp9');
+      assert.ok(audio, 'a sound stream');
+      // MP4 carries AAC where the browser encodes it (not Chromium on Linux).
+      assert.ok((container === 'mp4' ? ['aac', 'opus'] : ['opus']).includes(audio.codec_name), audio.codec_name);
+      assert.deepEqual([video.width, video.height], [width, height]);
+
+      const expected = await renderFrames(path.join(fixtures, 'song.wav'), { width, height, fps, gain });
+      assert.equal(Number(video.nb_read_frames), expected.length);
+      assert.equal(report.frames, expected.length);
+      assert.ok(Math.abs(Number(info.format.duration) - 4) < 0.1, `duration ${info.format.duration}`);
+
+      const decoded = await framesOf(file, { width, height });
+      assert.equal(decoded.length, expected.length);
+      const values = decoded.map((frame, i) => psnr(frame, expected[i]));
+      const mean = values.reduce((a, b) => a + b, 0) / values.length;
+      const worst = Math.min(...values);
+      // Measured on this song: a mean of 34.7 dB for H.264 and 33.8 dB for
+      // VP9, the worst frames 23.4 and 21.8 dB, where the program's own
+      // videos of it give 33.4 and 32.0 dB, 26.4 and 25.2 at worst.
+      assert.ok(mean > 30, `the mean PSNR is ${mean.toFixed(1)} dB`);
+      assert.ok(worst > 18, `the worst frame's PSNR is ${worst.toFixed(1)} dB`);
+    });
+  }
+
+  test('a missing codec: the page says what it can do, and saves nothing', async () => {
+    const { report, file } = await exportFrom(
+      { src: '/fixtures/song.wav', export: 'mp4', size: '320x240' },
+      {
+        // As a browser without H.264 encoding answers.
+        init: () => {
+          const original = VideoEncoder.isConfigSupported.bind(VideoEncoder);
+          VideoEncoder.isConfigSupported = async (config) =>
+            config.codec.startsWith('avc') ? { supported: false, config } : original(config);
+        },
+      }
+    );
+    assert.equal(report.state, 'failed');
+    assert.equal(file, null);
+    assert.match(report.error, /cannot encode MP4 \(H\.264\) here: choose WebM \(VP9 and Opus\)/);
+  });
+
+  test('a bad size is refused with the reason', async () => {
+    for (const size of ['99999x99999', '-5x10', '321x240']) {
+      const { report, file } = await exportFrom({ src: '/fixtures/song.wav', export: 'webm', size });
+      assert.equal(report.state, 'failed', size);
+      assert.equal(file, null);
+      assert.match(report.error, new RegExp(`size '${size}'`));
+    }
+  });
+
+  test('cancel: the export stops and nothing is saved', async () => {
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await context.newPage();
+    let downloaded = false;
+    page.on('download', () => (downloaded = true));
+    await page.goto(`${server.url}/?${new URLSearchParams({ src: '/fixtures/long.wav', export: 'webm', size: '640x360' })}`);
+    await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, { timeout: 60_000, polling: 100 });
+    await page.click('#export-cancel');
+    await page.waitForFunction(() => globalThis.quillmereExport.state !== 'running', null, { timeout: 30_000 });
+    const report = await page.evaluate(() => globalThis.quillmereExport);
+    assert.equal(report.state, 'cancelled');
+    assert.ok(report.frames < report.total);
+    await page.waitForTimeout(500);
+    assert.equal(downloaded, false);
+    await context.close();
+  });
+});

@@ -1,0 +1,212 @@
+// The page's video export, in a worker of its own: a module instance apart
+// from the live one draws every frame of a song exactly as the offline mode
+// does (and so as `quillmere render --raw-frames`), WebCodecs encodes them
+// with the song's own samples, and mediabunny writes the container as the
+// frames come, so the page stays responsive and its picture untouched.
+//
+// Messages in:  {type: 'start', moduleUrl, job, track, stream}
+//               {type: 'written'}   a chunk sent out has been written
+//               {type: 'cancel'}
+// Messages out: {type: 'chunk', position, data}   (stream: true)
+//               {type: 'progress', frames, total}
+//               {type: 'done', bytes, frames, flashes, data?}
+//               {type: 'failed', message} / {type: 'cancelled'}
+import {
+  AudioSample,
+  AudioSampleSource,
+  BufferTarget,
+  canEncodeAudio,
+  canEncodeVideo,
+  Mp4OutputFormat,
+  Output,
+  QUALITY_HIGH,
+  StreamTarget,
+  VideoSample,
+  VideoSampleSource,
+  WebMOutputFormat,
+} from 'mediabunny';
+
+import { kSampleRate, Visualiser } from './visualiser.js';
+
+// Chunks sent to the page and not yet written: a bound on the memory that
+// a slow disk can make the export hold.
+const kChunksInFlight = 4;
+// How often progress is said, in frames drawn.
+const kProgressEvery = 15;
+
+let cancelled = false;
+let written = null; // resolves when the page has written a chunk
+
+// What each container can carry here: MP4 takes H.264 with AAC where the
+// browser encodes AAC (not Chromium on Linux), else Opus; WebM takes VP9
+// with Opus.
+async function probeCodecs(width, height) {
+  const video = async (codec) => (await canEncodeVideo(codec, { width, height })) ? codec : null;
+  const audio = async (codec) =>
+    (await canEncodeAudio(codec, { numberOfChannels: 2, sampleRate: kSampleRate })) ? codec : null;
+  const avc = await video('avc');
+  const vp9 = await video('vp9');
+  const aac = await audio('aac');
+  const opus = await audio('opus');
+  return {
+    mp4: avc && (aac || opus) ? { video: avc, audio: aac || opus } : null,
+    webm: vp9 && opus ? { video: vp9, audio: opus } : null,
+  };
+}
+
+// A target that hands each piece of the file to the page as it is made,
+// one piece in flight past kChunksInFlight at most, so a long song never
+// needs the whole video in memory.
+function streamTarget() {
+  let pending = 0;
+  const waiters = [];
+  written = () => {
+    --pending;
+    waiters.shift()?.();
+  };
+  return new StreamTarget(
+    new WritableStream({
+      async write(chunk) {
+        while (pending >= kChunksInFlight) {
+          await new Promise((resolve) => waiters.push(resolve));
+        }
+        ++pending;
+        const data = chunk.data.slice();
+        self.postMessage({ type: 'chunk', position: chunk.position, data }, [data.buffer]);
+      },
+      async close() {
+        while (pending > 0) {
+          await new Promise((resolve) => waiters.push(resolve));
+        }
+      },
+    }),
+    { chunked: true }
+  );
+}
+
+async function exportVideo({ moduleUrl, job, track, stream }) {
+  const { width, height, fps, fit, container } = job;
+  const codecs = (await probeCodecs(width, height))[container];
+  if (!codecs) {
+    throw new Error(
+      container === 'mp4'
+        ? 'this browser cannot encode H.264 video for MP4 here: choose WebM, or make the video with the quillmere program'
+        : 'this browser cannot encode VP9 video with Opus sound for WebM here: choose MP4, or make the video with the quillmere program'
+    );
+  }
+
+  const visualiser = await Visualiser.load(moduleUrl);
+  visualiser.openSwitches(job.switches);
+  const gains = job.gain !== null ? Float32Array.of(job.gain) : visualiser.trackGains(track, fps, job.gainMeasure);
+  const gainAt = (call) => gains[Math.min(call, gains.length - 1)];
+
+  // The calls the offline mode makes: every one whose position lies within
+  // the song.
+  let total = 0;
+  while (visualiser.framePosition(total, fps) < track.frames) ++total;
+
+  const target = stream ? streamTarget() : new BufferTarget();
+  const output = new Output({
+    format: container === 'mp4' ? new Mp4OutputFormat() : new WebMOutputFormat(),
+    target,
+  });
+  const video = new VideoSampleSource({ codec: codecs.video, bitrate: videoBitrate(job), keyFrameInterval: 2 });
+  const audio = new AudioSampleSource({ codec: codecs.audio, bitrate: QUALITY_HIGH });
+  output.addVideoTrack(video, { frameRate: fps });
+  output.addAudioTrack(audio);
+  if (job.title) output.setMetadataTags({ title: job.title });
+  await output.start();
+
+  try {
+    visualiser.newTrack();
+    visualiser.init();
+    visualiser.wasm._qm_flash_start(width, height);
+    let audioSent = 0;
+    for (let call = 0, pushed = 0; call < total; ++call) {
+      if (cancelled) throw new Cancelled();
+      const position = visualiser.framePosition(call, fps);
+      visualiser.pushTrack(track, Math.max(pushed, position - visualiser.windowLength), position);
+      pushed = position;
+      const pixels = visualiser.render(width, height, fit, gainAt(call));
+      visualiser.wasm._qm_flash_add(call / fps);
+      // The module's words are B, G, R, 0 in memory: WebCodecs' BGRX.
+      const frame = new VideoSample(pixels, {
+        format: 'BGRX',
+        codedWidth: width,
+        codedHeight: height,
+        timestamp: call / fps,
+        duration: 1 / fps,
+      });
+      await video.add(frame);
+      frame.close();
+      // The sound up to the next frame's time, so both tracks advance
+      // together and the muxer holds little of either.
+      const audioEnd = call + 1 < total ? visualiser.framePosition(call + 1, fps) : track.frames;
+      if (audioEnd > audioSent) {
+        await addSound(audio, track, audioSent, audioEnd);
+        audioSent = audioEnd;
+      }
+      if ((call + 1) % kProgressEvery === 0) self.postMessage({ type: 'progress', frames: call + 1, total });
+    }
+    if (audioSent < track.frames) await addSound(audio, track, audioSent, track.frames);
+    await output.finalize();
+  } catch (error) {
+    await output.cancel().catch(() => {});
+    throw error;
+  }
+  const flashes = {
+    passes: visualiser.wasm._qm_flash_passes() === 1,
+    report: visualiser.wasm.UTF8ToString(visualiser.wasm._qm_flash_report()),
+  };
+  const result = { type: 'done', frames: total, flashes };
+  if (stream) {
+    self.postMessage(result);
+  } else {
+    const data = target.buffer;
+    self.postMessage({ ...result, bytes: data.byteLength, data }, [data]);
+  }
+}
+
+// Samples [from, to) of the song to the sound's encoder, planar.
+async function addSound(source, track, from, to) {
+  const count = to - from;
+  const data = new Float32Array(2 * count);
+  data.set(track.left.subarray(from, to), 0);
+  data.set(track.right.subarray(from, to), count);
+  const sample = new AudioSample({
+    data,
+    format: 'f32-planar',
+    numberOfChannels: 2,
+    sampleRate: kSampleRate,
+    timestamp: from / kSampleRate,
+  });
+  await source.add(sample);
+  sample.close();
+}
+
+// The module's pictures are fine-grained all over: at the bitrates that
+// suit camera footage they smear. About 0.3 bits a pixel keeps them as
+// sharp as the program's own videos (CRF 20 with x264 comes to that here).
+function videoBitrate({ width, height, fps }) {
+  return Math.round(Math.min(80e6, Math.max(1e6, width * height * fps * 0.3)));
+}
+
+class Cancelled extends Error {}
+
+self.onmessage = async ({ data: message }) => {
+  switch (message.type) {
+    case 'written':
+      written?.();
+      break;
+    case 'cancel':
+      cancelled = true;
+      break;
+    case 'start':
+      try {
+        await exportVideo(message);
+      } catch (error) {
+        self.postMessage(error instanceof Cancelled ? { type: 'cancelled' } : { type: 'failed', message: error.message });
+      }
+      break;
+  }
+};

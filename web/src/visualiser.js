@@ -1,0 +1,152 @@
+// The module in WebAssembly and the core's analysis, pacing and gains
+// around it (quillmere_web.h), for the page and for its export worker:
+// each holds one instance, as a player holds one loaded module.
+export const kSampleRate = 44100; // what the module's analysis takes
+const kPushChunk = 8192; // frames a push copies into wasm memory at most
+const kSettingsPath = '/settings/quillmere.ini';
+
+export class Visualiser {
+  constructor(wasm) {
+    this.wasm = wasm;
+    // The samples before a call's position that the call sees.
+    this.windowLength = wasm._qm_window_length();
+  }
+
+  // moduleUrl: the module's ES module (quillmere.mjs, or its inline twin).
+  static async load(moduleUrl) {
+    const { default: createQuillmere } = await import(moduleUrl);
+    return new Visualiser(await createQuillmere());
+  }
+
+  init() {
+    this.wasm._qm_init();
+  }
+
+  newTrack() {
+    this.wasm._qm_new_track();
+  }
+
+  framePosition(call, fps) {
+    return this.wasm._qm_frame_position(call, fps);
+  }
+
+  // Hands frames [from, to) of interleaved stereo `samples` to the analysis.
+  push(samples, from, to) {
+    for (let start = from; start < to; start += kPushChunk) {
+      const count = Math.min(kPushChunk, to - start);
+      const pointer = this.wasm._qm_input(count);
+      // A view made now: memory may have grown since the last one.
+      this.wasm.HEAPF32.set(samples.subarray(2 * start, 2 * (start + count)), pointer >> 2);
+      this.wasm._qm_push(count);
+    }
+  }
+
+  // The same from a track's two channels, interleaved on the way in.
+  pushTrack(track, from, to) {
+    const { left, right } = track;
+    for (let start = from; start < to; start += kPushChunk) {
+      const count = Math.min(kPushChunk, to - start);
+      const base = this.wasm._qm_input(count) >> 2;
+      const memory = this.wasm.HEAPF32;
+      for (let i = 0; i < count; ++i) {
+        memory[base + 2 * i] = left[start + i];
+        memory[base + 2 * i + 1] = right[start + i];
+      }
+      this.wasm._qm_push(count);
+    }
+  }
+
+  bass() {
+    return this.wasm._qm_bass();
+  }
+
+  // One render call; returns the module's bgr0 bytes (valid until the next
+  // call that may allocate).
+  render(width, height, fit, gain) {
+    const pointer = this.wasm._qm_render(width, height, fit === 'pad' ? 1 : 0, gain);
+    return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
+  }
+
+  // The last picture as ImageData takes it.
+  imageData(width, height) {
+    const pointer = this.wasm._qm_rgba();
+    return new ImageData(new Uint8ClampedArray(this.wasm.HEAPU8.buffer, pointer, width * height * 4), width, height);
+  }
+
+  // The gain of each call of a track, measured in a first pass over it as
+  // the program measures it: following its passages, or one for the track.
+  trackGains(track, fps, measure) {
+    this.newTrack();
+    this.wasm._qm_gain_start(fps, measure === 'track' ? 0 : 1);
+    let calls = 0;
+    for (let pushed = 0; ; ++calls) {
+      const target = this.framePosition(calls, fps);
+      if (target >= track.frames) break;
+      this.pushTrack(track, Math.max(pushed, target - this.windowLength), target);
+      pushed = target;
+      this.wasm._qm_gain_add();
+    }
+    this.wasm._qm_gain_finish();
+    this.newTrack();
+    const gains = new Float32Array(Math.max(1, calls));
+    for (let call = 0; call < gains.length; ++call) {
+      gains[call] = this.wasm._qm_gain_at(call);
+    }
+    return gains;
+  }
+
+  startLiveGain(fps) {
+    this.wasm._qm_live_gain_start(fps);
+  }
+
+  liveGain() {
+    return this.wasm._qm_live_gain_update(this.bass());
+  }
+
+  // The switches, kept by the module in its INI file, the file's text in
+  // local storage between visits.
+  // stored: the file's bytes from an earlier visit, or null; store(bytes)
+  // keeps them after each change. The file may hold any bytes: it is the
+  // module's, and a person may have written anything in it.
+  openSwitches(stored, store = () => {}) {
+    const { FS } = this.wasm;
+    this.store = store;
+    FS.mkdirTree('/settings');
+    if (stored !== null) {
+      FS.writeFile(kSettingsPath, stored);
+    }
+    this.withPath((path) => this.wasm._qm_switches_open(path));
+    this.storeSwitches();
+  }
+
+  // The switches' file as it stands, its bytes, for another instance to
+  // open.
+  switchesFile() {
+    return this.wasm.FS.readFile(kSettingsPath);
+  }
+
+  switchValue(index) {
+    return this.wasm._qm_switch(index) === 1;
+  }
+
+  toggleSwitch(index) {
+    const value = this.wasm._qm_switch_toggle(index) === 1;
+    this.storeSwitches();
+    return value;
+  }
+
+  storeSwitches() {
+    this.store(this.switchesFile());
+  }
+
+  withPath(use) {
+    const size = this.wasm.lengthBytesUTF8(kSettingsPath) + 1;
+    const pointer = this.wasm._malloc(size);
+    this.wasm.stringToUTF8(kSettingsPath, pointer, size);
+    try {
+      use(pointer);
+    } finally {
+      this.wasm._free(pointer);
+    }
+  }
+}
