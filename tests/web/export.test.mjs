@@ -168,6 +168,60 @@ describe('making a video in the page', () => {
     }
   });
 
+  // The picker's file, as the browser hands it over, stands in the page's
+  // own private file system here: headless Chromium shows no picker.
+  const pickerInOpfs = () => {
+    globalThis.showSaveFilePicker = async ({ suggestedName }) =>
+      (await navigator.storage.getDirectory()).getFileHandle(suggestedName, { create: true });
+  };
+  const opfsFiles = (page) =>
+    page.evaluate(async () => {
+      const files = {};
+      for await (const [name, handle] of (await navigator.storage.getDirectory()).entries()) {
+        files[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+      }
+      return files;
+    });
+
+  for (const cancel of [false, true]) {
+    test(`the dialog with a file picker: the file is written as it is made${cancel ? ', and removed on cancel' : ''}`, async () => {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.addInitScript(pickerInOpfs);
+      await page.goto(`${server.url}/?src=/fixtures/${cancel ? 'long' : 'song'}.wav&gain=4`);
+      await page.waitForFunction(() => globalThis.quillmere?.state === 'playing');
+      await page.click('#export-button');
+      await page.selectOption('select[name=size]', 'custom');
+      await page.fill('input[name=width]', String(width));
+      await page.fill('input[name=height]', String(height));
+      await page.selectOption('select[name=container]', 'webm');
+      await page.waitForFunction(() => !document.getElementById('export-go').disabled);
+      await page.click('#export-go');
+      if (cancel) {
+        await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, { timeout: 60_000, polling: 100 });
+        await page.click('#export-cancel');
+      }
+      await page.waitForFunction(() => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state), null, {
+        timeout: 120_000,
+      });
+      const report = await page.evaluate(() => globalThis.quillmereExport);
+      const files = await opfsFiles(page);
+      await context.close();
+      if (cancel) {
+        assert.equal(report.state, 'cancelled');
+        assert.deepEqual(Object.keys(files), []);
+        return;
+      }
+      assert.equal(report.state, 'done', report.error);
+      assert.deepEqual(Object.keys(files), ['song.webm']);
+      const file = path.join(fixtures, 'picked.webm');
+      await writeFile(file, Buffer.from(files['song.webm']));
+      const info = await probe(file);
+      assert.equal(info.streams.find((s) => s.codec_type === 'video').nb_read_frames, String(report.frames));
+      assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
+    });
+  }
+
   test('cancel: the export stops and nothing is saved', async () => {
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await context.newPage();

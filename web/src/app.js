@@ -886,7 +886,9 @@ function setUpExportDialog(visualiser, player) {
   // much memory a browser without the file picker needs.
   const refresh = async () => {
     field('width').parentElement.hidden = field('size').value !== 'custom';
-    ui.exportGo.disabled = true;
+    // Left as it is while the browser is asked: a change comes as the
+    // focus leaves a field, which may be the click on the button itself.
+    let ready = false;
     let note = '';
     try {
       const [width, height] = parseExportSize(chosenSize());
@@ -898,7 +900,7 @@ function setUpExportDialog(visualiser, player) {
       } else if (!track) {
         note = 'Open a song first.';
       } else {
-        ui.exportGo.disabled = false;
+        ready = true;
         const sound = codecs[container].audio === 'aac' ? 'AAC' : 'Opus';
         note = `${container === 'mp4' ? 'H.264' : 'VP9'} video with ${sound} sound.`;
         if (typeof globalThis.showSaveFilePicker !== 'function') {
@@ -909,6 +911,7 @@ function setUpExportDialog(visualiser, player) {
       if (!isUserError(error)) throw error;
       note = error.message;
     }
+    ui.exportGo.classList.toggle('unready', !ready);
     ui.exportNote.textContent = note;
   };
 
@@ -931,7 +934,11 @@ function setUpExportDialog(visualiser, player) {
   ui.exportGo.addEventListener('click', async (event) => {
     event.preventDefault();
     const track = chosenTrack();
-    if (!track || exporter.running) return;
+    if (exporter.running) return;
+    if (!track) {
+      ui.exportNote.textContent = 'Open a song first.';
+      return;
+    }
     let job;
     try {
       job = exportJob(visualiser, {
@@ -941,6 +948,11 @@ function setUpExportDialog(visualiser, player) {
         fit: field('fit').value,
         title: track.name,
       });
+      // Asked again here: the note may speak of an earlier choice. The
+      // browser answers well within the moment after a click in which it
+      // lets a page open its file picker.
+      const codecs = await VideoExport.probe(job.width, job.height);
+      if (!codecs[job.container]) throw new UserError(noCodecMessage(codecs, job.container));
     } catch (error) {
       if (!isUserError(error)) throw error;
       ui.exportNote.textContent = error.message;
