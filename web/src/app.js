@@ -880,7 +880,10 @@ function setUpExportDialog(visualiser, player) {
 
   const chosenSize = () =>
     field('size').value === 'custom' ? `${field('width').value}x${field('height').value}` : field('size').value;
-  const chosenTrack = () => player.tracks[Number(field('song').value)] ?? null;
+  // The song chosen from the list, and its track: the one playing is
+  // decoded already; another is decoded when its video is made.
+  const chosenSong = () => player.list?.[Number(field('song').value)] ?? null;
+  const decodedTrack = (song) => (song === player.list?.[player.index] && player.track ? player.track : null);
 
   // Says what the choice will do: the codec, or why it cannot, and how
   // much memory a browser without the file picker needs.
@@ -894,17 +897,18 @@ function setUpExportDialog(visualiser, player) {
       const [width, height] = parseExportSize(chosenSize());
       codecs = await VideoExport.probe(width, height);
       const container = field('container').value;
-      const track = chosenTrack();
+      const song = chosenSong();
       if (!codecs[container]) {
         note = noCodecMessage(codecs, container);
-      } else if (!track) {
+      } else if (!song) {
         note = 'Open a song first.';
       } else {
         ready = true;
         const sound = codecs[container].audio === 'aac' ? 'AAC' : 'Opus';
         note = `${container === 'mp4' ? 'H.264' : 'VP9'} video with ${sound} sound.`;
         if (typeof globalThis.showSaveFilePicker !== 'function') {
-          note += ` ${memoryNote({ width, height, fps: Number(field('fps').value), seconds: songSeconds(track) })}`;
+          const track = decodedTrack(song);
+          note += ` ${memoryNote({ width, height, fps: Number(field('fps').value), seconds: track ? songSeconds(track) : null })}`;
         }
       }
     } catch (error) {
@@ -922,7 +926,7 @@ function setUpExportDialog(visualiser, player) {
     }
     const songs = field('song');
     songs.replaceChildren(
-      ...player.tracks.map((track, index) => new Option(track.name, String(index), false, index === player.index))
+      ...(player.list ?? []).map((song, index) => new Option(song.name, String(index), false, index === player.index))
     );
     ui.exportStatus.textContent = '';
     ui.exportProgress.hidden = true;
@@ -933,9 +937,9 @@ function setUpExportDialog(visualiser, player) {
 
   ui.exportGo.addEventListener('click', async (event) => {
     event.preventDefault();
-    const track = chosenTrack();
+    const song = chosenSong();
     if (exporter.running) return;
-    if (!track) {
+    if (!song) {
       ui.exportNote.textContent = 'Open a song first.';
       return;
     }
@@ -946,7 +950,7 @@ function setUpExportDialog(visualiser, player) {
         size: chosenSize(),
         fps: Number(field('fps').value),
         fit: field('fit').value,
-        title: track.name,
+        title: song.name,
       });
       // Asked again here: the note may speak of an earlier choice. The
       // browser answers well within the moment after a click in which it
@@ -958,13 +962,23 @@ function setUpExportDialog(visualiser, player) {
       ui.exportNote.textContent = error.message;
       return;
     }
-    const file = await VideoExport.chooseFile(videoName(track.name, job.container), job.container, { inMemory: false });
+    const file = await VideoExport.chooseFile(videoName(song.name, job.container), job.container, { inMemory: false });
     if (!file) return;
     ui.exportDialog.classList.add('running');
     ui.exportCancel.textContent = 'Cancel';
     ui.exportProgress.hidden = false;
     ui.exportProgress.removeAttribute('value');
     ui.exportStatus.textContent = 'Starting…';
+    const track = decodedTrack(song) ?? (await player.decode(song));
+    if (track instanceof UserError) {
+      await VideoExport.discard(file);
+      exporter.fail(track.message);
+      ui.exportDialog.classList.remove('running');
+      ui.exportCancel.textContent = 'Close';
+      ui.exportProgress.hidden = true;
+      ui.exportStatus.textContent = `No video: ${track.message}`;
+      return;
+    }
     const status = await exporter.start(job, track, file);
     ui.exportDialog.classList.remove('running');
     ui.exportCancel.textContent = 'Close';

@@ -205,16 +205,19 @@ export class VideoExport {
       status.seconds = (performance.now() - started) / 1000;
       status.state = 'done';
     } else {
-      // Nothing half-made is left: the stream's temporary file goes with
-      // abort(), and the file the picker made goes too.
-      if (!file.memory) {
-        await file.writable.abort().catch(() => {});
-        await file.handle.remove?.().catch(() => {});
-      }
+      await VideoExport.discard(file);
       status.state = outcome.type;
       status.error = outcome.type === 'failed' ? outcome.message : 'the export was cancelled';
     }
     return status;
+  }
+
+  // Nothing half-made is left: the stream's temporary file goes with
+  // abort(), and the file the picker made goes too.
+  static async discard(file) {
+    if (file.memory) return;
+    await file.writable.abort().catch(() => {});
+    await file.handle.remove?.().catch(() => {});
   }
 
   cancel() {
@@ -239,11 +242,13 @@ export function describeProgress({ done, length, speed, left }) {
   return `${clock(done)} of ${clock(length)} · ${speed.toFixed(1)}× real time · ${clock(left)} left`;
 }
 
-// What the page says before keeping a video in memory.
+// What the page says before keeping a video in memory: for the song, or
+// (seconds null, a song not yet decoded) for a minute of it.
 export function memoryNote({ width, height, fps, seconds }) {
-  return `This browser keeps the video in memory until it is saved: about ${megabytes(
-    estimatedBytes({ width, height, fps, seconds })
-  )} for this song.`;
+  const bytes = estimatedBytes({ width, height, fps, seconds: seconds ?? 60 });
+  return `This browser keeps the video in memory until it is saved: about ${megabytes(bytes)} ${
+    seconds === null ? 'a minute of song' : 'for this song'
+  }.`;
 }
 
 export const songSeconds = (track) => track.frames / kSampleRate;
