@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "commands/options.h"
 #include "media/decoder.h"
+#include "render/output_file.h"
 #include "render/render_job.h"
 
 namespace {
@@ -29,6 +30,9 @@ void RunRender(const RenderCommandOptions &options) {
   request.coldStart = options.coldStart;
   if (!options.duration.empty()) {
     request.durationMicros = ParseTime(options.duration, "--duration");
+  }
+  if (request.frames != FrameOutput::Drop && request.output != "-") {
+    RefuseOutputThatIsInput(options.input, request.output);
   }
   const std::filesystem::path input = options.input;
   RenderVideo([input] { return std::make_unique<AudioDecoder>(input); }, request);

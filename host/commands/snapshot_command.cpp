@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "commands/options.h"
 #include "media/decoder.h"
+#include "render/output_file.h"
 #include "render/snapshot_job.h"
 
 namespace {
@@ -29,6 +30,7 @@ void RunSnapshot(const SnapshotOptions &options) {
   request.output = options.output;
   request.format = ImageFormatFor(options.output);
   request.force = options.force;
+  RefuseOutputThatIsInput(options.input, options.output);
   const std::filesystem::path input = options.input;
   WriteSnapshot([input] { return std::make_unique<AudioDecoder>(input); }, request);
 }

@@ -150,3 +150,16 @@ void PendingOutput::Commit() {
   }
   committed_ = true;
 }
+
+void RefuseOutputThatIsInput(const fs::path &input, const fs::path &output) {
+  struct stat in {};
+  struct stat out {};
+  if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) {
+    return; // no such output yet, or an input that fails with its own message
+  }
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    throw HostError(fmt::format("{}: is the input, {}; name another output (--force does not "
+                                "overwrite the file being read)",
+                                output.string(), input.string()));
+  }
+}

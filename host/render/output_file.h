@@ -39,4 +39,10 @@ private:
   bool committed_ = false;
 };
 
+// Throws HostError when output names the file input is, through whatever
+// path or link (the same device and inode): writing it would replace what
+// is being read, and --force does not make that what anyone asked for.
+void RefuseOutputThatIsInput(const std::filesystem::path &input,
+                             const std::filesystem::path &output);
+
 #endif

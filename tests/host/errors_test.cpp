@@ -56,6 +56,16 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
   ASSERT_EQ(silentVideo.exitCode, 0) << silentVideo.err;
   WriteFile(dir / "existing.mp4", "keep me");
   WriteFile(dir / "fake-module.so", "not a library");
+  // A song that is a video file, and other names for it and for the track.
+  const ProcessResult song =
+      RunProcess({FFMPEG_PROGRAM, "-v", "error", "-i", (dir / "track.wav").string(), "-c:a", "flac",
+                  (dir / "song.mkv").string()});
+  ASSERT_EQ(song.exitCode, 0) << song.err;
+  fs::create_symlink("song.mkv", dir / "song-link.mkv");
+  fs::create_hard_link(dir / "song.mkv", dir / "song-again.mkv");
+  fs::create_symlink(dir / "track.wav", dir / "track-link.png");
+  const std::string songBytes = ReadFileBytes(dir / "song.mkv");
+  const std::string trackBytes = ReadFileBytes(dir / "track.wav");
   const std::vector<std::string> before = dir.Files();
 
   const std::string track = (dir / "track.wav").string();
@@ -155,6 +165,32 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
        {"snapshot", "{dir}/nope.wav", "--at", "0", "-o", "{dir}/x.png"},
        1,
        "nope.wav: no such file"},
+      // An output that is the input, by any name, even with --force.
+      {"output is the input",
+       {"render", "{dir}/song.mkv", "-o", "{dir}/song.mkv", "--force"},
+       1,
+       "song.mkv: is the input"},
+      {"output is the input without --force",
+       {"render", "{dir}/song.mkv", "-o", "{dir}/song.mkv"},
+       1,
+       "song.mkv: is the input"},
+      {"output is the input by another path",
+       {"render", "{dir}/song.mkv", "-o",
+        "{dir}/../" + dir.Path().filename().string() + "/./song.mkv", "--force"},
+       1,
+       "song.mkv: is the input"},
+      {"output is a link to the input",
+       {"render", "{dir}/song.mkv", "-o", "{dir}/song-link.mkv", "--force"},
+       1,
+       "song-link.mkv: is the input"},
+      {"output is a hard link of the input",
+       {"render", "{dir}/song.mkv", "-o", "{dir}/song-again.mkv", "--force"},
+       1,
+       "song-again.mkv: is the input"},
+      {"snapshot over its input",
+       {"snapshot", track, "--at", "0", "-o", "{dir}/track-link.png", "--force"},
+       1,
+       "track-link.png: is the input"},
   };
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +210,8 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
   std::string content;
   std::getline(kept, content);
   EXPECT_EQ(content, "keep me");
+  EXPECT_EQ(ReadFileBytes(dir / "song.mkv"), songBytes);
+  EXPECT_EQ(ReadFileBytes(dir / "track.wav"), trackBytes);
 }
 
 TEST(Errors, ForceOverwritesAnExistingOutput) {
