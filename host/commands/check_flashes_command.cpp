@@ -9,6 +9,7 @@
 #include "media/video_frames.h"
 #include "render/interrupt.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -37,18 +38,19 @@ void RunCheckFlashes(const CheckFlashesOptions &options) {
     }
   }
   const std::string name = options.video.string();
-  fmt::print("{}: {} frames, {}x{}\n", name, check.Frames(), reader.Width(), reader.Height());
+  PrintLine(stdout, fmt::format("{}: {} frames, {}x{}", name, check.Frames(), reader.Width(),
+                                reader.Height()));
   for (const FlashStretch &stretch : check.Stretches()) {
     fmt::print("flashes at {}\n", DescribeFlashStretch(stretch));
   }
   std::fflush(stdout);
   if (const std::string problems = reader.Problems(); !problems.empty()) {
-    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+    PrintWarning(problems);
   }
   if (!check.Passes()) {
     throw HostError(fmt::format("{}: {}", name, DescribeFlashCheck(check)));
   }
-  fmt::print("{}: {}\n", name, DescribeFlashCheck(check));
+  PrintLine(stdout, fmt::format("{}: {}", name, DescribeFlashCheck(check)));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "commands/commands.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -21,14 +22,8 @@ extern "C" {
 
 namespace {
 
-// The message, one line, prefixed as every message of ours. A closed
-// terminal (after SIGHUP, say) must not turn the report into a second
-// failure, so a failed write is let go.
-void Report(std::string_view message) {
-  std::string line = fmt::format("quillmere: {}\n", message);
-  std::replace(line.begin(), line.end() - 1, '\n', ' ');
-  std::fputs(line.c_str(), stderr);
-}
+// The message, one line, prefixed as every message of ours.
+void Report(std::string_view message) { PrintLine(stderr, fmt::format("quillmere: {}", message)); }
 
 // Edits (insertions, deletions, substitutions) from one word to the other.
 std::size_t EditDistance(std::string_view from, std::string_view to) {
@@ -120,7 +115,10 @@ int Run(int argc, char **argv) {
     }
     const std::string help = command == &app ? std::string("quillmere --help")
                                              : "quillmere " + command->get_name() + " --help";
-    Report(fmt::format("{} (see {})", error.what(), help));
+    // CLI11 breaks some of its messages into lines; ours is one.
+    std::string said = error.what();
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    Report(fmt::format("{} (see {})", said, help));
     return 2;
   } catch (const UsageError &error) {
     Report(error.what());

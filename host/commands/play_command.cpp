@@ -8,6 +8,7 @@
 #include "live/capture.h"
 #include "media/decoder.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,7 @@ std::vector<PlayTrack> PlayableTracks(const std::vector<fs::path> &inputs) {
       if (inputs.size() == 1) {
         throw;
       }
-      fmt::print(stderr, "quillmere: warning: {}: skipped\n", error.what());
+      PrintWarning(fmt::format("{}: skipped", error.what()));
     }
   }
   if (tracks.empty()) {

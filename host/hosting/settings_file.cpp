@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "report/message_line.h"
 #include "settings/ini_scanner.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +109,7 @@ void WarnAboutIgnoredSwitches(const fs::path &file, std::string_view text,
                                          file.string(), key, Shown(*value));
     const std::lock_guard lock(mutex);
     if (told.insert(line).second) {
-      fmt::print(stderr, "quillmere: warning: {}\n", line);
+      PrintWarning(line);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "report/errors.h"
+#include "report/message_line.h"
 
 namespace fs = std::filesystem;
 
@@ -133,10 +134,9 @@ SwitchSettings::SwitchSettings(const VisualModule &module, fs::path file)
   if (!problem) {
     return;
   }
-  fmt::print(stderr,
-             "quillmere: warning: {}: cannot write the settings file ({}); the switches will not "
-             "be saved\n",
-             file_.string(), *problem);
+  PrintWarning(
+      fmt::format("{}: cannot write the settings file ({}); the switches will not be saved",
+                  file_.string(), *problem));
   // The stand-in starts as the file was, for whatever else it holds.
   // In a folder mkdtemp makes for it: the module writes it by name.
   const fs::path given = file_;

@@ -11,6 +11,7 @@
 #include "live/play_run.h"
 #include "live/play_tracks.h"
 #include "live/system_messages.h"
+#include "report/message_line.h"
 #include "report/time_text.h"
 
 namespace {
@@ -148,7 +149,7 @@ void PlayTracks(const std::vector<PlayTrack> &tracks, const VisualConfig &visual
   std::string warning;
   AudioPlayback sound(warning);
   if (!warning.empty()) {
-    fmt::print(stderr, "quillmere: warning: {}\n", warning);
+    PrintWarning(warning);
   }
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     run.Window().SetTitle(fmt::format("{} - quillmere", tracks[i].name));

@@ -13,6 +13,7 @@
 #include "render/output_file.h"
 #include "render/progress.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 #include "report/time_text.h"
 
 extern "C" {
@@ -286,7 +287,7 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
     output->Commit();
   }
   if (const std::string problems = source->Problems(); !problems.empty()) {
-    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+    PrintWarning(problems);
   }
   const double seconds = static_cast<double>(frames) / loop.fps;
   const std::string where = drop       ? std::string("nothing (--null-output)")
@@ -299,8 +300,8 @@ void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) 
   }
   // Standard output may be carrying the frames themselves.
   std::FILE *report = encode ? stdout : stderr;
-  fmt::print(report, "Wrote {}: {} frames, {}x{} at {} fps, {}\n", where, frames, size.width,
-             size.height, loop.fps, FormatClockTenths(seconds));
+  PrintLine(report, fmt::format("Wrote {}: {} frames, {}x{} at {} fps, {}", where, frames,
+                                size.width, size.height, loop.fps, FormatClockTenths(seconds)));
   ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr,
                 shownFlashes ? &*shownFlashes : nullptr, report);
 }

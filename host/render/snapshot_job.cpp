@@ -9,6 +9,7 @@
 #include "render/interrupt.h"
 #include "render/output_file.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 #include "report/time_text.h"
 
 extern "C" {
@@ -56,9 +57,10 @@ void WriteSnapshot(const SourceFactory &open, const SnapshotRequest &request) {
              size.width);
   output.Commit();
   if (const std::string problems = source->Problems(); !problems.empty()) {
-    fmt::print(stderr, "quillmere: warning: {}\n", problems);
+    PrintWarning(problems);
   }
-  fmt::print("Wrote {}: the frame at {} (frame {}), {}x{}\n", request.output.string(),
-             FormatClockTenths(static_cast<double>(wanted) / loop.fps), wanted, size.width,
-             size.height);
+  PrintLine(stdout,
+            fmt::format("Wrote {}: the frame at {} (frame {}), {}x{}", request.output.string(),
+                        FormatClockTenths(static_cast<double>(wanted) / loop.fps), wanted,
+                        size.width, size.height));
 }

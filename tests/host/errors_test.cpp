@@ -3,6 +3,7 @@
 // the rest, no crash, and nothing left under the output's name or beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fstream>
 
@@ -165,6 +166,10 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
        {"snapshot", "{dir}/nope.wav", "--at", "0", "-o", "{dir}/x.png"},
        1,
        "nope.wav: no such file"},
+      {"a name that holds control characters",
+       {"render", "{dir}/x\x1b[31mmissing\x9b.wav", "-o", out},
+       1,
+       "x\\x1b[31mmissing\\x9b.wav: no such file"},
       // An output that is the input, by any name, even with --force.
       {"output is the input",
        {"render", "{dir}/song.mkv", "-o", "{dir}/song.mkv", "--force"},
@@ -204,6 +209,9 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
     // One line, in the same form whoever found the fault.
     EXPECT_EQ(LineCount(run.err), 1) << run.err;
     EXPECT_EQ(run.err.rfind("quillmere: ", 0), 0u) << run.err;
+    EXPECT_TRUE(std::none_of(run.err.begin(), run.err.end() - 1,
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << "a control character reached the terminal: " << run.err;
     EXPECT_EQ(dir.Files(), before) << "something was left behind";
   }
   std::ifstream kept(dir / "existing.mp4");
