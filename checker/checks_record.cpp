@@ -2,6 +2,7 @@
 // callbacks do changes it.
 #include "checker/checks.h"
 #include "checker/module_check.h"
+#include "checker/module_library.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,46 +29,8 @@ void CheckQueryStable(CheckSession &s) {
   s.probe.Note("the same record on four calls");
 }
 
-std::optional<std::string> RecordProblem(const ModuleInfo &info) {
-  if (info.displayName == nullptr) {
-    return "displayName is null";
-  }
-  size_t length = 0;
-  while (length < 256 && info.displayName[length] != '\0') {
-    const auto c = static_cast<unsigned char>(info.displayName[length]);
-    if (c < 0x20 || c == 0x7F) {
-      return fmt::format("displayName holds the control character {:#04x} at {}", c, length);
-    }
-    ++length;
-  }
-  if (length == 0) {
-    return "displayName is empty";
-  }
-  if (length == 256) {
-    return "displayName has no NUL within 256 characters";
-  }
-  const std::pair<const char *, bool> callbacks[] = {
-      {"onInit", info.onInit != nullptr},
-      {"onRender", info.onRender != nullptr},
-      {"onSaveSettings", info.onSaveSettings != nullptr},
-      {"onLoadSettings", info.onLoadSettings != nullptr},
-  };
-  for (const auto &[name, present] : callbacks) {
-    if (!present) {
-      return fmt::format("{} is null", name);
-    }
-  }
-  for (int i = 0; i < 5; ++i) {
-    if (info.reserved[i] != 0) {
-      return fmt::format("reserved word {} (record word {}) is {:#010x}, not 0", i, 7 + i,
-                         static_cast<uint32_t>(info.reserved[i]));
-    }
-  }
-  return std::nullopt;
-}
-
 void CheckRecordFields(CheckSession &s) {
-  if (const std::optional<std::string> problem = RecordProblem(s.info)) {
+  if (const std::optional<std::string> problem = RecordProblem(&s.info)) {
     s.probe.Fail(*problem);
     return;
   }

@@ -6,49 +6,9 @@
 
 #include "checker/private_files.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace modulecheck {
 
 namespace fs = std::filesystem;
-
-Library OpenLibrary(const std::string &path) {
-  Library library;
-#ifdef _WIN32
-  HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) {
-    library.error = fmt::format("LoadLibraryA failed with error {}", GetLastError());
-    return library;
-  }
-  library.handle = reinterpret_cast<void *>(handle);
-  library.query = reinterpret_cast<QueryModuleFn>(
-      reinterpret_cast<void *>(GetProcAddress(handle, "QueryModule")));
-#else
-  library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library.handle == nullptr) {
-    const char *error = dlerror();
-    library.error = error != nullptr ? error : "dlopen failed";
-    return library;
-  }
-  library.query = reinterpret_cast<QueryModuleFn>(dlsym(library.handle, "QueryModule"));
-#endif
-  return library;
-}
-
-void CloseLibrary(Library &library) {
-  if (library.handle != nullptr) {
-#ifdef _WIN32
-    FreeLibrary(reinterpret_cast<HMODULE>(library.handle));
-#else
-    dlclose(library.handle);
-#endif
-  }
-  library = Library{};
-}
 
 void ProbeAndRun(const std::string &path, const fs::path &workDir, const Check &check, Probe &probe,
                  bool copyFirst) {

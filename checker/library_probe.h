@@ -1,6 +1,6 @@
-// Loading a module the way a host does, and taking it as far as a check
-// needs: the file loads, it exports QueryModule, QueryModule gives a record,
-// the record has its four callbacks. Then the check's body runs.
+// Taking a module as far as a check needs: the file loads, it exports
+// QueryModule, QueryModule gives a record, the record has its four
+// callbacks. Then the check's body runs.
 #ifndef QUILLMERE_CHECKER_LIBRARY_PROBE_H
 #define QUILLMERE_CHECKER_LIBRARY_PROBE_H
 
@@ -9,19 +9,10 @@
 
 #include "checker/check_session.h"
 #include "checker/checks.h"
+#include "checker/module_library.h"
 #include "module/module_abi.h"
 
 namespace modulecheck {
-
-struct Library {
-  void *handle = nullptr;
-  QueryModuleFn query = nullptr;
-  std::string error;
-};
-
-// LoadLibraryA or dlopen, then the export; error says why not.
-Library OpenLibrary(const std::string &path);
-void CloseLibrary(Library &library);
 
 // Loads the module (a copy of its own first when copyFirst, so that checks
 // sharing a process each get fresh state), goes as far as the check needs,

@@ -101,13 +101,6 @@ constexpr const char *kChildCheckFlag = "--child-check";
 // args: what followed kChildCheckFlag.
 int RunChildCheck(const std::vector<std::string> &args);
 
-// What the record-fields check finds wrong with a record (a display name
-// that is missing, empty, unterminated within 256 characters or holds a
-// control character; a missing callback; a reserved word that is not zero),
-// or nothing. Reads the record only and calls none of it, so a host can ask
-// before its first call.
-std::optional<std::string> RecordProblem(const ModuleInfo &info);
-
 } // namespace modulecheck
 
 #endif

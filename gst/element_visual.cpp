@@ -5,7 +5,6 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "checker/module_check.h"
 #include "hosting/module_copies.h"
 #include "hosting/settings_file.h"
 #include "hosting/visual_config.h"
@@ -57,12 +56,6 @@ ElementVisual::ElementVisual(const ElementConfig &config)
   thread_.Run([&] {
     FreshModules copies(config.module, config.settings);
     module_.emplace(copies.Load());
-    // The checker's record check, before the first call: a record that
-    // fails it may not be safe to call at all.
-    if (const std::optional<std::string> problem = modulecheck::RecordProblem(module_->Record())) {
-      throw HostError(
-          fmt::format("{}: not a usable visual module: {}", config.module.string(), *problem));
-    }
     module_->Init();
   });
   displayName_ = module_->DisplayName();

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "checker/module_library.h"
 #include "report/errors.h"
 
 namespace fs = std::filesystem;
@@ -21,26 +22,6 @@ fs::path ExecutableDirectory() {
     return {};
   }
   return self.parent_path();
-}
-
-// The first callback the record lacks, or nullptr when it is complete.
-const char *MissingMember(const ModuleInfo &info) {
-  if (info.displayName == nullptr) {
-    return "display name";
-  }
-  if (info.onInit == nullptr) {
-    return "init callback";
-  }
-  if (info.onRender == nullptr) {
-    return "render callback";
-  }
-  if (info.onSaveSettings == nullptr) {
-    return "save-settings callback";
-  }
-  if (info.onLoadSettings == nullptr) {
-    return "load-settings callback";
-  }
-  return nullptr;
 }
 
 } // namespace
@@ -69,34 +50,27 @@ VisualModule VisualModule::Load(const fs::path &path) {
   // dlopen looks a bare name up in the library path; a path with a slash is
   // taken as a file, which is what the user named.
   fs::path file = path.has_parent_path() ? path : fs::path(".") / path;
-  void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char *reason = dlerror();
-    throw HostError(fmt::format("{}: cannot load module: {}", path.string(),
-                                reason != nullptr ? reason : "unknown error"));
+  modulecheck::Library library = modulecheck::OpenLibrary(file.string());
+  if (library.handle == nullptr) {
+    throw HostError(fmt::format("{}: cannot load module: {}", path.string(), library.error));
   }
-  auto query = reinterpret_cast<QueryModuleFn>(dlsym(handle, "QueryModule"));
-  if (query == nullptr) {
-    dlclose(handle);
+  if (library.query == nullptr) {
+    modulecheck::CloseLibrary(library);
     throw HostError(
         fmt::format("{}: not a visual module: it has no QueryModule export", path.string()));
   }
-  const ModuleInfo *info = query();
-  const char *missing = info == nullptr ? "record" : MissingMember(*info);
-  if (missing != nullptr) {
-    dlclose(handle);
-    throw HostError(fmt::format("{}: not a usable visual module: QueryModule gave no {}",
-                                path.string(), missing));
+  const ModuleInfo *info = library.query();
+  if (const std::optional<std::string> problem = modulecheck::RecordProblem(info)) {
+    modulecheck::CloseLibrary(library);
+    throw HostError(fmt::format("{}: not a usable visual module: {}", path.string(), *problem));
   }
-  return VisualModule(handle, info, path);
+  return VisualModule(library.handle, info, path);
 }
 
 VisualModule VisualModule::Linked(QueryModuleFn query) {
   const ModuleInfo *info = query();
-  const char *missing = info == nullptr ? "record" : MissingMember(*info);
-  if (missing != nullptr) {
-    throw HostError(
-        fmt::format("the linked module is not usable: QueryModule gave no {}", missing));
+  if (const std::optional<std::string> problem = modulecheck::RecordProblem(info)) {
+    throw HostError(fmt::format("the linked module is not usable: {}", *problem));
   }
   return VisualModule(nullptr, info, fs::path());
 }

@@ -1,5 +1,6 @@
 // Loads a visual module the way any host of this plug-in ABI does: dlopen the
-// library, call its one export QueryModule, check the record, and from then
+// library, call its one export QueryModule, check the record (the checker's
+// own record check, checker/module_library.h), and from then
 // on talk to the module only through the record's callbacks.
 //
 // Threading: the module keeps one static state and a random generator per

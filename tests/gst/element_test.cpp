@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "gst/gstquillmere.h"
 #include "hosting/frame_loop.h"
 #include "hosting/module_copies.h"
+#include "record_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -420,13 +422,16 @@ TEST(GstElement, AGapInTheStreamStartsThePacingAtItsTime) {
   EXPECT_EQ(element.Calls(), 60u);
 }
 
-// What a failed start posted: the error's message.
-std::string StartError(const std::string &properties) {
+// What a start posted when it failed: the error's message; nothing when the
+// element started.
+std::optional<std::string> StartFailure(const std::string &properties) {
   auto *element = static_cast<GstElement *>(gst_object_ref_sink(Made(properties)));
   GstBus *bus = gst_bus_new();
   gst_element_set_bus(element, bus);
-  EXPECT_EQ(gst_element_set_state(element, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
-  std::string text = "(no error posted)";
+  std::optional<std::string> text;
+  if (gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    text = "(no error posted)";
+  }
   if (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
     GError *error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
@@ -438,6 +443,12 @@ std::string StartError(const std::string &properties) {
   gst_object_unref(bus);
   gst_object_unref(element);
   return text;
+}
+
+std::string StartError(const std::string &properties) {
+  const std::optional<std::string> failure = StartFailure(properties);
+  EXPECT_TRUE(failure) << "the element started";
+  return failure.value_or("(started)");
 }
 
 struct ErrorCase {
@@ -475,6 +486,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"Gain", "module=" + kModule + " gain=loud",
                                 "gain 'loud' is neither 'auto' nor a number"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The element on every record of the table (record_cases.h): it starts on
+// the sound ones and refuses the others with the record check's words.
+class GstElementRecords : public ::testing::TestWithParam<recordcases::RecordCase> {};
+
+TEST_P(GstElementRecords, TakesOrRefusesTheRecordAsTheTableSays) {
+  const recordcases::RecordCase &c = GetParam();
+  setenv(recordcases::kVariable, c.name, 1);
+  const std::optional<std::string> failure = StartFailure(std::string("module=") + RECORD_CASES);
+  if (c.verdict == nullptr) {
+    EXPECT_FALSE(failure) << *failure;
+  } else {
+    ASSERT_TRUE(failure) << "the element started";
+    EXPECT_NE(failure->find(std::string(RECORD_CASES) + ": not a usable visual module: "),
+              std::string::npos)
+        << *failure;
+    EXPECT_NE(failure->find(c.verdict), std::string::npos) << *failure;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, GstElementRecords, ::testing::ValuesIn(recordcases::kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GstElement, RefusesOtherRatesSayingWhatToDo) {
   GstHarness *harness = gst_harness_new_with_element(

@@ -152,7 +152,7 @@ TEST(Errors, EachSaysWhatAndWhereAndWritesNothing) {
       {"module with an incomplete record",
        {"render", track, "-o", out, "--module", INCOMPLETE_MODULE_FILE},
        1,
-       "incomplete_module.so: not a usable visual module: QueryModule gave no render callback"},
+       "incomplete_module.so: not a usable visual module: onRender is null"},
       {"snapshot past the end",
        {"snapshot", track, "--at", "3", "-o", "{dir}/late.png"},
        1,

@@ -2,50 +2,31 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
 LoadedModule OpenModule(const std::string &path) {
-  LoadedModule module;
-#ifdef _WIN32
-  HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) {
-    module.error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
-    return module;
-  }
-  module.handle = reinterpret_cast<void *>(handle);
-  module.query = reinterpret_cast<QueryModuleFn>(
-      reinterpret_cast<void *>(GetProcAddress(handle, "QueryModule")));
-#else
-  module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  LoadedModule module = modulecheck::OpenLibrary(path);
   if (module.handle == nullptr) {
-    module.error = dlerror();
     return module;
   }
-  module.query = reinterpret_cast<QueryModuleFn>(dlsym(module.handle, "QueryModule"));
-#endif
   if (module.query == nullptr) {
     module.error = "no QueryModule export";
+  } else if (const std::optional<std::string> problem =
+                 modulecheck::RecordProblem(module.query())) {
+    module.error = *problem;
+    module.query = nullptr;
   }
   return module;
 }
 
-void CloseModule(LoadedModule &module) {
-  if (module.handle != nullptr) {
-#ifdef _WIN32
-    FreeLibrary(reinterpret_cast<HMODULE>(module.handle));
-#else
-    dlclose(module.handle);
-#endif
-  }
-  module = LoadedModule{};
-}
+void CloseModule(LoadedModule &module) { modulecheck::CloseLibrary(module); }
 
 std::string BuiltModulePath() {
 #ifdef _WIN32

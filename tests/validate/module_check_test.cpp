@@ -17,6 +17,8 @@
 #endif
 
 #include "checker/module_check.h"
+#include "module_library.h"
+#include "record_cases.h"
 
 namespace {
 
@@ -115,6 +117,39 @@ const BrokenCase brokenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ValidateChecker, BrokenModule, ::testing::ValuesIn(brokenCases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// Every record of the table, as the checker's record-fields check and the
+// tests' own loader judge it: alike, and as the table says.
+class RecordJudges : public ::testing::TestWithParam<recordcases::RecordCase> {};
+
+TEST_P(RecordJudges, JudgeTheRecordAsTheTableSays) {
+  const recordcases::RecordCase &c = GetParam();
+#ifdef _WIN32
+  _putenv_s(recordcases::kVariable, c.name);
+#else
+  setenv(recordcases::kVariable, c.name, 1);
+#endif
+  modulecheck::CheckOptions options = Isolated();
+  options.isolate = false;
+  const modulecheck::CheckReport report =
+      modulecheck::CheckModule(BuildPath(RECORD_CASES), options);
+  const modulecheck::CheckLine *line = Find(report, "record-fields");
+  ASSERT_NE(line, nullptr) << modulecheck::FormatReport(report);
+  LoadedModule loaded = OpenModule(BuildPath(RECORD_CASES));
+  if (c.verdict == nullptr) {
+    EXPECT_TRUE(line->passed) << line->detail;
+    EXPECT_NE(loaded.query, nullptr) << loaded.error;
+  } else {
+    EXPECT_FALSE(line->passed);
+    EXPECT_NE(line->detail.find(c.verdict), std::string::npos) << line->detail;
+    EXPECT_EQ(loaded.query, nullptr);
+    EXPECT_NE(loaded.error.find(c.verdict), std::string::npos) << loaded.error;
+  }
+  CloseModule(loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(ValidateChecker, RecordJudges, ::testing::ValuesIn(recordcases::kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ValidateChecker, NoExportStopsAfterTheGates) {
   const modulecheck::CheckReport report =
