@@ -14,9 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The module's own starting values, in kSwitchKeys' order.
-constexpr std::array<bool, kSwitchCount> kModuleDefaults = {true, true, false, true};
-
 // An INI file of its own, removed when done.
 class TemporaryIni {
 public:
@@ -48,13 +45,13 @@ private:
 } // namespace
 
 ElementVisual::ElementVisual(const ElementConfig &config)
-    : fixedGain_(config.gain), fit_(config.fit), switches_(kModuleDefaults) {
+    : fixedGain_(config.gain), fit_(config.fit), switches_(kSwitchDefaults) {
   std::optional<std::string> settingsText;
   if (config.settings) {
     settingsText = ReadCheckedSettings(*config.settings);
   }
   thread_.Run([&] {
-    FreshModules copies(config.module, config.settings);
+    ModuleCopies copies(config.module, config.settings);
     module_.emplace(copies.Load());
     module_->Init();
   });

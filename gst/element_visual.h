@@ -20,8 +20,7 @@
 #include "gst/module_thread.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
-
-inline constexpr std::size_t kSwitchCount = 4;
+#include "hosting/settings_file.h"
 
 struct ElementConfig {
   std::filesystem::path module;

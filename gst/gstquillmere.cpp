@@ -15,6 +15,7 @@
 #include <gst/pbutils/pbutils-enumtypes.h>
 #include <gst/video/video.h>
 
+#include "analysis/analysis.h"
 #include "analysis/audio_source.h"
 #include "gst/element_visual.h"
 #include "hosting/settings_file.h"
@@ -48,7 +49,6 @@ enum Property : guint {
 // The four switch properties, in the module's key order (kSwitchKeys).
 constexpr std::array<const char *, kSwitchCount> kSwitchProperties = {
     "resize-image-buffer", "double-unsized-buffer", "blend-unresized", "blend-resized"};
-constexpr std::array<bool, kSwitchCount> kSwitchDefaults = {true, true, false, true};
 
 std::size_t SwitchIndex(guint property) { return property - kPropResizeImageBuffer; }
 
@@ -70,13 +70,16 @@ std::size_t SwitchIndex(guint property) { return property - kPropResizeImageBuff
   ", framerate = (fraction) " rate ", pixel-aspect-ratio = (fraction) 1/1"
 #define QUILLMERE_PREFERRED_SIZE "width = (int) 640, height = (int) 480"
 #define QUILLMERE_ANY_SIZE "width = (int) [ 2, 8192 ], height = (int) [ 2, 8192 ]"
+// The caps are text fixed at compile time: this range is kMinFps .. kMaxFps.
+#define QUILLMERE_ANY_RATE "[ 1/1, 240/1 ]"
+static_assert(kMinFps == 1 && kMaxFps == 240, "QUILLMERE_ANY_RATE spells kMinFps .. kMaxFps");
 GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(QUILLMERE_VIDEO(QUILLMERE_PREFERRED_SIZE, "30/1") "; " QUILLMERE_VIDEO(
         QUILLMERE_ANY_SIZE,
         "30/1") "; " QUILLMERE_VIDEO(QUILLMERE_PREFERRED_SIZE,
-                                     "[ 1/1, 240/1 ]") "; " QUILLMERE_VIDEO(QUILLMERE_ANY_SIZE,
-                                                                            "[ 1/1, 240/1 ]")));
+                                     QUILLMERE_ANY_RATE) "; " QUILLMERE_VIDEO(QUILLMERE_ANY_SIZE,
+                                                                              QUILLMERE_ANY_RATE)));
 
 // The module's analysis is defined at 44.1 kHz: an audioresample in front
 // converts to it.

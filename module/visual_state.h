@@ -30,7 +30,10 @@ constexpr int32_t secondMarkedSpokesMode = 9;
 constexpr int32_t modeCount = 10;
 
 struct VisualState {
-  // The four display switches; LoadVisualSettings stores only 0 or 1.
+  // The four display switches; LoadVisualSettings stores only 0 or 1. The
+  // settings file names the two blends the other way round: its keys
+  // (settings/switch_keys.h) run resize, double, blend unresized, blend
+  // resized.
   int32_t resizeImageBuffer;
   int32_t doubleUnsizedBuffer;
   int32_t blendResized;

@@ -5,6 +5,7 @@
 #include "settings/visual_settings.h"
 
 #include "settings/profile_string.h"
+#include "settings/switch_keys.h"
 
 #include "module/visual_state.h"
 
@@ -20,12 +21,13 @@ struct SettingKey {
   uint32_t readSize;
 };
 
-// In the order in which they are written and read.
-constinit const SettingKey settingKeys[] = {
-    {"Resize Image Buffer", &VisualState::resizeImageBuffer, 2},
-    {"Double The Unsized Buffer", &VisualState::doubleUnsizedBuffer, 2},
-    {"Secondary Blending On None Resized Buffer", &VisualState::blendUnresized, 3},
-    {"Secondary Blending On Resized Buffer", &VisualState::blendResized, 3},
+// In the order in which they are written and read: the keys' order, which
+// is not the one of the fields in VisualState.
+constinit const SettingKey settingKeys[switchKeyCount] = {
+    {switchKeys[0], &VisualState::resizeImageBuffer, 2},
+    {switchKeys[1], &VisualState::doubleUnsizedBuffer, 2},
+    {switchKeys[2], &VisualState::blendUnresized, 3},
+    {switchKeys[3], &VisualState::blendResized, 3},
 };
 
 const char *SectionName() { return QueryModule()->displayName; }

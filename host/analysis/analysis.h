@@ -35,6 +35,9 @@ inline constexpr int kModeChangeBass = 500;
 // `fps` calls per second: frame x 44100 / fps, rounded down. Exact, so the
 // same call sees the same samples in every run, offline or live.
 constexpr int64_t FrameSamplePosition(int64_t frame, int fps) { return frame * 44100 / fps; }
+// The calls a second every front end takes.
+inline constexpr int kMinFps = 1;
+inline constexpr int kMaxFps = 240;
 
 // The sum the module compares with kModeChangeBass, computed as it does:
 // over bins 0 .. 39 of the per-bin mean of the two channels, each mean

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 inline constexpr int kSampleRate = 44100;
@@ -26,5 +28,9 @@ public:
   // that were skipped, as one line naming the file; empty when nothing did.
   virtual std::string Problems() const { return {}; }
 };
+
+// Opens the stream afresh, at its first sample: once per pass over it (a
+// gain pass, then the render; every seek of play).
+using SourceOpener = std::function<std::unique_ptr<AudioSource>()>;
 
 #endif

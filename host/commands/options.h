@@ -16,9 +16,6 @@
 #include "media/video_output.h"
 #include "render/render_job.h"
 
-inline constexpr int kMinFps = 1;
-inline constexpr int kMaxFps = 240;
-
 // Options shared by every subcommand that runs the module.
 struct VisualOptions {
   std::optional<std::filesystem::path> modulePath; // --module

@@ -20,6 +20,7 @@
 
 #include "checker/console_report.h"
 #include "checker/module_check.h"
+#include "hosting/module_loader.h"
 #include "report/errors.h"
 
 namespace fs = std::filesystem;
@@ -46,12 +47,6 @@ bool IsWindowsModule(const fs::path &path) {
 std::string Environment(const char *name) {
   const char *value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-fs::path ProgramDirectory() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : self.parent_path();
 }
 
 // quillmere-validate.exe: named by --windows-checker or

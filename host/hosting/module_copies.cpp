@@ -62,10 +62,10 @@ bool CopyInto(const fs::path &from, int fd) {
 
 } // namespace
 
-FreshModules::FreshModules(fs::path modulePath, std::optional<fs::path> settingsFile)
+ModuleCopies::ModuleCopies(fs::path modulePath, std::optional<fs::path> settingsFile)
     : modulePath_(std::move(modulePath)), settingsFile_(std::move(settingsFile)) {}
 
-VisualModule FreshModules::Load() {
+VisualModule ModuleCopies::Load() {
   std::error_code error;
   if (!fs::exists(modulePath_, error)) {
     throw HostError(fmt::format("{}: module not found", modulePath_.string()));

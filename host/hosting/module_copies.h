@@ -16,11 +16,11 @@
 
 #include "hosting/module_loader.h"
 
-class FreshModules {
+class ModuleCopies {
 public:
   // settingsFile: loaded into every fresh module, as `render` loads
   // --settings.
-  FreshModules(std::filesystem::path modulePath, std::optional<std::filesystem::path> settingsFile);
+  ModuleCopies(std::filesystem::path modulePath, std::optional<std::filesystem::path> settingsFile);
 
   // A module in its state right after loading, with the switches of the
   // settings file. Throws HostError as VisualModule::Load does, or when the

@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char *kModuleFile = "libquillmere.so";
 
-fs::path ExecutableDirectory() {
+} // namespace
+
+fs::path ProgramDirectory() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -24,13 +26,11 @@ fs::path ExecutableDirectory() {
   return self.parent_path();
 }
 
-} // namespace
-
 fs::path FindModule(const std::optional<fs::path> &explicitPath) {
   if (explicitPath) {
     return *explicitPath;
   }
-  const fs::path dir = ExecutableDirectory();
+  const fs::path dir = ProgramDirectory();
   const fs::path candidates[] = {dir / kModuleFile, dir / ".." / "lib" / "quillmere" / kModuleFile};
   for (const fs::path &candidate : candidates) {
     std::error_code error;

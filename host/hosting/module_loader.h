@@ -18,6 +18,9 @@
 #include "hosting/canvas.h"
 #include "module/module_abi.h"
 
+// The folder of the running program's file; empty when it cannot be told.
+std::filesystem::path ProgramDirectory();
+
 // Where the module is looked for when no module is named, in this order:
 // next to the executable (the build tree: build/<preset>/libquillmere.so)
 // and ../lib/quillmere/libquillmere.so relative to it (an installed tree).

@@ -11,14 +11,15 @@
 #include <string>
 #include <string_view>
 
-// The module's four switches, in its order; keys 1 to 4 of the window
-// toggle them.
-inline constexpr std::array<const char *, 4> kSwitchKeys = {
-    "Resize Image Buffer",
-    "Double The Unsized Buffer",
-    "Secondary Blending On None Resized Buffer",
-    "Secondary Blending On Resized Buffer",
-};
+#include "settings/switch_keys.h"
+
+// The module's four switches, in the order of its settings file's keys;
+// keys 1 to 4 of the window toggle them, and every front end lists them so.
+inline constexpr std::size_t kSwitchCount = switchKeyCount;
+inline constexpr std::array<const char *, kSwitchCount> kSwitchKeys = std::to_array(switchKeys);
+// What the module holds before any settings file reaches it, in the keys'
+// order: what its first save writes (a test holds the two together).
+inline constexpr std::array<bool, kSwitchCount> kSwitchDefaults = {true, true, false, true};
 
 // What a read of key in section finds in an INI text.
 struct IniLookup {

@@ -84,7 +84,7 @@ private:
   const PlayOptions &play_;
   VisualModule module_;
   SwitchSettings settings_;
-  FreshModules fresh_;
+  ModuleCopies fresh_;
   WindowOutput window_;
   int fps_;
   std::vector<Pixel> picture_;

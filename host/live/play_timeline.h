@@ -31,9 +31,6 @@
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
 
-// Opens the track afresh, at its first sample. Called once at the start and
-// again for every seek.
-using SourceOpener = std::function<std::unique_ptr<AudioSource>()>;
 // Gives a module in its state right after loading; called as often.
 using ModuleOpener = std::function<VisualModule()>;
 

@@ -142,7 +142,7 @@ int64_t SkipSamples(AudioSource &source, int64_t frames) {
   return skipped;
 }
 
-std::optional<GainCurve> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
+std::optional<GainCurve> ChooseGain(const SourceOpener &openSource, const VisualConfig &visual,
                                     const std::function<bool()> &keepGoing) {
   if (!visual.gain.automatic) {
     return GainCurve(visual.gain.value);
@@ -151,7 +151,7 @@ std::optional<GainCurve> ChooseGain(const SourceFactory &openSource, const Visua
   return ChooseGainCurve(*firstPass, visual.fps, visual.gain, keepGoing);
 }
 
-void RenderVideo(const SourceFactory &openSource, const RenderRequest &request) {
+void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   // Everything the request alone decides, before any file is touched.
   const bool encode = request.frames == FrameOutput::Encode;
   const bool drop = request.frames == FrameOutput::Drop;

@@ -17,9 +17,6 @@
 #include "media/published_sound.h"
 #include "media/video_output.h"
 
-// Opens the stream from its start; called once per pass over it.
-using SourceFactory = std::function<std::unique_ptr<AudioSource>()>;
-
 // Where the drawn frames go: encoded with the audio into a video file,
 // dropped (what the job costs without the encoder), or written raw, bgr0 as
 // drawn, width x height x 4 bytes a frame with no header and no audio.
@@ -55,11 +52,11 @@ struct RenderRequest {
 // Checks everything, renders to a temporary file beside the output and moves
 // it into place. Throws UsageError, HostError, or Interrupted after Ctrl-C
 // (the frames so far are kept, as a complete shorter video).
-void RenderVideo(const SourceFactory &openSource, const RenderRequest &request);
+void RenderVideo(const SourceOpener &openSource, const RenderRequest &request);
 
 // The spectrum gains for a stream: fixed, or measured in a first pass that
 // asks keepGoing() now and then and gives nothing once it says no.
-std::optional<GainCurve> ChooseGain(const SourceFactory &openSource, const VisualConfig &visual,
+std::optional<GainCurve> ChooseGain(const SourceOpener &openSource, const VisualConfig &visual,
                                     const std::function<bool()> &keepGoing);
 
 // Drops `frames` sample frames from the start of a stream; returns how many

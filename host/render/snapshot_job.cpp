@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-void WriteSnapshot(const SourceFactory &open, const SnapshotRequest &request) {
+void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   const FrameSize size = request.size;
   if (request.visual.verbose) {
     av_log_set_level(AV_LOG_INFO);

@@ -28,6 +28,6 @@ struct SnapshotRequest {
 
 // Writes the frame on screen at request.atMicros. Throws HostError (past the
 // end of the track, files) or Interrupted after Ctrl-C, with nothing written.
-void WriteSnapshot(const SourceFactory &openSource, const SnapshotRequest &request);
+void WriteSnapshot(const SourceOpener &openSource, const SnapshotRequest &request);
 
 #endif

@@ -83,7 +83,7 @@ private:
 // the host's offline clock (hosting/frame_loop.h).
 std::vector<std::string> CoreFrames(const std::vector<float> &stereo, Fit fit = Fit::Stretch,
                                     const std::optional<fs::path> &settings = std::nullopt) {
-  FreshModules copies(QUILLMERE_MODULE_FILE, settings);
+  ModuleCopies copies(QUILLMERE_MODULE_FILE, settings);
   const VisualModule module = copies.Load();
   VectorSource source(stereo);
   FrameLoopSettings loop;

@@ -154,7 +154,7 @@ int main(int argc, char **argv) {
   try {
     // Each run as a separate render would make it: a module fresh from
     // loading, on a thread of its own (its random numbers are per thread).
-    FreshModules modules(argc > 1 ? argv[1] : QUILLMERE_MODULE_FILE, std::nullopt);
+    ModuleCopies modules(argc > 1 ? argv[1] : QUILLMERE_MODULE_FILE, std::nullopt);
     fmt::print("| fixture (quiet stretch) | gain | quiet: white | modes/min | schemes/min | "
                "whole: white | modes/min | schemes/min | flashes | gain range |\n");
     fmt::print("|---|---|---|---|---|---|---|---|---|---|\n");

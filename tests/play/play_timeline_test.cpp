@@ -40,7 +40,7 @@ private:
 // Each run of the program starts from a module right after loading; so
 // does each run here, on a private copy of its file.
 VisualModule FreshModule() {
-  static FreshModules modules(QUILLMERE_MODULE_FILE, std::nullopt);
+  static ModuleCopies modules(QUILLMERE_MODULE_FILE, std::nullopt);
   return modules.Load();
 }
 
