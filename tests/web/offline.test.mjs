@@ -27,6 +27,21 @@ before(async () => {
   const passages = musicSamples(6);
   passages.subarray(passages.length / 2).forEach((v, i, quiet) => (quiet[i] = v * 0.03));
   await writeFile(path.join(fixtures, 'passages.wav'), wavBytes(passages, 2));
+  // Loud music that reaches full scale and stays there for a while, where
+  // the browser's own decoder scales 16-bit samples other than FFmpeg: in
+  // each integer WAV the page reads itself, and in FLAC from two of them.
+  const loud = musicSamples(4).map((v) => v * 1.6);
+  for (const bits of [16, 24, 32]) {
+    await writeFile(path.join(fixtures, `loud${bits}.wav`), wavBytes(loud, 2, { float: false, bits }));
+  }
+  for (const bits of [16, 24]) {
+    await run('ffmpeg', ['-v', 'error', '-i', path.join(fixtures, `loud${bits}.wav`), path.join(fixtures, `loud${bits}.flac`)]);
+  }
+  // A header that claims far more data than the file holds (as a capture
+  // cut short leaves it): read as far as the file goes, by both.
+  const cut = wavBytes(loud.subarray(0, 2 * 44100 * 2), 2, { float: false, bits: 16 });
+  cut.writeUInt32LE(0xfffffff0, 40);
+  await writeFile(path.join(fixtures, 'cut.wav'), cut);
   server = await serve({ '/': siteDir, '/fixtures/': fixtures });
   browser = await launchChromium();
 });
@@ -52,9 +67,18 @@ async function nativeFrames({ file, width, height, fit, fps, gain }) {
   return { hashes, last: bytes.subarray(bytes.length - frameBytes) };
 }
 
-async function pageFrames(page, { file, width, height, fit, fps, gain, draw }) {
+// FFmpeg's own samples of a file, as the program decodes it: the SHA-256
+// of them interleaved, 32-bit float.
+async function ffmpegSamples(file) {
+  const { stdout } = await run('ffmpeg', ['-v', 'error', '-i', path.join(fixtures, file), '-f', 'f32le', '-'],
+    { encoding: 'buffer', maxBuffer: 1 << 26 });
+  return createHash('sha256').update(stdout).digest('hex');
+}
+
+async function pageFrames(page, { file, width, height, fit, fps, gain, draw, exact }) {
   const query = new URLSearchParams({ offline: '', src: `/fixtures/${file}`, size: `${width}x${height}`, fit,
     fps: String(fps) });
+  if (exact) query.set('samples', '');
   // The page's default is the program's: the gain follows the passages.
   if (gain !== 'passages') query.set('gain', String(gain));
   if (draw) query.set('draw', draw);
@@ -62,7 +86,7 @@ async function pageFrames(page, { file, width, height, fit, fps, gain, draw }) {
   await page.waitForFunction(() => globalThis.quillmereOffline?.done, null, { timeout: 60000 });
   const report = await page.evaluate(() => globalThis.quillmereOffline);
   assert.equal(report.error, null);
-  return report.hashes;
+  return report;
 }
 
 const cases = [
@@ -75,6 +99,11 @@ const cases = [
   { name: 'the track\'s one gain', file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'track' },
   // Mono must reach both channels, as the program duplicates it.
   { name: 'mono', file: 'mono.wav', width: 128, height: 128, fit: 'stretch', fps: 60, gain: 3 },
+  // Integer samples at full scale, read by the page as the program reads
+  // them.
+  ...['loud16.wav', 'loud24.wav', 'loud32.wav', 'loud16.flac', 'loud24.flac', 'cut.wav'].map((file) => ({
+    name: `${file}, at full scale`, file, width: 160, height: 120, fit: 'stretch', fps: 30, gain: 4, exact: true,
+  })),
 ];
 
 describe('offline frames in Chromium equal render --raw-frames', () => {
@@ -82,7 +111,14 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
     test(c.name, async () => {
       const page = await browser.newPage();
       try {
-        const [expected, actual] = await Promise.all([nativeFrames(c), pageFrames(page, c)]);
+        const [expected, report] = await Promise.all([nativeFrames(c), pageFrames(page, c)]);
+        const actual = report.hashes;
+        if (c.exact) {
+          // The samples first: a sample a step off need not change a frame
+          // within seconds, but on real music it does soon after.
+          assert.equal(report.exact, true, 'read by the page, not the browser\'s decoder');
+          assert.equal(report.samples, await ffmpegSamples(c.file), 'the samples are FFmpeg\'s');
+        }
         assert.ok(expected.hashes.length > 10);
         assert.equal(actual.length, expected.hashes.length, 'frame count');
         const first = actual.findIndex((hash, i) => hash !== expected.hashes[i]);

@@ -78,13 +78,17 @@ export function launchChromium(extraArgs = []) {
   });
 }
 
-// A WAV file of interleaved samples: 32-bit float (format 3) or 16-bit PCM.
-export function wavBytes(samples, channels, { float = true } = {}) {
-  const bytesPerSample = float ? 4 : 2;
+// A WAV file of interleaved samples: 32-bit float (format 3), or integer
+// PCM of `bits` (16 by default with float: false), each sample times
+// 2^(bits - 1) and held within the format's range, so a sample at or past
+// full scale reaches the largest and the smallest value there is.
+export function wavBytes(samples, channels, { float = true, bits = float ? 32 : 16 } = {}) {
+  const bytesPerSample = bits / 8;
   const data = Buffer.alloc(samples.length * bytesPerSample);
+  const top = 2 ** (bits - 1);
   samples.forEach((value, i) => {
     if (float) data.writeFloatLE(value, 4 * i);
-    else data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(value * 32767))), 2 * i);
+    else data.writeIntLE(Math.max(-top, Math.min(top - 1, Math.round(value * top))), bytesPerSample * i, bytesPerSample);
   });
   const header = Buffer.alloc(44);
   header.write('RIFF', 0);
@@ -96,7 +100,7 @@ export function wavBytes(samples, channels, { float = true } = {}) {
   header.writeUInt32LE(44100, 24);
   header.writeUInt32LE(44100 * channels * bytesPerSample, 28);
   header.writeUInt16LE(channels * bytesPerSample, 32);
-  header.writeUInt16LE(8 * bytesPerSample, 34);
+  header.writeUInt16LE(bits, 34);
   header.write('data', 36);
   header.writeUInt32LE(data.length, 40);
   return Buffer.concat([header, data]);

@@ -12,7 +12,9 @@
 //   ?offline&src=URL&size=WxH[&fit=pad]
 //                       draw every frame of the file as fast as possible, as
 //                       `quillmere render --raw-frames` does, and publish
-//                       their SHA-256 hashes as window.quillmereOffline
+//                       their SHA-256 hashes as window.quillmereOffline;
+//                       with &samples, that of the track's samples too
+//                       (interleaved 32-bit float, as FFmpeg writes f32le)
 //   ?src=URL&export=mp4|webm[&size=WxH][&fps=N][&fit=pad]
 //                       make a video of the file at once and save it, as
 //                       "Make a video" does; window.quillmereExport says how
@@ -28,6 +30,8 @@ import {
   VideoExport,
   videoName,
 } from './export.js';
+import { decodeTrack } from './audio-file.js';
+import { UserError } from './user-error.js';
 import { kSampleRate, Visualiser } from './visualiser.js';
 
 const kMaxCatchUp = 4; // render calls to make up in one display frame at most
@@ -99,32 +103,8 @@ function textBytes(text) {
 
 // --- audio -------------------------------------------------------------------
 
-class UserError extends Error {}
-
 // The page's own words for a refused value are the program's.
 const isUserError = (error) => error instanceof UserError || error instanceof UsageError;
-
-// A file's audio as the analysis takes it: 44.1 kHz, two channels. The
-// context decodes at its own rate; mono goes to both channels, and more
-// channels are mixed down to two by Web Audio's speaker rules.
-async function decodeTrack(context, name, bytes) {
-  let buffer;
-  try {
-    buffer = await context.decodeAudioData(bytes);
-  } catch {
-    throw new UserError(`${name}: this browser cannot decode it as audio`);
-  }
-  if (buffer.numberOfChannels > 2) {
-    const mixer = new OfflineAudioContext(2, buffer.length, kSampleRate);
-    const source = new AudioBufferSourceNode(mixer, { buffer });
-    source.connect(mixer.destination);
-    source.start();
-    buffer = await mixer.startRendering();
-  }
-  const left = buffer.getChannelData(0);
-  const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1) : left;
-  return { name, buffer, left, right, frames: buffer.length };
-}
 
 async function fetchBytes(url) {
   let response;
@@ -999,7 +979,7 @@ function setUpExportDialog(visualiser, player) {
 // --- offline: every frame of a file, as `render --raw-frames` -----------------
 
 async function runOffline(visualiser) {
-  const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], error: null });
+  const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
   try {
     const [width, height] = frameSize(params.get('size') ?? '1280x720');
     const fit = params.get('fit') === 'pad' ? 'pad' : 'stretch';
@@ -1009,6 +989,8 @@ async function runOffline(visualiser) {
     // sound device.
     const context = new OfflineAudioContext(2, 1, kSampleRate);
     const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
+    report.exact = track.exact;
+    if (params.has('samples')) report.samples = await sha256(interleaved(track));
     const gains = fixedGain !== null ? Float32Array.of(fixedGain) : visualiser.trackGains(track, fps, gainMeasure);
     canvas.width = width;
     canvas.height = height;
@@ -1034,6 +1016,16 @@ async function runOffline(visualiser) {
     showMessage(error.message);
   }
   report.done = true;
+}
+
+// A track's two channels in one array, left and right in turn.
+function interleaved({ left, right, frames }) {
+  const samples = new Float32Array(2 * frames);
+  for (let i = 0; i < frames; ++i) {
+    samples[2 * i] = left[i];
+    samples[2 * i + 1] = right[i];
+  }
+  return samples;
 }
 
 // ?size=WxH, each side as the program's --size takes it.

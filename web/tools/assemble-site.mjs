@@ -3,8 +3,9 @@
 // file (style, script, worklet, export worker and the module, its .wasm
 // inside, all inline), which also works opened straight from disk. The
 // page's script and the export worker are each bundled with esbuild from
-// their ES modules (the worker with mediabunny): a worker cannot resolve a
-// package's name, and a page opened from disk cannot import a file beside it.
+// their ES modules (each with what it uses of mediabunny: the worker its
+// muxers, the page its FLAC demuxer): a worker cannot resolve a package's
+// name, and a page opened from disk cannot import a file beside it.
 //
 //   node assemble-site.mjs SRC_DIR WASM_DIR OUT_DIR
 import { copyFile, mkdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
@@ -40,7 +41,7 @@ for (const [entry, out] of Object.entries(bundles)) {
     bundle: true,
     format: 'esm',
     target: 'es2022',
-    // The page's own code stays readable; the worker carries mediabunny.
+    // The page's own code stays readable; the worker is mostly mediabunny.
     minify: out === 'export-worker.js',
     legalComments: 'eof',
     logLevel: 'warning',
