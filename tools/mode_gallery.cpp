@@ -1,7 +1,7 @@
 // Makes the pictures of docs/: one PNG per drawing of the module, taken from
 // a render of the demo track.
 //
-//   build/<preset>/tests/host/host_mode_gallery docs
+//   build/<preset>/tools/mode_gallery docs
 //
 // The module picks its drawing at random, but from a generator whose
 // sequence is fixed (it starts at 1 on every thread and is never seeded),
@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
       fmt::print("{} ({} frames into the drawing)\n", file.string(), bestAge[i]);
     }
   } catch (const std::exception &error) {
-    fmt::print(stderr, "host_mode_gallery: {}\n", error.what());
+    fmt::print(stderr, "mode_gallery: {}\n", error.what());
     return 1;
   }
   return 0;

@@ -1,9 +1,9 @@
-// Not a test: measures how the module looks in the quiet passages of the
+// Measures how the module looks in the quiet passages of the
 // generated fixtures (passage_fixtures.h) under each automatic gain, and
 // prints a table: the share of frames flooded white (mean luma 150 of 255
 // or more), mode and colour-scheme changes per minute, in the quiet stretch
 // and over the whole track, and the flash check's findings.
-//   host_quiet_passages [MODULE]
+//   build/<preset>/tools/quiet_passages [MODULE]
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -174,7 +174,7 @@ int main(int argc, char **argv) {
       }
     }
   } catch (const std::exception &error) {
-    fmt::print(stderr, "host_quiet_passages: {}\n", error.what());
+    fmt::print(stderr, "quiet_passages: {}\n", error.what());
     return 1;
   }
   return 0;
