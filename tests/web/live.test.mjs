@@ -3,12 +3,14 @@
 // cannot decode gets the page's message, a refused microphone too, and the
 // switches outlive a reload.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
 
-import { launchChromium, musicSamples, serve, siteDir, wavBytes } from './support.mjs';
+import { launchChromium, musicSamples, nativeBuildDir, serve, siteDir, wavBytes } from './support.mjs';
 
 let fixtures;
 let server;
@@ -69,6 +71,39 @@ async function afterCalls(page, calls) {
 }
 
 describe('live', () => {
+  // A seek replays the song on a fresh module up to the call it lands on,
+  // as `play` does: the picture shown then is render's frame of that call.
+  test('a seek shows the frame render draws at that time', async () => {
+    const [width, height] = [160, 120];
+    const raw = path.join(fixtures, 'music.raw');
+    await promisify(execFile)(path.join(nativeBuildDir, 'quillmere'), ['render', path.join(fixtures, 'music.wav'),
+      '--raw-frames', '-o', raw, '--force', '--size', `${width}x${height}`, '--fps', '30', '--gain', '4']);
+    const frames = await readFile(raw);
+    await withPage([], async (page) => {
+      await page.setViewportSize({ width, height });
+      await page.goto(`${server.url}/?src=/fixtures/music.wav&gain=4&draw=2d`);
+      await afterCalls(page, 10);
+      await page.keyboard.press(' ');
+      await page.waitForFunction(() => globalThis.quillmere.state === 'paused');
+      for (const key of ['ArrowRight', 'ArrowRight', 'ArrowLeft']) {
+        const shown = (await status(page)).shown + (key === 'ArrowRight' ? 150 : -150);
+        await page.keyboard.press(key);
+        // Shown at once, though paused, once the fresh module has loaded.
+        await page.waitForFunction((call) => globalThis.quillmere.shown === call, shown, { timeout: 30000 });
+        const frameBytes = width * height * 4;
+        // The module's bgr0 words as the canvas holds them: R, G, B, opaque.
+        const bgr0 = frames.subarray(shown * frameBytes, (shown + 1) * frameBytes);
+        const expected = Buffer.alloc(frameBytes);
+        for (let i = 0; i < frameBytes; i += 4) {
+          expected.set([bgr0[i + 2], bgr0[i + 1], bgr0[i], 255], i);
+        }
+        const seen = Buffer.from(await page.evaluate(() => globalThis.quillmere.read()));
+        const first = seen.findIndex((v, i) => v !== expected[i]);
+        assert.equal(first, -1, `after ${key}, pixel ${Math.floor(first / 4)} of call ${shown} differs from render's`);
+      }
+    });
+  });
+
   test('a played file drives the picture through the tap; silence leaves it dark', async () => {
     await withPage([], async (page) => {
       await page.goto(`${server.url}/?src=/fixtures/music.wav`);
@@ -86,7 +121,9 @@ describe('live', () => {
       const seconds = async () => Number((await page.textContent('#time')).match(/^0:(\d\d)/)[1]);
       const before = await seconds();
       await page.keyboard.press('ArrowRight');
-      assert.ok((await seconds()) >= before + 5, 'seeks 5 s on');
+      // Once the fresh module has run up to it: well before 5 s of playing.
+      await page.waitForFunction((at) => Number(document.getElementById('time').textContent.match(/^0:(\d\d)/)[1]) >= at,
+        before + 5, { timeout: 3000 });
       await page.keyboard.press('f');
       await page.waitForFunction(() => document.fullscreenElement !== null);
       await page.setViewportSize({ width: 300, height: 200 });

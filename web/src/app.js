@@ -320,6 +320,7 @@ const screen =
 const status = (globalThis.quillmere = {
   state: 'loading',
   calls: 0,
+  shown: null, // the render call on the screen
   track: null,
   error: null,
   screen: screen instanceof GlScreen ? 'webgl2' : '2d',
@@ -342,8 +343,12 @@ function showToast(text) {
 }
 
 class Player {
-  constructor(visualiser) {
+  // load(): a visualiser afresh, its own wasm instance.
+  constructor(visualiser, load) {
     this.visualiser = visualiser;
+    this.load = load;
+    this.seeks = 0; // counts seeks begun: the latest wins
+    this.seeking = false; // a fresh module is loading: no calls meanwhile
     this.context = null;
     // The songs chosen, as files or URLs; only the one playing and the next
     // are decoded, each a minute of it 21 MB, and a song's audio is let go
@@ -452,20 +457,40 @@ class Player {
     this.track = track;
     track.gains = fixedGain !== null ? Float32Array.of(fixedGain) : this.visualiser.trackGains(track, fps, gainMeasure);
     this.mode = 'file';
-    this.visualiser.init();
+    this.nextCall = 0;
     this.seekTo(0);
     status.track = track.name;
     status.state = 'playing';
     this.showPlaying();
   }
 
-  // Plays the current track from sample `position`; the analysis gets the
-  // samples just before it, so the next call sees what it would have seen
-  // had the track played through.
-  seekTo(position) {
+  // Plays the current track from render call `call`, as `play` seeks: a
+  // fresh module (a wasm instance holds the module's one state, its random
+  // generator's included, which Init leaves as it is) runs over every call
+  // before it on a canvas of one pixel (its state does not depend on the
+  // canvas, and one pixel costs next to nothing to present), so the picture
+  // after a seek is the one a run from the start shows at that call, as
+  // `render` draws it. Shown at once, paused or not. A song starts so too.
+  async seekTo(call) {
     const track = this.track;
-    position = Math.max(0, Math.min(position, track.frames - 1));
+    const seek = ++this.seeks;
+    // The last call is the last with a sample at its position.
+    call = Math.max(0, Math.min(call, Math.ceil((track.frames * fps) / kSampleRate) - 1));
+    this.seeking = true;
+    this.target = call;
     this.disconnect();
+    let visualiser;
+    try {
+      visualiser = await this.load();
+    } catch (error) {
+      showMessage(`The visualiser did not load: ${error.message}`);
+      return;
+    }
+    // A later seek, song or the microphone came meanwhile.
+    if (seek !== this.seeks || this.track !== track) return;
+    visualiser.openSwitches(this.visualiser.switchesFile(), this.visualiser.store);
+    this.visualiser = visualiser;
+    this.seeking = false;
     const context = this.context;
     this.tap = new AudioWorkletNode(context, 'quillmere-tap', {
       numberOfInputs: 1,
@@ -485,12 +510,27 @@ class Player {
       if (this.dropping > 0) this.stop();
       else this.trackEnded();
     };
+    visualiser.init();
+    visualiser.newTrack();
+    this.pushed = 0;
+    for (let warm = 0; warm < call; ++warm) {
+      this.pushTrackTo(visualiser.framePosition(warm, fps));
+      visualiser.render(1, 1, 'stretch', callGain(track.gains, warm));
+    }
+    const position = visualiser.framePosition(call, fps);
     this.source.start(0, position / kSampleRate);
     this.start = position;
-    this.visualiser.newTrack();
-    this.visualiser.pushTrack(track, Math.max(0, position - this.visualiser.windowLength), position);
-    this.pushed = position;
-    this.nextCall = Math.ceil((position * fps) / kSampleRate);
+    this.nextCall = call;
+    this.renderCalls(call + 1);
+  }
+
+  // Hands the track's samples up to `target` to the analysis: only the
+  // window before it can matter to the next call.
+  pushTrackTo(target) {
+    const track = this.track;
+    const end = Math.min(target, track.frames);
+    this.visualiser.pushTrack(track, Math.max(this.pushed, end - this.visualiser.windowLength), end);
+    this.pushed = end;
   }
 
   // The song is over (played out, or left with n): the next that decodes
@@ -533,6 +573,8 @@ class Player {
     ++this.choice;
     this.upcoming = null;
     this.mode = 'mic';
+    this.seeking = false;
+    ++this.seeks;
     this.stream = stream;
     this.tap = new AudioWorkletNode(context, 'quillmere-tap', {
       numberOfInputs: 1,
@@ -583,6 +625,8 @@ class Player {
 
   stop() {
     this.disconnect();
+    this.seeking = false;
+    ++this.seeks;
     this.stream?.getTracks().forEach((track) => track.stop());
     this.stream = null;
     this.mode = null;
@@ -625,7 +669,7 @@ class Player {
   // Called once a display frame: makes the render calls that are due and
   // draws the last.
   frame() {
-    if (!this.mode || this.context.state !== 'running') {
+    if (!this.mode || this.seeking || this.context.state !== 'running') {
       return;
     }
     const available = this.available();
@@ -638,17 +682,19 @@ class Player {
     }
     // Far behind (the page was hidden): skip to the last few calls.
     this.nextCall = Math.max(this.nextCall, due - kMaxCatchUp);
+    this.renderCalls(due);
+  }
+
+  // Makes the render calls from nextCall up to `due` and shows the last.
+  renderCalls(due) {
     const { width, height } = canvas;
     let pixels;
     for (; this.nextCall < due; ++this.nextCall) {
       const target = this.visualiser.framePosition(this.nextCall, fps);
       let gain;
       if (this.mode === 'file') {
-        const track = this.track;
-        const end = Math.min(target, track.frames);
-        this.visualiser.pushTrack(track, Math.max(this.pushed, end - this.visualiser.windowLength), end);
-        this.pushed = end;
-        gain = callGain(track.gains, this.nextCall);
+        this.pushTrackTo(target);
+        gain = callGain(this.track.gains, this.nextCall);
       } else {
         // Only the latest window of samples can matter.
         while (this.queue.length > 0 && target - this.pushed > this.visualiser.windowLength + this.queue[0].length / 2) {
@@ -658,6 +704,7 @@ class Player {
         gain = fixedGain ?? this.visualiser.liveGain();
       }
       pixels = this.visualiser.render(width, height, 'stretch', gain);
+      status.shown = this.nextCall;
       ++status.calls;
     }
     screen.show(this.visualiser, pixels, width, height);
@@ -684,8 +731,9 @@ class Player {
 
   seekBy(seconds) {
     if (this.mode !== 'file') return;
-    this.seekTo(this.available() + Math.round(seconds * kSampleRate));
-    this.updateTime();
+    // The call now on the screen is the one before the next (or, while a
+    // seek loads, the one it lands on).
+    this.seekTo((this.seeking ? this.target : this.nextCall - 1) + seconds * fps);
   }
 
   // n: the next song, or after the last the end of the list, as in `play`.
@@ -853,7 +901,7 @@ function noCodecMessage(codecs, container) {
 
 // The dialog behind the bar's button: which song, size, fps, container
 // and fit; Make the video; progress; Cancel.
-function setUpExportDialog(visualiser, player) {
+function setUpExportDialog(player) {
   const form = ui.exportForm;
   const field = (name) => form.elements.namedItem(name);
   let codecs = null;
@@ -925,7 +973,7 @@ function setUpExportDialog(visualiser, player) {
     }
     let job;
     try {
-      job = exportJob(visualiser, {
+      job = exportJob(player.visualiser, {
         container: field('container').value,
         size: chosenSize(),
         fps: Number(field('fps').value),
@@ -1064,10 +1112,10 @@ async function main() {
     return;
   }
   visualiser.openSwitches(readStorage(), writeStorage);
-  const player = new Player(visualiser);
+  const player = new Player(visualiser, () => Visualiser.load(assetUrl('module', './quillmere.mjs')));
   status.player = player;
-  setUpExportDialog(visualiser, player);
-  status.switch = (index) => visualiser.switchValue(index);
+  setUpExportDialog(player);
+  status.switch = (index) => player.visualiser.switchValue(index);
   fitCanvas();
   window.addEventListener('resize', fitCanvas);
 
@@ -1089,9 +1137,10 @@ async function main() {
   ui.play.addEventListener('click', () => player.togglePause());
   ui.fullscreen.addEventListener('click', toggleFullscreen);
   // The switches: keys 1 to 4, or the boxes behind the bar's button.
-  const showSwitches = () => ui.switchBoxes.forEach((box) => (box.checked = visualiser.switchValue(Number(box.dataset.switch))));
+  const showSwitches = () =>
+    ui.switchBoxes.forEach((box) => (box.checked = player.visualiser.switchValue(Number(box.dataset.switch))));
   const toggleSwitch = (index) => {
-    const value = visualiser.toggleSwitch(index);
+    const value = player.visualiser.toggleSwitch(index);
     showSwitches();
     showToast(`${index + 1} · ${kSwitchNames[index]}: ${value ? 'on' : 'off'}`);
   };
