@@ -8,6 +8,9 @@
 // one fixed chunk. A write first scans the file for where the value goes,
 // then copies it into a new file beside it with the change made, and renames
 // that over the old one, so the file is always either the old or the new one.
+// A path that is a symbolic link (a settings file kept in a repository of
+// dotfiles and linked into place) is written where the link leads: the new
+// file goes beside the link's target and replaces it, and the link stays.
 #include "settings/profile_string.h"
 
 #include "settings/ini_scanner.h"
@@ -115,6 +118,42 @@ bool CopyUpTo(int source, int target, off_t from, off_t end) {
   return true;
 }
 
+// The file that path names once symbolic links are followed, into target:
+// path itself when it is no link, the file a link leads to even when that
+// does not exist yet. Only the last part of a path needs following, as a
+// rename follows links among the folders above it. False for a chain of
+// links too long to be anything but a loop, or a path too long to hold.
+bool FollowLinks(const char *path, char (&target)[pathCapacity]) {
+  constexpr int mostLinks = 40; // as the kernel allows in one path
+  size_t length = std::strlen(path);
+  if (length >= sizeof target) {
+    return false;
+  }
+  std::memcpy(target, path, length + 1);
+  for (int links = 0; links < mostLinks; ++links) {
+    struct stat info = {};
+    if (lstat(target, &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return true;
+    }
+    char leads[pathCapacity];
+    ssize_t got = readlink(target, leads, sizeof leads);
+    if (got <= 0 || static_cast<size_t>(got) >= sizeof leads) {
+      return false;
+    }
+    size_t size = static_cast<size_t>(got);
+    // A relative link leads from the folder that holds it.
+    const char *slash = std::strrchr(target, '/');
+    size_t folder =
+        leads[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - target + 1);
+    if (folder + size >= sizeof target) {
+      return false;
+    }
+    std::memcpy(target + folder, leads, size);
+    target[folder + size] = '\0';
+  }
+  return false;
+}
+
 // A new file in the same folder as path, so that a rename can replace path
 // with it. Created with the usual mode for new files; the caller copies the
 // old file's mode when there is one.
@@ -194,6 +233,11 @@ void WriteIniValue(const char *section, const char *key, const char *value, cons
   }
   IniText sectionName = Trimmed(section);
   IniText keyName = Trimmed(key);
+  char file[pathCapacity];
+  if (!FollowLinks(path, file)) {
+    return;
+  }
+  path = file;
 
   struct stat info = {};
   bool missing = false;

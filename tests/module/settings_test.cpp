@@ -352,6 +352,59 @@ TEST_F(SettingsFileTest, SaveCreatesNothingWhereItCannotWrite) {
   }
 }
 
+// A settings file kept elsewhere (in a repository of dotfiles, say) and
+// linked into place: the save reaches the file the links lead to, which may
+// not exist yet, and every link stays a link.
+TEST_F(SettingsFileTest, SaveThroughSymbolicLinksWritesWhereTheyLead) {
+  if (!ownLayer) {
+    GTEST_SKIP() << "links are a matter of our own layer";
+  }
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> links; // link, where it leads
+    bool targetExists;
+  } cases[] = {
+      {"absolute", {{"settings.ini", "ABS/dotfiles/mine.ini"}}, true},
+      {"relative", {{"settings.ini", "dotfiles/mine.ini"}}, true},
+      {"chain", {{"settings.ini", "hop.ini"}, {"hop.ini", "../FOLDER/dotfiles/mine.ini"}}, true},
+      {"target not made yet", {{"settings.ini", "dotfiles/mine.ini"}}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder / "dotfiles");
+    const fs::path target = folder / "dotfiles" / "mine.ini";
+    if (c.targetExists) {
+      WriteBytes(target, "; kept\r\n");
+    }
+    for (const auto &[link, leads] : c.links) {
+      std::string to = leads;
+      if (to.rfind("ABS/", 0) == 0) {
+        to = (folder / to.substr(4)).string();
+      }
+      if (const std::size_t at = to.find("FOLDER"); at != std::string::npos) {
+        to.replace(at, 6, folder.filename().string());
+      }
+      fs::create_symlink(to, folder / link);
+    }
+    SetSwitches({0, 1, 1, 0});
+    EXPECT_EQ(SaveVisualSettings(Path().c_str()), 1);
+    for (const auto &[link, leads] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+    }
+    EXPECT_EQ(ReadValue(section, "Resize Image Buffer", target), "False");
+    EXPECT_EQ(ReadValue(section, "Secondary Blending On None Resized Buffer", file), "True");
+    if (c.targetExists) {
+      EXPECT_EQ(ReadBytes(target).rfind("; kept\r\n", 0), 0u);
+    }
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder / "dotfiles")) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::set<std::string>{"mine.ini"}) << "a temporary file was left";
+  }
+}
+
 TEST_F(SettingsFileTest, SaveWithoutAPathWritesNowhere) {
   EXPECT_EQ(SaveVisualSettings(nullptr), 1);
   EXPECT_EQ(CurrentSwitches(), (Switches{1, 1, 0, 1}));
