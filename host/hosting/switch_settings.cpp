@@ -1,6 +1,8 @@
 #include "hosting/switch_settings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "hosting/visual_config.h"
 #include "report/errors.h"
 #include "report/message_line.h"
 
@@ -20,65 +23,126 @@ namespace {
 
 const char *Word(bool value) { return value ? "True" : "False"; }
 
-// Writes the text beside the file and renames it over the file, so the file
-// is always whole, with the old file's permissions. Returns what went wrong,
-// or nothing.
-std::optional<std::string> WriteWhole(const fs::path &file, const std::string &text) {
-  // The name beside it is random and made here alone (O_EXCL, mode 0600):
-  // a link planted beside the file gets nothing.
-  std::string name = file.string() + ".new-XXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return "cannot write beside it";
+// A chain of links longer than this is a loop, as the kernel counts.
+constexpr int kMostLinks = 40;
+
+// The file that `file` names once symbolic links are followed, as the
+// module's own save follows them: a settings file kept in a repository of
+// dotfiles and linked into place is written where the link leads, and the
+// link stays. The file a link leads to may not exist yet.
+fs::path FollowLinks(fs::path file) {
+  for (int links = 0; links < kMostLinks; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(file, error))) {
+      break;
+    }
+    const fs::path leads = fs::read_symlink(file, error);
+    if (error) {
+      break;
+    }
+    file = leads.is_absolute() ? leads : file.parent_path() / leads;
   }
-  const fs::path temp = name;
-  std::error_code error;
-  const fs::file_status old = fs::status(file, error);
-  bool written = true;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    written = wrote > 0 || (wrote < 0 && errno == EINTR);
-    done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+  return file;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t done = write(fd, text.data(), text.size());
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return true;
+}
+
+// Writes the text into a new file beside the file and renames it over the
+// file, so the file is always whole, with the old file's permissions. The
+// new file's name is unique and made exclusively, private until it is
+// whole: several runs may write the same file at once, and whichever
+// renames last wins. Returns what went wrong, or nothing.
+std::optional<std::string> WriteWhole(const fs::path &given, const std::string &text) {
+  const fs::path file = FollowLinks(given);
+  struct stat old = {};
+  const bool exists = stat(file.c_str(), &old) == 0;
+  std::string temp =
+      (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return fmt::format("cannot write beside it: {}", std::strerror(errno));
   }
   // The old file's permissions, or those of any new file of the user's.
   const mode_t mask = umask(0);
   umask(mask);
-  if (written) {
-    fchmod(fd, fs::exists(old) ? static_cast<mode_t>(old.permissions()) : 0666 & ~mask);
+  const mode_t mode = exists ? old.st_mode & 07777 : 0666 & ~mask;
+  bool written = WriteAll(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  const int writeError = errno;
+  written = close(fd) == 0 && written;
+  if (!written) {
+    unlink(temp.c_str());
+    return fmt::format("cannot write beside it: {}", std::strerror(writeError));
   }
-  if (close(fd) != 0 || !written) {
-    fs::remove(temp, error);
-    return "cannot write beside it";
-  }
-  fs::rename(temp, file, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return error.message();
+  if (std::rename(temp.c_str(), file.c_str()) != 0) {
+    const int renameError = errno;
+    unlink(temp.c_str());
+    return std::string(std::strerror(renameError));
   }
   return std::nullopt;
 }
 
-// Why the switches cannot be kept in the file, or nothing when they can.
-// Writes the file: has the module save the switches it holds.
-std::optional<std::string> SaveInto(const VisualModule &module, const fs::path &file,
-                                    const std::string &section) {
+// Whether a file can be made beside the file, as WriteWhole makes one:
+// what a folder we may not write to forbids. Nothing is left there.
+std::optional<std::string> CanWriteBeside(const fs::path &given) {
+  const fs::path file = FollowLinks(given);
+  std::string temp =
+      (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return fmt::format("cannot write beside it: {}", std::strerror(errno));
+  }
+  close(fd);
+  unlink(temp.c_str());
+  return std::nullopt;
+}
+
+struct SaveOutcome {
+  std::optional<std::string> problem; // why the file cannot keep the switches
+  bool switchesMissing = false;       // the module saved none of them there
+};
+
+// Whether the switches can be kept in the file: has the module save the
+// switches it holds there, and checks that a toggle can write it. Nothing
+// here writes what the file held before: another run may be writing it too.
+SaveOutcome SaveInto(const VisualModule &module, const fs::path &file, const std::string &section) {
   std::error_code error;
   if (fs::exists(file, error) && access(file.c_str(), W_OK) != 0) {
-    return std::strerror(errno); // read-only, or immutable
+    return {std::strerror(errno)}; // read-only, or immutable
+  }
+  if (std::optional<std::string> problem = CanWriteBeside(file)) {
+    return {problem};
   }
   module.SaveSettings(file);
-  const std::optional<std::string> text = ReadSettingsText(file);
-  if (!text) {
-    return "it cannot be read back";
-  }
-  for (const char *key : kSwitchKeys) {
-    if (!IniSwitch(*text, section, key)) {
-      return "the module's switches did not reach it";
+  // A module that saves nothing leaves no file; the toggles make one.
+  if (!fs::exists(file, error)) {
+    if (std::optional<std::string> problem = WriteWhole(file, "")) {
+      return {problem};
     }
   }
-  // What a toggle will do: a folder we may not write to shows here.
-  return WriteWhole(file, *text);
+  const std::optional<std::string> saved = ReadSettingsText(file);
+  if (!saved) {
+    return {"it cannot be read back"}; // a folder where the file should be
+  }
+  // None of them, not just some: two runs that start at once on one file
+  // may each replace the other's file between two of the module's writes,
+  // which can lose a key or two, never all four.
+  SaveOutcome outcome;
+  outcome.switchesMissing =
+      std::none_of(kSwitchKeys.begin(), kSwitchKeys.end(),
+                   [&](const char *key) { return IniSwitch(*saved, section, key).has_value(); });
+  return outcome;
 }
 
 } // namespace
@@ -121,44 +185,69 @@ SwitchSettings::SwitchSettings(const VisualModule &module, fs::path file)
     }
   }
   std::optional<std::string> text;
-  if (fs::exists(file_, error)) {
-    text = ReadSettingsText(file_);
-    if (text) {
-      WarnAboutIgnoredSwitches(file_, *text, section_);
-    }
+  if (fs::is_regular_file(file_, error) && access(file_.c_str(), R_OK) == 0) {
+    // Bounded as every front end bounds --settings: a file of a few lines.
+    text = ReadCheckedSettings(file_);
+    WarnAboutIgnoredSwitches(file_, *text, section_);
     module.LoadSettings(file_);
   }
+  SaveOutcome outcome;
   if (!problem) {
-    problem = SaveInto(module, file_, section_);
+    outcome = SaveInto(module, file_, section_);
+    problem = outcome.problem;
   }
-  if (!problem) {
-    return;
+  if (problem) {
+    Warn(*problem);
+    const fs::path given = file_;
+    if (!UseStandIn(text.value_or(""))) {
+      throw HostError(
+          fmt::format("{}: cannot write the settings file, nor a stand-in for it", given.string()));
+    }
+    outcome = SaveInto(module, file_, section_);
+    if (outcome.problem) {
+      fs::remove_all(standInFolder_, error);
+      throw HostError(
+          fmt::format("{}: cannot write the settings file, nor a stand-in for it", given.string()));
+    }
   }
-  PrintWarning(
-      fmt::format("{}: cannot write the settings file ({}); the switches will not be saved",
-                  file_.string(), *problem));
-  // The stand-in starts as the file was, for whatever else it holds.
-  // In a folder mkdtemp makes for it: the module writes it by name.
-  const fs::path given = file_;
-  std::string folder = (fs::temp_directory_path(error) / "quillmere-switches-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) {
-    throw HostError(
-        fmt::format("{}: cannot write the settings file, nor a stand-in for it", given.string()));
-  }
-  file_ = fs::path(folder) / "quillmere.ini";
-  standIn_ = true;
-  if (WriteWhole(file_, text.value_or("")) || SaveInto(module, file_, section_)) {
-    fs::remove_all(folder, error);
-    throw HostError(
-        fmt::format("{}: cannot write the settings file, nor a stand-in for it", given.string()));
+  if (outcome.switchesMissing) {
+    // A module of this ABI need not save anything: its switches may still
+    // read what the toggles write, and there is nothing else to be done.
+    PrintWarning(fmt::format("{}: the module saves no display switches in its settings "
+                             "file; keys 1 to 4 may change nothing",
+                             module.Path().string()));
   }
 }
 
 SwitchSettings::~SwitchSettings() {
-  if (standIn_) {
+  if (!standInFolder_.empty()) {
     std::error_code ignored;
-    fs::remove_all(file_.parent_path(), ignored);
+    fs::remove_all(standInFolder_, ignored);
   }
+}
+
+void SwitchSettings::Warn(const std::string &problem) const {
+  PrintWarning(
+      fmt::format("{}: cannot write the settings file ({}); the switches will not be saved",
+                  file_.string(), problem));
+}
+
+bool SwitchSettings::UseStandIn(const std::string &text) {
+  // In a folder of its own, made unpredictably: the temporary folder is
+  // everyone's, and a name there could be taken or linked by anyone.
+  std::error_code error;
+  std::string folder = (fs::temp_directory_path(error) / "quillmere-switches-XXXXXX").string();
+  if (error || mkdtemp(folder.data()) == nullptr) {
+    return false;
+  }
+  const fs::path standIn = fs::path(folder) / "quillmere.ini";
+  if (WriteWhole(standIn, text)) {
+    fs::remove_all(folder, error);
+    return false;
+  }
+  standInFolder_ = folder;
+  file_ = standIn;
+  return true;
 }
 
 std::string SwitchSettings::Read() const {
@@ -174,8 +263,22 @@ bool SwitchSettings::Get(std::size_t index) const {
 
 bool SwitchSettings::Toggle(std::size_t index, const VisualModule &module) {
   const bool value = !Get(index);
-  if (WriteWhole(file_, WithIniSwitch(Read(), section_, kSwitchKeys.at(index), value))) {
-    throw HostError(fmt::format("{}: cannot write the settings file", file_.string()));
+  const std::string text = WithIniSwitch(Read(), section_, kSwitchKeys.at(index), value);
+  if (const std::optional<std::string> problem = WriteWhole(file_, text)) {
+    // The file went read-only, or its disk filled, while playing: the run
+    // plays on, its toggles kept in a stand-in from now on.
+    if (!Saved()) {
+      PrintWarning(fmt::format("{}: cannot write the stand-in for the settings file ({}); "
+                               "the switch stays as it was",
+                               file_.string(), *problem));
+      return !value;
+    }
+    Warn(*problem);
+    if (!UseStandIn(text)) {
+      PrintWarning("cannot write a stand-in for the settings file either; the switch stays as "
+                   "it was");
+      return !value;
+    }
   }
   module.LoadSettings(file_);
   return value;

@@ -4,7 +4,8 @@
 // what a switch holds, so the file is the one record of the switches: a
 // toggle writes the file and has the module load it. When that file cannot
 // be written, a stand-in for it in the temporary folder takes its place for
-// the run, and the switches are not saved.
+// the run, and the switches are not saved. A settings file that is a
+// symbolic link is written where the link leads, and the link stays.
 #ifndef QUILLMERE_HOSTING_SWITCH_SETTINGS_H
 #define QUILLMERE_HOSTING_SWITCH_SETTINGS_H
 
@@ -40,8 +41,10 @@ public:
   // exists (warning about values the module ignores), then has the module
   // save its switches there, so the file holds all four from the start.
   // When the folder cannot be made or the file cannot be written (it is
-  // read-only, say), warns once and uses a stand-in instead. Throws
-  // HostError naming the file only when not even the stand-in is written.
+  // read-only, say), warns once and uses a stand-in instead; a module that
+  // saves no switches gets a warning too. Throws HostError naming the file
+  // when it is far too large for a settings file (as --settings does), and
+  // when not even the stand-in is written.
   SwitchSettings(const VisualModule &module, std::filesystem::path file);
   ~SwitchSettings();
   SwitchSettings(const SwitchSettings &) = delete;
@@ -51,20 +54,27 @@ public:
   // stand-in.
   const std::filesystem::path &File() const { return file_; }
   // Whether the switches are saved in the file given.
-  bool Saved() const { return !standIn_; }
+  bool Saved() const { return standInFolder_.empty(); }
 
   // What switch `index` (0 .. 3) holds, as the file says.
   bool Get(std::size_t index) const;
   // Writes the file with the switch flipped and loads it into the module,
   // where it takes effect at the next render call. Returns the new value.
+  // When the file can no longer be written, warns and goes on with a
+  // stand-in; when not even that is written, warns and leaves the switch.
   bool Toggle(std::size_t index, const VisualModule &module);
 
 private:
   std::string Read() const;
+  // Says on stderr that the file cannot keep the switches, and why.
+  void Warn(const std::string &problem) const;
+  // Moves the switches to a new stand-in that holds text; false, and
+  // nothing changed, when it cannot be written.
+  bool UseStandIn(const std::string &text);
 
   std::filesystem::path file_;
   std::string section_;
-  bool standIn_ = false;
+  std::filesystem::path standInFolder_; // empty while the file given is used
 };
 
 #endif

@@ -70,7 +70,7 @@ fs::path SettingsFileFor(const VisualConfig &visual, const PlayOptions &play) {
 
 PlayRun::PlayRun(const VisualConfig &visual, const PlayOptions &play)
     : play_(play), module_(OpenConfiguredModule(visual)),
-      settings_(module_, SettingsFileFor(visual, play)), fresh_(module_.Path(), settings_.File()),
+      settings_(module_, SettingsFileFor(visual, play)), fresh_(module_.Path(), std::nullopt),
       window_(play.window), fps_(visual.fps),
       script_(play.scriptedKeys.begin(), play.scriptedKeys.end()) {
   std::stable_sort(script_.begin(), script_.end(), [](const ScriptedKey &a, const ScriptedKey &b) {
@@ -88,6 +88,14 @@ PlayRun::PlayRun(const VisualConfig &visual, const PlayOptions &play)
 }
 
 PlayRun::~PlayRun() = default;
+
+VisualModule PlayRun::FreshModule() {
+  // The switches' file, read afresh: a toggle may have moved it to a
+  // stand-in since the run began.
+  VisualModule module = fresh_.Load();
+  module.LoadSettings(settings_.File());
+  return module;
+}
 
 std::optional<LoopEnd> PlayRun::HandleEvents(PlayControls &controls) {
   SDL_Event event;

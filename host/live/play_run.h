@@ -46,9 +46,9 @@ public:
   PlayRun &operator=(const PlayRun &) = delete;
 
   const VisualModule &Module() const { return module_; }
-  // A module as right after loading, with the switches: for each track and
-  // each seek.
-  VisualModule FreshModule() { return fresh_.Load(); }
+  // A module as right after loading, with the switches as they are now:
+  // for each track and each seek.
+  VisualModule FreshModule();
   WindowOutput &Window() { return window_; }
 
   // Handles every event waiting: quit, the window exposed or resized (the

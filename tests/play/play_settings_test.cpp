@@ -9,11 +9,13 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "hosting/switch_settings.h"
 #include "hosting/visual_config.h"
 #include "play_support.h"
+#include "report/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -223,6 +225,164 @@ TEST_F(PlaySwitchSettings, AnEarlierRunsFileIsLoadedAndKept) {
   EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), false);
   EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 2), true);
   EXPECT_EQ(ReadText(file).rfind("; my notes\n", 0), 0u);
+}
+
+// A settings file kept in a repository of dotfiles and linked into place:
+// the module's save and the toggles both write where the link leads (a file
+// that may not exist yet), and the link stays a link.
+struct LinkCase {
+  const char *name;
+  bool absolute;
+  bool targetExists;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+const LinkCase kLinkCases[] = {
+    {"absolute", true, true},
+    {"relative", false, true},
+    {"target_not_made_yet", false, false},
+};
+
+class PlaySettingsLink : public testing::TestWithParam<LinkCase> {
+protected:
+  TempFolder folder_;
+  VisualModule module_ = VisualModule::Load(QUILLMERE_MODULE_FILE);
+};
+
+TEST_P(PlaySettingsLink, TheLinksTargetIsWrittenAndTheLinkStays) {
+  fs::create_directories(folder_ / "dotfiles");
+  fs::create_directories(folder_ / "config");
+  const fs::path target = folder_ / "dotfiles/quillmere.ini", link = folder_ / "config/q.ini";
+  if (GetParam().targetExists) {
+    std::ofstream(target) << "; in git\n[Quillmere :: drelk (v1.0b) {lite}]\n"
+                             "Resize Image Buffer=False\n";
+  }
+  fs::create_symlink(GetParam().absolute ? target : fs::path("../dotfiles/quillmere.ini"), link);
+  {
+    SwitchSettings settings(module_, link);
+    EXPECT_TRUE(settings.Saved());
+    EXPECT_EQ(settings.Get(0), !GetParam().targetExists);
+    EXPECT_EQ(settings.Toggle(0, module_), GetParam().targetExists);
+    EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), GetParam().targetExists);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(IniSwitch(ReadText(target), kSection, kSwitchKeys[0]), GetParam().targetExists);
+  EXPECT_EQ(IniSwitch(ReadText(target), kSection, kSwitchKeys[1]), true);
+  if (GetParam().targetExists) {
+    EXPECT_EQ(ReadText(target).rfind("; in git\n", 0), 0u);
+  }
+  std::vector<std::string> dotfiles;
+  for (const auto &entry : fs::directory_iterator(folder_ / "dotfiles")) {
+    dotfiles.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(dotfiles, std::vector<std::string>{"quillmere.ini"}) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaySettingsLink, testing::ValuesIn(kLinkCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Several runs of play on one settings file, each toggling as fast as it
+// can: every toggle of every run is written, none ever fails, and the file
+// is always whole.
+TEST_F(PlaySwitchSettings, SeveralRunsToggleOneFileAtOnce) {
+  const fs::path file = folder_ / "quillmere.ini";
+  constexpr int kRuns = 3, kToggles = 300;
+  std::vector<pid_t> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        SwitchSettings settings(module_, file);
+        for (int i = 0; i < kToggles && settings.Saved(); ++i) {
+          settings.Toggle(static_cast<std::size_t>(i) % kSwitchKeys.size(), module_);
+          if (!LookUpIni(ReadText(file), kSection, "").sectionFound) {
+            status = 3; // a file caught half written
+          }
+        }
+        status = settings.Saved() ? status : 2;
+      } catch (const std::exception &) {
+        status = 1;
+      }
+      std::fflush(stderr);
+      _exit(status);
+    }
+    runs.push_back(pid);
+  }
+  for (const pid_t pid : runs) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a run ended with " << WEXITSTATUS(status);
+  }
+  for (const char *key : kSwitchKeys) {
+    EXPECT_TRUE(IniSwitch(ReadText(file), kSection, key)) << key;
+  }
+  EXPECT_EQ(folder_.Files(), std::vector<std::string>{"quillmere.ini"});
+}
+
+// The folder of the settings file goes away while playing: the toggle
+// warns, still reaches the module through a stand-in, and the run goes on.
+// With the file gone, the switches are as no file sets them: off.
+TEST_F(PlaySwitchSettings, AToggleThatCannotBeSavedWarnsAndStillTakesEffect) {
+  const fs::path file = folder_ / "config/quillmere.ini";
+  std::optional<fs::path> standIn;
+  {
+    SwitchSettings settings(module_, file);
+    fs::remove_all(folder_ / "config");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(settings.Toggle(0, module_));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("quillmere: warning: " + file.string() +
+                            ": cannot write the settings "
+                            "file (",
+                        0),
+              0u)
+        << err;
+    EXPECT_FALSE(settings.Saved());
+    EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), true);
+    EXPECT_FALSE(settings.Toggle(0, module_));
+    EXPECT_EQ(ModuleSwitch(module_, folder_ / "probe.ini", 0), false);
+    standIn = settings.File();
+  }
+  EXPECT_FALSE(fs::exists(*standIn));
+  EXPECT_FALSE(fs::exists(standIn->parent_path())) << "the stand-in's folder outlived the run";
+}
+
+// A file far larger than a settings file is some other file named by
+// mistake: play refuses it as render does, and leaves it alone.
+TEST_F(PlaySwitchSettings, AFileFarTooLargeIsRefusedAndLeftAlone) {
+  const fs::path file = folder_ / "quillmere.ini";
+  std::ofstream(file) << std::string(3u << 20, ';');
+  try {
+    SwitchSettings settings(module_, file);
+    FAIL() << "a 3 MB settings file was taken";
+  } catch (const HostError &error) {
+    EXPECT_NE(std::string(error.what()).find(file.string() + ": 3.1 MB is far too large"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(fs::file_size(file), 3u << 20);
+}
+
+// A module whose settings callbacks write nothing, as the ABI allows: one
+// warning that names it, and play goes on; the toggles still write the file
+// for it to load.
+TEST(PlaySilentModule, IsNamedOnceAndPlaysOn) {
+  TempFolder folder;
+  const VisualModule module = VisualModule::Load(SILENT_SETTINGS_MODULE);
+  const fs::path file = folder / "quillmere.ini";
+  testing::internal::CaptureStderr();
+  SwitchSettings settings(module, file);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "quillmere: warning: " + std::string(SILENT_SETTINGS_MODULE) +
+                     ": the module saves no display switches in its settings file; keys 1 to 4 "
+                     "may change nothing\n");
+  EXPECT_TRUE(settings.Saved());
+  EXPECT_TRUE(settings.Toggle(0, module));
+  EXPECT_EQ(IniSwitch(ReadText(file), "Silent Settings", kSwitchKeys[0]), true);
 }
 
 // Files the module reads and writes whatever their line ends, and whatever
