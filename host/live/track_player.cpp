@@ -11,10 +11,47 @@
 #include "live/play_run.h"
 #include "live/play_tracks.h"
 #include "live/system_messages.h"
+#include "report/errors.h"
 #include "report/message_line.h"
 #include "report/time_text.h"
 
 namespace {
+
+// A failure of a track's own file, which was fine when the run began: it was
+// replaced, deleted or damaged since. The run passes over the track, as it
+// passes over a file that is bad from the start.
+class TrackFailed : public HostError {
+public:
+  using HostError::HostError;
+};
+
+// The track's stream, its errors told apart from every other.
+class TrackSource final : public AudioSource {
+public:
+  explicit TrackSource(std::unique_ptr<AudioSource> source) : source_(std::move(source)) {}
+  std::size_t Read(float *dst, std::size_t frames) override {
+    try {
+      return source_->Read(dst, frames);
+    } catch (const HostError &error) {
+      throw TrackFailed(error.what());
+    }
+  }
+  double EstimatedSeconds() const override { return source_->EstimatedSeconds(); }
+  std::string Problems() const override { return source_->Problems(); }
+
+private:
+  std::unique_ptr<AudioSource> source_;
+};
+
+SourceOpener TrackOpener(const PlayTrack &track) {
+  return [&track]() -> std::unique_ptr<AudioSource> {
+    try {
+      return std::make_unique<TrackSource>(track.open());
+    } catch (const HostError &error) {
+      throw TrackFailed(error.what());
+    }
+  };
+}
 
 // The longest the loop sleeps: the sound's queue is topped up at least this
 // often.
@@ -26,7 +63,7 @@ public:
               const VisualConfig &visual, double avOffsetMs)
       : run_(run), sound_(sound), track_(track), index_(index), fps_(visual.fps),
         offset_(static_cast<int64_t>(std::llround(avOffsetMs * kSampleRate / 1000.0))),
-        timeline_([&run] { return run.FreshModule(); }, track.open, visual.fps,
+        timeline_([&run] { return run.FreshModule(); }, TrackOpener(track), visual.fps,
                   TrackGain(track, visual), !sound.Silent()) {
     sound_.Restart(0);
   }
@@ -78,7 +115,7 @@ private:
       return gain.value;
     }
     // The same first pass as `render`, so both use the same gains.
-    std::unique_ptr<AudioSource> source = track.open();
+    std::unique_ptr<AudioSource> source = TrackOpener(track)();
     return *ChooseGainCurve(*source, visual.fps, gain, [] { return true; });
   }
 
@@ -153,9 +190,13 @@ void PlayTracks(const std::vector<PlayTrack> &tracks, const VisualConfig &visual
   }
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     run.Window().SetTitle(fmt::format("{} - quillmere", tracks[i].name));
-    TrackPlayer player(run, sound, tracks[i], static_cast<int>(i), visual, play.avOffsetMs);
-    if (player.Play() == LoopEnd::Quit) {
-      break;
+    try {
+      TrackPlayer player(run, sound, tracks[i], static_cast<int>(i), visual, play.avOffsetMs);
+      if (player.Play() == LoopEnd::Quit) {
+        break;
+      }
+    } catch (const TrackFailed &error) {
+      PrintWarning(fmt::format("{}: skipped", error.what()));
     }
   }
   run.Finish();

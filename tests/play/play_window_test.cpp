@@ -505,6 +505,45 @@ TEST_F(PlayWindow, PassesOverWhatCannotBePlayedAndPlaysTheRest) {
   EXPECT_EQ(calls.back().track, 1);
 }
 
+// A file that played at start-up but is replaced or deleted before its
+// turn: passed over with a warning when it comes, and the next one plays.
+class PlayLaterFault : public PlayWindow, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlayLaterFault, PassesOverAFileThatFailsAtItsTurn) {
+  const bool deleted = GetParam();
+  const fs::path second = folder_ / "second.wav", third = folder_ / "third.wav",
+                 log = folder_ / "calls.log";
+  WriteBeatWav(track_, 1.5);
+  WriteBeatWav(second, 1.0);
+  WriteBeatWav(third, 1.0);
+  const WindowWatcher watcher(VirtualDisplay::Get().Name());
+  const ProcessResult run =
+      Play({track_.string(), second.string(), third.string(), "--test-frame-log", log.string()}, {},
+           [&] {
+             if (watcher.Find("beat.wav") == 0) {
+               return false;
+             }
+             if (deleted) {
+               fs::remove(second);
+             } else {
+               std::ofstream(second, std::ios::trunc) << "no longer audio";
+             }
+             return true;
+           });
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("quillmere: warning: " + second.string(), 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(": skipped\n"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const std::vector<LoggedCall> calls = ReadFrameLog(log);
+  ASSERT_EQ(calls.size(), 45u + 30u);
+  EXPECT_EQ(calls[44].track, 0);
+  EXPECT_EQ(calls[45].track, 2);
+  EXPECT_EQ(calls[45].call, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PlayLaterFault, testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "deleted" : "overwritten"; });
+
 struct TitleCase {
   const char *name;
   const char *file;  // the file's name, as bytes
