@@ -21,6 +21,9 @@ inline constexpr std::array<const char *, kSwitchCount> kSwitchKeys = std::to_ar
 // order: what its first save writes (a test holds the two together).
 inline constexpr std::array<bool, kSwitchCount> kSwitchDefaults = {true, true, false, true};
 
+// The module's one other key, which its save writes beside the switches.
+inline constexpr const char *kContactKey = "Bug / Comments";
+
 // What a read of key in section finds in an INI text.
 struct IniLookup {
   bool sectionFound = false;
@@ -46,8 +49,10 @@ std::optional<bool> SwitchValue(std::string_view value);
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> ReadSettingsText(const std::filesystem::path &file);
 
-// Warns on stderr about each switch in the text whose value the module will
-// ignore, once in a run for each file, key and value.
+// Warns on stderr about what the module will ignore in its section of the
+// text: each switch whose value it does not take, and each key it does not
+// read (a misspelt switch, most likely: the nearest switch is suggested).
+// Once in a run for each file, key and value.
 void WarnAboutIgnoredSwitches(const std::filesystem::path &file, std::string_view text,
                               std::string_view section);
 

@@ -306,6 +306,31 @@ TEST(GstElement, SwitchesGoThroughTheModulesOwnSettings) {
   fs::remove_all(folder);
 }
 
+// The element reads a settings file as every front end does, and says what
+// the module will ignore in it.
+TEST(GstElement, SaysWhatTheModuleIgnoresInTheSettingsFile) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "quillmere-gst-misspelt";
+  fs::create_directories(folder);
+  const fs::path ini = folder / "misspelt.ini";
+  std::ofstream(ini) << "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Bufer=False\n"
+                        "Double The Unsized Buffer=yes\n";
+  ::testing::internal::CaptureStderr();
+  {
+    Element element("settings=" + ini.string());
+    element.Push(Beat(kLength / 4), 1024);
+    element.End();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(ini.string() + ": \"Resize Image Bufer\" is not a key the module reads: "
+                                    "did you mean \"Resize Image Buffer\"?"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(ini.string() + ": \"Double The Unsized Buffer=yes\" is ignored"),
+            std::string::npos)
+      << err;
+  fs::remove_all(folder);
+}
+
 TEST(GstElement, ASwitchSetWhilePlayingTakesEffectAtTheNextFrame) {
   const std::vector<float> audio = Beat(kSampleRate);
   const std::vector<float> first(audio.begin(), audio.begin() + audio.size() / 2);

@@ -5,6 +5,7 @@
 // warn that it has no section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -28,7 +29,7 @@ const FileCase kFileCases[] = {
     {"lone_cr", "[Quillmere :: drelk (v1.0b) {lite}]\rResize Image Buffer=False\r"},
     {"crlf", "[Quillmere :: drelk (v1.0b) {lite}]\r\nResize Image Buffer=False\r\n"},
     {"mixed_line_ends",
-     "; mine\r[Quillmere :: drelk (v1.0b) {lite}]\r\nX=1\nResize Image Buffer=False\r"},
+     "; mine\r[Quillmere :: drelk (v1.0b) {lite}]\r\n; note\nResize Image Buffer=False\r"},
 };
 
 void WriteText(const fs::path &file, const std::string &text) {
@@ -107,6 +108,40 @@ TEST(SettingsFileValues, EachIgnoredValueIsNamedOnce) {
   }
   EXPECT_EQ(run.err.find("fine"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("nonsense"), std::string::npos) << run.err;
+}
+
+// A key the module does not read in its section is most likely a misspelt
+// switch: one warning each, with the switch meant when it is a slip of a
+// few letters. Names the module reads in any letter case, the contact line
+// it writes itself, and keys of other sections get none.
+TEST(SettingsFileValues, EachKeyTheModuleDoesNotReadIsNamedOnce) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  const ProcessResult run = Snapshot(dir.Path(), "frame.png",
+                                     "[Quillmere :: drelk (v1.0b) {lite}]\n"
+                                     "Bug / Comments=anything\n"
+                                     "Resize Image Bufer=False\n"
+                                     "resize image BUFFER=False\n"
+                                     "Secondary Blending On None Resised Buffer = True\n"
+                                     "Colour=Blue\n"
+                                     "; Colours=Blue\n"
+                                     "[Other]\nResize Image Bufer=False\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string file = (dir / "settings.ini").string();
+  const std::string expected[] = {
+      "\"Resize Image Bufer\" is not a key the module reads: did you mean \"Resize Image "
+      "Buffer\"?",
+      "\"Secondary Blending On None Resised Buffer\" is not a key the module reads: did you "
+      "mean \"Secondary Blending On None Resized Buffer\"?",
+      "\"Colour\" is not a key the module reads\n",
+  };
+  for (const std::string &part : expected) {
+    const std::string line = "quillmere: warning: " + file + ": " + part;
+    const std::size_t at = run.err.find(line);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
 }
 
 } // namespace
