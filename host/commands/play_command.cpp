@@ -116,7 +116,8 @@ void AddPlayCommand(CLI::App &app) {
   AddLimitFlashesFlag(*play, command->window.play.limitFlashes);
   play->add_option("--capture", command->captureDevice,
                    "Show a capture device (a microphone or an output's monitor) instead of "
-                   "files; the system's default one without a name")
+                   "files; the system's default one without a name, and what the computer "
+                   "plays with 'output'")
       ->expected(0, 1);
   play->add_flag("--list-devices", command->listDevices, "List the capture devices and exit");
   // Hooks for the tests, not shown in --help.

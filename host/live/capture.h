@@ -11,14 +11,21 @@
 
 #include "live/sdl_handles.h"
 
-// The names SDL gives the capture devices, for --list-devices and --capture
-// DEVICE. Throws HostError when there is no audio at all.
+// What --capture takes for the monitor of the system's default output: what
+// the computer plays, whatever plays it.
+inline constexpr const char *kOutputMonitor = "output";
+
+// The names SDL gives the capture devices, monitors of outputs included, for
+// --list-devices and --capture DEVICE. Throws HostError when there is no
+// audio at all.
 std::vector<std::string> CaptureDeviceNames();
 
 class CaptureInput {
 public:
-  // The named device, or the system's default one. Throws HostError naming
-  // the device when it cannot be opened.
+  // The named device, or the system's default one, or with kOutputMonitor
+  // the default output's monitor. Under PulseAudio (PipeWire's included) a
+  // source's own name, such as SINK.monitor, is taken as well. Throws
+  // HostError naming the device when it cannot be opened.
   explicit CaptureInput(const std::optional<std::string> &device);
   ~CaptureInput();
   CaptureInput(const CaptureInput &) = delete;
@@ -36,7 +43,7 @@ public:
 
 private:
   std::unique_ptr<Recorded> recorded_; // outlives device_
-  SdlSubsystem audio_{SDL_INIT_AUDIO};
+  std::optional<SdlSubsystem> audio_;  // started again to change the default source
   SdlAudioDevice device_;
   std::string name_;
 };

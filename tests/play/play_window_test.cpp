@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -611,6 +612,156 @@ TEST_F(PlayWindow, ShowsACaptureDevice) {
   EXPECT_GT(ReadPpm(shot).LitPixels(), 512u * 512u / 10u);
 }
 
+// A program that runs in the background for one test, its output in a log
+// file, stopped (SIGTERM) when the object goes.
+class Background {
+public:
+  Background(const std::vector<std::string> &args, const EnvironmentChanges &changes,
+             const fs::path &log) {
+    std::map<std::string, std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+      const std::string item = *entry;
+      const std::size_t equals = item.find('=');
+      env[item.substr(0, equals)] = equals == std::string::npos ? "" : item.substr(equals + 1);
+    }
+    for (const auto &[name, value] : changes) {
+      if (value) {
+        env[name] = *value;
+      } else {
+        env.erase(name);
+      }
+    }
+    std::vector<std::string> items;
+    for (const auto &[name, value] : env) {
+      items.push_back(name + "=" + value);
+    }
+    std::vector<char *> envp, argv;
+    for (std::string &item : items) {
+      envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    for (std::string &arg : copy) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background &) = delete;
+  Background &operator=(const Background &) = delete;
+  bool Started() const { return pid_ > 0; }
+
+private:
+  pid_t pid_ = 0;
+};
+
+// A real PulseAudio server of the test's own, in its folder: one output
+// ("Speakers", a null sink, which ffmpeg plays the beat into) and one
+// microphone (a null source, silent) that is the default capture device, as
+// on a desktop. What the computer plays reaches `play --capture` only
+// through the output's monitor.
+struct CaptureCase {
+  const char *name;
+  const char *device; // empty: --capture alone
+  bool hearsTheOutput;
+};
+
+void PrintTo(const CaptureCase &c, std::ostream *os) { *os << c.name; }
+
+class PlayPulseCapture : public PlayWindow, public testing::WithParamInterface<CaptureCase> {
+protected:
+  void SetUp() override {
+    PlayWindow::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    const std::string program = PULSEAUDIO_PROGRAM;
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "PulseAudio is not installed (scripts/install-deps installs it)";
+    }
+    const fs::path pulse = folder_ / "pulse";
+    fs::create_directories(pulse);
+    socket_ = pulse / "native";
+    std::ofstream(pulse / "server.pa")
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_.string()
+        << "\nload-module module-null-sink sink_name=speakers "
+           "sink_properties=device.description=Speakers\n"
+           "load-module module-null-source source_name=microphone\n"
+           "set-default-sink speakers\nset-default-source microphone\n";
+    const EnvironmentChanges env = {{"HOME", pulse.string()},
+                                    {"XDG_RUNTIME_DIR", pulse.string()},
+                                    {"PULSE_RUNTIME_PATH", (pulse / "run").string()},
+                                    {"PULSE_STATE_PATH", (pulse / "state").string()},
+                                    {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                    {"DISPLAY", std::nullopt}};
+    server_.emplace(std::vector<std::string>{program, "-n", "-F", (pulse / "server.pa").string(),
+                                             "--daemonize=no", "--exit-idle-time=-1",
+                                             "--use-pid-file=no", "--disable-shm=1",
+                                             "--log-target=stderr"},
+                    env, pulse / "server.log");
+    for (int i = 0; i < 200 && !fs::exists(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(fs::exists(socket_)) << ReadFileBytes(pulse / "server.log");
+    WriteBeatWav(track_, 4.0);
+    player_.emplace(std::vector<std::string>{FFMPEG_PROGRAM, "-v", "error", "-re", "-stream_loop",
+                                             "-1", "-i", track_.string(), "-f", "pulse", "-device",
+                                             "speakers", "beat"},
+                    Pulse(), pulse / "player.log");
+  }
+
+  // What every program of the test needs to reach the server.
+  EnvironmentChanges Pulse() const {
+    return {{"PULSE_SERVER", "unix:" + socket_.string()},
+            {"SDL_AUDIODRIVER", "pulseaudio"},
+            {"PULSE_SOURCE", std::nullopt},
+            {"HOME", (folder_ / "pulse").string()}};
+  }
+
+  fs::path socket_;
+  std::optional<Background> server_;
+  std::optional<Background> player_;
+};
+
+TEST_P(PlayPulseCapture, ShowsWhatTheComputerPlaysThroughTheOutputsMonitor) {
+  const auto [name, device, hearsTheOutput] = GetParam();
+  const ProcessResult list = Play({"--list-devices"}, Pulse());
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("Monitor of Speakers\n"), std::string::npos) << list.out;
+  const fs::path shot = folder_ / "shot.ppm";
+  std::vector<std::string> args = {"--capture", "--test-keys", "45:q", "--test-screenshot",
+                                   shot.string()};
+  if (*device != '\0') {
+    args.insert(args.begin() + 1, device);
+  }
+  const ProcessResult run = Play(args, Pulse());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // The beat lights well over a tenth of the window; silence a few rings.
+  EXPECT_EQ(ReadPpm(shot).LitPixels() > 512u * 512u / 10u, hearsTheOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PlayPulseCapture,
+                         testing::Values(CaptureCase{"output", "output", true},
+                                         CaptureCase{"servers_name", "speakers.monitor", true},
+                                         CaptureCase{"listed_name", "Monitor of Speakers", true},
+                                         CaptureCase{"default_is_the_microphone", "", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Paused, no call draws again, so only the redraw on a resize can fill the
 // window at its new size: the last picture, scaled. Files and capture share
 // it. The user's close button then ends the run as q does.
@@ -687,6 +838,11 @@ const ErrorCase kErrorCases[] = {
     {"av_offset_infinite", {"TRACK", "--av-offset", "inf"}, {}, 2, {"--av-offset: 'inf'"}},
     {"av_offset_too_late", {"TRACK", "--av-offset", "1e9"}, {}, 2, {"-1000 .. 5000"}},
     {"av_offset_too_early", {"TRACK", "--av-offset", "-1000.5"}, {}, 2, {"-1000 .. 5000"}},
+    {"output_monitor_without_a_sound_server",
+     {"--capture", "output"},
+     {},
+     1,
+     {"the output's monitor", "no monitor of the default output"}},
     {"capture_device_that_does_not_exist",
      {"--capture", "no such microphone"},
      {},
