@@ -8,6 +8,7 @@
 #include "flashes/flash_check.h"
 #include "media/video_frames.h"
 #include "render/interrupt.h"
+#include "render/progress.h"
 #include "report/errors.h"
 #include "report/message_line.h"
 
@@ -31,15 +32,19 @@ void RunCheckFlashes(const CheckFlashesOptions &options) {
   FlashCheck check(reader.Width(), reader.Height());
   std::vector<Pixel> pixels;
   double seconds = 0.0;
-  while (reader.Next(pixels, seconds)) {
-    check.Add(pixels.data(), reader.Width(), seconds);
-    if (check.Frames() % 64 == 0 && interrupt.Requested()) {
-      throw Interrupted("interrupted; the check is incomplete", interrupt.Signal());
+  {
+    ProgressBar progress(reader.EstimatedSeconds());
+    while (reader.Next(pixels, seconds)) {
+      check.Add(pixels.data(), reader.Width(), seconds);
+      progress.Update(seconds);
+      if (check.Frames() % 64 == 0 && interrupt.Requested()) {
+        throw Interrupted("interrupted; the check is incomplete", interrupt.Signal());
+      }
     }
   }
   const std::string name = options.video.string();
-  PrintLine(stdout, fmt::format("{}: {} frames, {}x{}", name, check.Frames(), reader.Width(),
-                                reader.Height()));
+  PrintLine(stdout, fmt::format("{}: {}, {}x{}", name, Counted(check.Frames(), "frame", "frames"),
+                                reader.Width(), reader.Height()));
   for (const FlashStretch &stretch : check.Stretches()) {
     fmt::print("flashes at {}\n", DescribeFlashStretch(stretch));
   }

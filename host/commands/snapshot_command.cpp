@@ -23,7 +23,6 @@ void RunSnapshot(const SnapshotOptions &options) {
   SnapshotRequest request;
   request.visual = options.visual.Parse();
   request.atMicros = ParseTime(options.at, "--at");
-  request.atText = options.at;
   request.size = ParseFrameSize(options.size);
   request.fit = ParseFit(options.fit);
   request.input = options.input;

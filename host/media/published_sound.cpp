@@ -9,6 +9,7 @@
 #include "media/ffmpeg_handles.h"
 #include "media/media_input.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -94,7 +95,7 @@ bool ContainerTakes(Container container, AVCodecID codec) {
 std::string LayoutText(const AVChannelLayout &layout) {
   char text[128] = {};
   if (av_channel_layout_describe(&layout, text, sizeof text) < 0) {
-    return fmt::format("{} channels", layout.nb_channels);
+    return Counted(layout.nb_channels, "channel", "channels");
   }
   return text;
 }

@@ -193,6 +193,17 @@ int VideoFrameReader::Width() const { return impl_->width; }
 int VideoFrameReader::Height() const { return impl_->height; }
 double VideoFrameReader::FrameRate() const { return impl_->frameRate; }
 
+double VideoFrameReader::EstimatedSeconds() const {
+  const AVStream *stream = impl_->format->streams[impl_->streamIndex];
+  if (stream->duration > 0) {
+    return static_cast<double>(stream->duration) * impl_->timeBase;
+  }
+  if (impl_->format->duration > 0) {
+    return static_cast<double>(impl_->format->duration) / AV_TIME_BASE;
+  }
+  return 0.0;
+}
+
 bool VideoFrameReader::Next(std::vector<Pixel> &pixels, double &seconds) {
   if (!impl_->haveFrame && !impl_->Decode()) {
     return false;

@@ -25,6 +25,8 @@ public:
   int Height() const;
   // The frames per second the stream declares, 0 when it declares none.
   double FrameRate() const;
+  // How long the video says it is, 0 when it does not say.
+  double EstimatedSeconds() const;
 
   // The next frame, Width() x Height() pixels, rows Width() apart, and the
   // time it is shown from. False at the end of the stream.

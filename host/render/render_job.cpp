@@ -122,8 +122,9 @@ void ReportFlashes(const FlashCheck &drawn, const FlashLimiter *limiter, const F
                drawn.Passes() ? "" : "; --limit-flashes damps them");
     return;
   }
-  fmt::print(out, "Flash check: --limit-flashes changed {} of {} frames; the video {}\n",
-             limiter->FramesChanged(), shown->Frames(), DescribeFlashCheck(*shown));
+  fmt::print(out, "Flash check: --limit-flashes changed {} of {}; the video {}\n",
+             limiter->FramesChanged(), Counted(shown->Frames(), "frame", "frames"),
+             DescribeFlashCheck(*shown));
 }
 
 } // namespace
@@ -280,7 +281,7 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
     throw pastTheEnd();
   }
   if (frames == 0) {
-    throw HostError("no audio to render: the input holds none from the chosen start on");
+    throw HostError(fmt::format("{}: no audio to render: it holds none", request.inputName));
   }
   sink->Finish();
   if (output) {
@@ -294,14 +295,16 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
                             : toStdout ? std::string("standard output")
                                        : request.output.string();
   if (interrupted) {
-    throw Interrupted(fmt::format("interrupted: kept the first {} ({} frames) as {}",
-                                  FormatClockTenths(seconds), frames, where),
+    throw Interrupted(fmt::format("interrupted: kept the first {} ({}) as {}",
+                                  FormatClockTenths(seconds), Counted(frames, "frame", "frames"),
+                                  where),
                       interrupt.Signal());
   }
   // Standard output may be carrying the frames themselves.
   std::FILE *report = encode ? stdout : stderr;
-  PrintLine(report, fmt::format("Wrote {}: {} frames, {}x{} at {} fps, {}", where, frames,
-                                size.width, size.height, loop.fps, FormatClockTenths(seconds)));
+  PrintLine(report, fmt::format("Wrote {}: {}, {}x{} at {} fps, {}", where,
+                                Counted(frames, "frame", "frames"), size.width, size.height,
+                                loop.fps, FormatClockTenths(seconds)));
   ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr,
                 shownFlashes ? &*shownFlashes : nullptr, report);
 }

@@ -50,8 +50,10 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
     throw Interrupted("interrupted; nothing written", interrupt.Signal());
   }
   if (picture.empty()) {
-    throw HostError(fmt::format("--at {}: past the end of {} ({:.2f} s long)", request.atText,
-                                request.input.string(), static_cast<double>(frames) / loop.fps));
+    throw HostError(fmt::format("--at {}: past the end of {} ({} long)",
+                                FormatClockTenths(static_cast<double>(request.atMicros) / 1e6),
+                                request.input.string(),
+                                FormatClockTenths(static_cast<double>(frames) / loop.fps)));
   }
   WriteImage(output.TempPath(), request.format, picture.data(), size.width, size.height,
              size.width);

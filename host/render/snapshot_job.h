@@ -23,7 +23,6 @@ struct SnapshotRequest {
   Fit fit = Fit::Stretch;
   bool force = false;
   int64_t atMicros = 0;
-  std::string atText; // the time as the user gave it, for messages
 };
 
 // Writes the frame on screen at request.atMicros. Throws HostError (past the

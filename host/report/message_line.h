@@ -76,6 +76,11 @@ inline std::string PrintableText(std::string_view text) {
   return out;
 }
 
+// "1 frame", "2 frames": a count and its noun, one or many.
+inline std::string Counted(long long count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
 // The line, printable, and a line break. A failed write (a closed terminal,
 // after SIGHUP) is let go: a report must not become a second failure.
 inline void PrintLine(std::FILE *to, std::string_view line) {

@@ -215,6 +215,7 @@ PY
 shorter-than-one-frame)
   tone blip.wav 0.005
   expect_render blip.wav
+  grep -q '^Wrote out\.mp4: 1 frame,' stdout.txt || fail "the report does not say '1 frame'"
   ;;
 # --- outputs that cannot be written ------------------------------------------
 output-under-a-file)
@@ -264,7 +265,7 @@ interrupted-int | interrupted-term | interrupted-hup | interrupted-quit)
   no_leftovers .
   if [ -e out.mp4 ]; then
     # What was kept must be a whole file, with the frames the message names.
-    frames=$(grep -oE '\(([0-9]+) frames\)' stderr.txt | grep -oE '[0-9]+')
+    frames=$(grep -oE '\(([0-9]+) frames?\)' stderr.txt | grep -oE '[0-9]+')
     expect_complete_video out.mp4 $frames
   fi
   ;;
@@ -326,6 +327,21 @@ planted-partial-names)
   if as_root; then
     [ "$(cat .out.mp4.part-DDDDDD.mp4)" = "nobody's" ] || fail "another user's file was written"
   fi
+  ;;
+# --- check-flashes on videos made elsewhere ----------------------------------
+check-flashes-tiny-videos)
+  # A 2x2 video, narrower than one block of the scaler's SIMD, and a video of
+  # one frame.
+  ffmpeg -v error -y -f lavfi -i testsrc=d=2:s=2x2 -pix_fmt yuv420p tiny.mkv ||
+    fail "ffmpeg could not make tiny.mkv"
+  ffmpeg -v error -y -f lavfi -i testsrc=d=0.04:s=64x48:r=25 one.mkv ||
+    fail "ffmpeg could not make one.mkv"
+  run check-flashes tiny.mkv
+  [ "$status" -eq 0 ] || fail "exit code $status, expected the check to pass"
+  grep -q '^tiny\.mkv: 50 frames, 2x2$' stdout.txt || fail "no count of tiny.mkv's frames"
+  run check-flashes one.mkv
+  [ "$status" -eq 0 ] || fail "exit code $status, expected the check to pass"
+  grep -q '^one\.mkv: 1 frame, 64x48$' stdout.txt || fail "the count does not say '1 frame'"
   ;;
 # --- settings files ----------------------------------------------------------
 settings-binary)
