@@ -142,6 +142,22 @@ describe('making a video in the page', () => {
     });
   }
 
+  // The worker's frames are the offline frames, limited too when asked:
+  // the limiter changes the frames render's does, and the line says so.
+  test('with the flash limiter: the frames render --limit-flashes changes', async () => {
+    const size = { width: 64, height: 48 };
+    const { report } = await exportFrom({ src: '/fixtures/song.wav', export: 'webm', size: '64x48', fps: '30',
+      gain: '6', 'limit-flashes': '' });
+    assert.equal(report.state, 'done', report.error ?? report.message);
+    const { stderr } = await run(path.join(nativeBuildDir, 'quillmere'), ['render', path.join(fixtures, 'song.wav'),
+      '--raw-frames', '-o', path.join(fixtures, 'limited.raw'), '--force', '--size', `${size.width}x${size.height}`,
+      '--fps', '30', '--gain', '6', '--limit-flashes']);
+    const changed = Number(stderr.match(/--limit-flashes changed (\d+) of/)[1]);
+    assert.ok(changed > 0, 'the song has flashes to damp');
+    assert.equal(report.flashes.changed, changed);
+    assert.match(report.flashes.report, new RegExp(`the limiter changed ${changed} of ${report.frames} frames`));
+  });
+
   test('a missing codec: the page says what it can do, and saves nothing', async () => {
     const { report, file } = await exportFrom(
       { src: '/fixtures/song.wav', export: 'mp4', size: '320x240' },

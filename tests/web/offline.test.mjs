@@ -22,6 +22,7 @@ let browser;
 before(async () => {
   fixtures = await mkdtemp(path.join(os.tmpdir(), 'quillmere-web-offline-'));
   await writeFile(path.join(fixtures, 'music.wav'), wavBytes(musicSamples(3), 2));
+  await writeFile(path.join(fixtures, 'flashing.wav'), wavBytes(musicSamples(6), 2));
   await writeFile(path.join(fixtures, 'mono.wav'), wavBytes(musicSamples(2, { mono: true }), 1));
   // A loud passage, then a quiet one the passage gain lifts.
   const passages = musicSamples(6);
@@ -53,11 +54,13 @@ after(async () => {
 });
 
 // The program's frames, each as its SHA-256, and the last frame's bytes.
-async function nativeFrames({ file, width, height, fit, fps, gain }) {
-  const out = path.join(fixtures, `${file}-${width}x${height}-${fit}-${fps}-${gain}.raw`);
+async function nativeFrames({ file, width, height, fit, fps, gain, limit }) {
+  const out = path.join(fixtures, `${file}-${width}x${height}-${fit}-${fps}-${gain}-${limit}.raw`);
   const args = ['render', path.join(fixtures, file), '--raw-frames', '-o', out, '--force',
     '--size', `${width}x${height}`, '--fit', fit, '--fps', String(fps), '--gain', String(gain)];
-  await run(path.join(nativeBuildDir, 'quillmere'), args);
+  if (limit) args.push('--limit-flashes');
+  const { stderr } = await run(path.join(nativeBuildDir, 'quillmere'), args);
+  if (limit) assert.match(stderr, /--limit-flashes changed [1-9]\d* of/, 'the limiter has frames to change');
   const bytes = await readFile(out);
   const frameBytes = width * height * 4;
   const hashes = [];
@@ -75,9 +78,10 @@ async function ffmpegSamples(file) {
   return createHash('sha256').update(stdout).digest('hex');
 }
 
-async function pageFrames(page, { file, width, height, fit, fps, gain, draw, exact }) {
+async function pageFrames(page, { file, width, height, fit, fps, gain, draw, exact, limit }) {
   const query = new URLSearchParams({ offline: '', src: `/fixtures/${file}`, size: `${width}x${height}`, fit,
     fps: String(fps) });
+  if (limit) query.set('limit-flashes', '');
   if (exact) query.set('samples', '');
   // The page's default is the program's: the gain follows the passages.
   if (gain !== 'passages') query.set('gain', String(gain));
@@ -99,6 +103,8 @@ const cases = [
   { name: 'the track\'s one gain', file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'track' },
   // Mono must reach both channels, as the program duplicates it.
   { name: 'mono', file: 'mono.wav', width: 128, height: 128, fit: 'stretch', fps: 60, gain: 3 },
+  // The flash limiter on flashing frames, as render --limit-flashes runs it.
+  { name: 'the flash limiter', file: 'flashing.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 6, limit: true },
   // Integer samples at full scale, read by the page as the program reads
   // them.
   ...['loud16.wav', 'loud24.wav', 'loud32.wav', 'loud16.flac', 'loud24.flac', 'cut.wav'].map((file) => ({

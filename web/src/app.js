@@ -7,6 +7,8 @@
 //   ?fps=N              render calls a second (default 30, as `play`)
 //   ?gain=N|track       a fixed spectrum gain, or one measured for the whole
 //                       track, instead of one following its passages
+//   ?limit-flashes      the flash limiter on, as `render --limit-flashes`
+//                       (the l key and the switches panel turn it too)
 //   ?draw=webgl|2d      how the picture reaches the screen (default: WebGL 2
 //                       on a GPU, else a 2D canvas)
 //   ?offline&src=URL&size=WxH[&fit=pad]
@@ -150,6 +152,9 @@ const gainParam = Number.parseFloat(params.get('gain') ?? '');
 const fixedGain = Number.isFinite(gainParam) && gainParam >= 0 ? gainParam : null;
 const gainMeasure = params.get('gain') === 'track' ? 'track' : 'passages';
 const callGain = (gains, call) => gains[Math.min(call, gains.length - 1)];
+// The flash limiter over the pictures shown, in the live page, the offline
+// frames and the video export alike.
+let limitFlashes = params.has('limit-flashes');
 
 const canvas = document.getElementById('picture');
 const ui = {
@@ -168,6 +173,7 @@ const ui = {
   switchesButton: document.getElementById('switches-button'),
   switches: document.getElementById('switches'),
   switchBoxes: document.querySelectorAll('#switches input[data-switch]'),
+  limitBox: document.getElementById('limit-flashes'),
   exportButton: document.getElementById('export-button'),
   exportDialog: document.getElementById('export'),
   exportForm: document.getElementById('export-form'),
@@ -489,6 +495,7 @@ class Player {
     // A later seek, song or the microphone came meanwhile.
     if (seek !== this.seeks || this.track !== track) return;
     visualiser.openSwitches(this.visualiser.switchesFile(), this.visualiser.store);
+    visualiser.limitFlashes(limitFlashes);
     this.visualiser = visualiser;
     this.seeking = false;
     const context = this.context;
@@ -703,7 +710,8 @@ class Player {
         this.pushQueued(target);
         gain = fixedGain ?? this.visualiser.liveGain();
       }
-      pixels = this.visualiser.render(width, height, 'stretch', gain);
+      this.visualiser.render(width, height, 'stretch', gain);
+      pixels = this.visualiser.shown(this.nextCall, fps, width, height);
       status.shown = this.nextCall;
       ++status.calls;
     }
@@ -835,6 +843,7 @@ function exportJob(visualiser, { container, size, fps: jobFps, fit, title }) {
     fit,
     gain: fixedGain,
     gainMeasure,
+    limitFlashes,
     switches: visualiser ? visualiser.switchesFile() : null,
     title,
   };
@@ -1047,6 +1056,7 @@ async function runOffline(visualiser) {
     ui.bar.hidden = true;
     visualiser.newTrack();
     visualiser.init();
+    visualiser.limitFlashes(limitFlashes);
     let pixels;
     for (let call = 0, pushed = 0; ; ++call) {
       const target = visualiser.framePosition(call, fps);
@@ -1054,7 +1064,8 @@ async function runOffline(visualiser) {
       if (target >= track.frames) break;
       visualiser.pushTrack(track, Math.max(pushed, target - visualiser.windowLength), target);
       pushed = target;
-      pixels = visualiser.render(width, height, fit, callGain(gains, call));
+      visualiser.render(width, height, fit, callGain(gains, call));
+      pixels = visualiser.shown(call, fps, width, height);
       report.hashes.push(await sha256(pixels));
       report.frames = call + 1;
     }
@@ -1112,6 +1123,7 @@ async function main() {
     return;
   }
   visualiser.openSwitches(readStorage(), writeStorage);
+  visualiser.limitFlashes(limitFlashes);
   const player = new Player(visualiser, () => Visualiser.load(assetUrl('module', './quillmere.mjs')));
   status.player = player;
   setUpExportDialog(player);
@@ -1144,6 +1156,20 @@ async function main() {
     showSwitches();
     showToast(`${index + 1} · ${kSwitchNames[index]}: ${value ? 'on' : 'off'}`);
   };
+  // The flash limiter: the l key, or its box among the switches.
+  const toggleLimit = () => {
+    limitFlashes = !limitFlashes;
+    player.visualiser.limitFlashes(limitFlashes);
+    ui.limitBox.checked = limitFlashes;
+    status.limitFlashes = limitFlashes;
+    showToast(`l · Limit flashes: ${limitFlashes ? 'on' : 'off'}`);
+  };
+  ui.limitBox.checked = limitFlashes;
+  status.limitFlashes = limitFlashes;
+  ui.limitBox.addEventListener('change', () => {
+    toggleLimit();
+    ui.limitBox.blur();
+  });
   showSwitches();
   ui.switchBoxes.forEach((box) =>
     box.addEventListener('change', () => {
@@ -1192,6 +1218,7 @@ async function main() {
       ArrowRight: () => player.seekBy(5),
       n: () => player.next(),
       f: () => toggleFullscreen(),
+      l: () => toggleLimit(),
     }[event.key];
     const switchIndex = ['1', '2', '3', '4'].indexOf(event.key);
     if (handled) {

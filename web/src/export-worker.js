@@ -97,6 +97,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
 
   const visualiser = await Visualiser.load(moduleUrl);
   visualiser.openSwitches(job.switches);
+  visualiser.limitFlashes(job.limitFlashes);
   const gains = job.gain !== null ? Float32Array.of(job.gain) : visualiser.trackGains(track, fps, job.gainMeasure);
   const gainAt = (call) => gains[Math.min(call, gains.length - 1)];
 
@@ -127,7 +128,8 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
       const position = visualiser.framePosition(call, fps);
       visualiser.pushTrack(track, Math.max(pushed, position - visualiser.windowLength), position);
       pushed = position;
-      const pixels = visualiser.render(width, height, fit, gainAt(call));
+      visualiser.render(width, height, fit, gainAt(call));
+      const pixels = visualiser.shown(call, fps, width, height);
       visualiser.wasm._qm_flash_add(call / fps);
       // The module's words are B, G, R, 0 in memory: WebCodecs' BGRX.
       const frame = new VideoSample(pixels, {
@@ -154,9 +156,13 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     await output.cancel().catch(() => {});
     throw error;
   }
+  const report = visualiser.wasm.UTF8ToString(visualiser.wasm._qm_flash_report());
+  const changed = visualiser.limitChanged();
   const flashes = {
     passes: visualiser.wasm._qm_flash_passes() === 1,
-    report: visualiser.wasm.UTF8ToString(visualiser.wasm._qm_flash_report()),
+    // As render words it with --limit-flashes.
+    report: job.limitFlashes ? `${report} (the limiter changed ${changed} of ${total} frames)` : report,
+    changed,
   };
   const result = { type: 'done', frames: total, flashes };
   if (stream) {

@@ -39,6 +39,14 @@ struct Visualiser {
   std::optional<AdaptiveGain> liveGain;
   std::optional<SwitchSettings> switches;
   std::optional<FlashCheck> flashes;
+  // The limiter, while on: started on the first picture shown, and again
+  // on a new size or a call out of turn.
+  bool limitFlashes = false;
+  std::optional<FlashLimiter> limiter;
+  int64_t limiterNext = 0;
+  int64_t limitChanged = 0;     // by limiters before the one running
+  const Pixel *shown = nullptr; // the picture to show
+
   std::string flashReport;
 };
 
@@ -80,16 +88,52 @@ QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain)
     v.height = height;
     v.fit = wanted;
     v.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    if (v.limiter) {
+      v.limitChanged += v.limiter->FramesChanged();
+      v.limiter.reset();
+    }
   }
   v.analyser.Fill(v.audio, gain);
   v.module.Render(FitCanvas(v.pixels.data(), width, height, v.fit), v.audio);
+  v.shown = v.pixels.data();
   return v.pixels.data();
+}
+
+QM_WEB_EXPORT void qm_limit_flashes(int on) {
+  Visualiser &v = State();
+  v.limitFlashes = on != 0;
+  if (!v.limitFlashes && v.limiter) {
+    v.limitChanged += v.limiter->FramesChanged();
+    v.limiter.reset();
+  }
+}
+
+QM_WEB_EXPORT const Pixel *qm_shown(double call, int fps) {
+  Visualiser &v = State();
+  const auto index = static_cast<int64_t>(call);
+  v.shown = v.pixels.data();
+  if (v.limitFlashes) {
+    if (!v.limiter || index != v.limiterNext) {
+      if (v.limiter) {
+        v.limitChanged += v.limiter->FramesChanged();
+      }
+      v.limiter.emplace(v.width, v.height);
+    }
+    v.limiterNext = index + 1;
+    v.shown = v.limiter->Limit(v.pixels.data(), static_cast<double>(index) / fps);
+  }
+  return v.shown;
+}
+
+QM_WEB_EXPORT double qm_limit_changed() {
+  const Visualiser &v = State();
+  return static_cast<double>(v.limitChanged + (v.limiter ? v.limiter->FramesChanged() : 0));
 }
 
 QM_WEB_EXPORT const uint32_t *qm_rgba() {
   Visualiser &v = State();
   v.rgba.resize(v.pixels.size());
-  const Pixel *from = v.pixels.data();
+  const Pixel *from = v.shown != nullptr ? v.shown : v.pixels.data();
   uint32_t *to = v.rgba.data();
   std::size_t i = 0;
   const std::size_t n = v.pixels.size();
@@ -157,7 +201,7 @@ QM_WEB_EXPORT int qm_switch_toggle(int index) {
 QM_WEB_EXPORT void qm_flash_start(int width, int height) { State().flashes.emplace(width, height); }
 QM_WEB_EXPORT void qm_flash_add(double seconds) {
   Visualiser &v = State();
-  v.flashes->Add(v.pixels.data(), v.width, seconds);
+  v.flashes->Add(v.shown != nullptr ? v.shown : v.pixels.data(), v.width, seconds);
 }
 QM_WEB_EXPORT int qm_flash_passes() { return State().flashes->Passes() ? 1 : 0; }
 QM_WEB_EXPORT const char *qm_flash_report() {

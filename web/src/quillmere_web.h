@@ -59,7 +59,19 @@ QM_WEB_EXPORT float qm_bass(void);
  * bgr0 words, rows width apart, as `quillmere render --raw-frames` writes. */
 QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain);
 
-/* The last picture as ImageData takes it: R, G, B and an opaque alpha. */
+/* The flash limiter over the pictures shown, as `render --limit-flashes`
+ * and `play --limit-flashes` run it (FlashLimiter): on 1, off 0. After each
+ * qm_render, qm_shown(call, fps) gives the picture to show for render call
+ * `call`: the drawn one when off, else the limiter's. As in `play`, the
+ * limiter starts again when the size changes or a call is not the one after
+ * the last (a seek, calls skipped). qm_limit_changed() counts the frames it
+ * changed. */
+QM_WEB_EXPORT void qm_limit_flashes(int on);
+QM_WEB_EXPORT const Pixel *qm_shown(double call, int fps);
+QM_WEB_EXPORT double qm_limit_changed(void);
+
+/* The last picture shown (qm_shown's, else the drawn one) as ImageData
+ * takes it: R, G, B and an opaque alpha. */
 QM_WEB_EXPORT const uint32_t *qm_rgba(void);
 
 /* A track's gains as the program measures them in its first pass: start,
@@ -86,9 +98,9 @@ QM_WEB_EXPORT void qm_switches_open(const char *path);
 QM_WEB_EXPORT int qm_switch(int index);
 QM_WEB_EXPORT int qm_switch_toggle(int index);
 
-/* The core's flash check over the pictures drawn, as every render makes it:
+/* The core's flash check over the pictures shown, as every render makes it:
  * start for width x height, then qm_flash_add(seconds) after each
- * qm_render with the time the picture is shown from; qm_flash_report() is
+ * qm_render (and qm_shown) with the time the picture is shown from; qm_flash_report() is
  * the program's line ("passes the flash guideline: ..."), valid until the
  * next call, and qm_flash_passes() 1 when it passes. */
 QM_WEB_EXPORT void qm_flash_start(int width, int height);

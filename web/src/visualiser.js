@@ -67,7 +67,24 @@ export class Visualiser {
     return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
   }
 
-  // The last picture as ImageData takes it.
+  // The flash limiter over the pictures shown, as render --limit-flashes.
+  limitFlashes(on) {
+    this.wasm._qm_limit_flashes(on ? 1 : 0);
+  }
+
+  // After render(): the picture to show for render call `call`, the drawn
+  // one or the limiter's (valid as render's is).
+  shown(call, fps, width, height) {
+    const pointer = this.wasm._qm_shown(call, fps);
+    return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
+  }
+
+  // Frames the limiter has changed.
+  limitChanged() {
+    return this.wasm._qm_limit_changed();
+  }
+
+  // The last picture shown as ImageData takes it.
   imageData(width, height) {
     const pointer = this.wasm._qm_rgba();
     return new ImageData(new Uint8ClampedArray(this.wasm.HEAPU8.buffer, pointer, width * height * 4), width, height);
