@@ -1,5 +1,5 @@
 // What one frame of the page costs in this browser, part by part, made as
-// the page makes it (web/src/app.js): the render call (analysis and module),
+// the page makes it (web/src/app.js, web/src/screen.js): the render call (analysis and module),
 // then onto the screen either way the page can: WebGL 2 (the module's words
 // uploaded as a texture, the shader swapping B and R; timed to gl.finish, so
 // the upload and draw are done, not just queued) or a 2D canvas (the colour
@@ -7,6 +7,7 @@
 // of bench/web_frame_timer.cpp, its native twin. Publishes median
 // microseconds per size as window.frameCost.
 import createQuillmere from '/quillmere.mjs';
+import { GlScreen } from '/src/screen.js';
 
 const params = new URLSearchParams(location.search);
 const frames = Number.parseInt(params.get('frames') ?? '600', 10);
@@ -21,32 +22,8 @@ const canvas = document.createElement('canvas');
 const drawing = canvas.getContext('2d', { alpha: false });
 document.body.append(glCanvas, canvas);
 
-// The page's shader and quad (GlScreen in app.js).
-function setUpGl() {
-  const compile = (type, source) => {
-    const shader = gl.createShader(type);
-    gl.shaderSource(shader, source);
-    gl.compileShader(shader);
-    return shader;
-  };
-  const program = gl.createProgram();
-  gl.attachShader(program, compile(gl.VERTEX_SHADER, `#version 300 es
-    in vec2 corner; out vec2 at;
-    void main() { at = vec2(corner.x * 0.5 + 0.5, 0.5 - corner.y * 0.5); gl_Position = vec4(corner, 0.0, 1.0); }`));
-  gl.attachShader(program, compile(gl.FRAGMENT_SHADER, `#version 300 es
-    precision mediump float; uniform sampler2D frame; in vec2 at; out vec4 colour;
-    void main() { colour = vec4(texture(frame, at).bgr, 1.0); }`));
-  gl.linkProgram(program);
-  gl.useProgram(program);
-  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
-  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
-  gl.enableVertexAttribArray(0);
-  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
-  gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
-}
-setUpGl();
+// The page's own screen (web/src/screen.js): its shader and quad.
+const glScreen = new GlScreen(gl);
 
 function pushAudio(call) {
   const from = wasm._qm_frame_position(call, fps);
@@ -79,8 +56,7 @@ async function pass(width, height, screen) {
     let t2 = t1;
     let t3 = t1;
     if (screen === 'webgl') {
-      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      glScreen.show(null, pixels, width, height);
       gl.finish();
       t3 = t2 = performance.now();
     } else {
@@ -108,8 +84,6 @@ const results = [];
 for (const [width, height] of sizes) {
   glCanvas.width = canvas.width = width;
   glCanvas.height = canvas.height = height;
-  gl.viewport(0, 0, width, height);
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
   const flat = await pass(width, height, '2d');
   const { webgl } = await pass(width, height, 'webgl');
   results.push({
