@@ -407,6 +407,9 @@ VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoS
     throw impl_->Error("cannot set up the output", result);
   }
   impl_->format.reset(raw);
+  // The same input and settings give the same bytes: without this Matroska
+  // and WebM draw random segment and track IDs and stamp the date.
+  impl_->format->flags |= AVFMT_FLAG_BITEXACT;
   impl_->packet.reset(av_packet_alloc());
   impl_->source.reset(av_frame_alloc());
   if (!impl_->packet || !impl_->source) {
