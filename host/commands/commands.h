@@ -11,5 +11,6 @@ void AddDemoCommand(CLI::App &app);
 void AddPlayCommand(CLI::App &app);
 void AddValidateCommand(CLI::App &app);
 void AddCheckFlashesCommand(CLI::App &app);
+void AddRenderBatchCommand(CLI::App &app);
 
 #endif

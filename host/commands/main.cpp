@@ -96,6 +96,7 @@ int Run(int argc, char **argv) {
   AddPlayCommand(app);
   AddValidateCommand(app);
   AddCheckFlashesCommand(app);
+  AddRenderBatchCommand(app);
 
   if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
     Report(UnknownCommand(app, argv[1]));

@@ -1,25 +1,13 @@
 // `quillmere render INPUT -o OUTPUT`: a track into a video file.
+#include "commands/render_command.h"
+
 #include <memory>
 
 #include "commands/commands.h"
-#include "commands/options.h"
 #include "media/decoder.h"
 #include "render/output_file.h"
-#include "render/render_job.h"
 
-namespace {
-
-struct RenderCommandOptions {
-  std::filesystem::path input;
-  std::string start;
-  std::string duration;
-  bool coldStart = false;
-  VisualOptions visual;
-  VideoOptions video;
-  AudioOptions audio;
-};
-
-void RunRender(const RenderCommandOptions &options) {
+RenderRequest MakeRenderRequest(const RenderCommandOptions &options) {
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
   request.inputName = options.input.string();
   request.soundInput = options.input.string();
@@ -34,26 +22,32 @@ void RunRender(const RenderCommandOptions &options) {
   if (request.frames != FrameOutput::Drop && request.output != "-") {
     RefuseOutputThatIsInput(options.input, request.output);
   }
-  const std::filesystem::path input = options.input;
-  RenderVideo([input] { return std::make_unique<AudioDecoder>(input); }, request);
+  return request;
 }
-} // namespace
+
+void AddRenderOptions(CLI::App &command, RenderCommandOptions &options) {
+  AddVideoOptions(command, options.video, true);
+  AddAudioOptions(command, options.audio);
+  AddLimitFlashesFlag(command, options.video.limitFlashes);
+  command.add_option("--start", options.start,
+                     "Start at this time (seconds, M:SS or H:MM:SS), showing what the whole "
+                     "track's video shows there");
+  command.add_flag("--cold-start", options.coldStart,
+                   "With --start: begin from the module's rest state instead of running it "
+                   "over the audio before the start");
+  command.add_option("--duration", options.duration, "Render this long at most");
+  AddVisualOptions(command, options.visual);
+}
 
 void AddRenderCommand(CLI::App &app) {
   auto options = std::make_shared<RenderCommandOptions>();
   CLI::App *command = app.add_subcommand("render", "Render an audio file into a video file");
   command->add_option("INPUT", options->input, "Any audio FFmpeg reads, or a video's audio track")
       ->required();
-  AddVideoOptions(*command, options->video, true);
-  AddAudioOptions(*command, options->audio);
-  AddLimitFlashesFlag(*command, options->video.limitFlashes);
-  command->add_option("--start", options->start,
-                      "Start at this time (seconds, M:SS or H:MM:SS), showing what the whole "
-                      "track's video shows there");
-  command->add_flag("--cold-start", options->coldStart,
-                    "With --start: begin from the module's rest state instead of running it "
-                    "over the audio before the start");
-  command->add_option("--duration", options->duration, "Render this long at most");
-  AddVisualOptions(*command, options->visual);
-  command->callback([options]() { RunRender(*options); });
+  AddRenderOptions(*command, *options);
+  command->callback([options]() {
+    const RenderRequest request = MakeRenderRequest(*options);
+    const std::filesystem::path input = options->input;
+    RenderVideo([input] { return std::make_unique<AudioDecoder>(input); }, request);
+  });
 }

@@ -283,8 +283,14 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   if (frames == 0) {
     throw HostError(fmt::format("{}: no audio to render: it holds none", request.inputName));
   }
+  if (interrupted && !request.keepInterrupted) {
+    throw Interrupted("interrupted; nothing written", interrupt.Signal());
+  }
   sink->Finish();
   if (output) {
+    if (request.finished) {
+      request.finished(output->TempPath());
+    }
     output->Commit();
   }
   if (const std::string problems = source->Problems(); !problems.empty()) {

@@ -47,6 +47,13 @@ struct RenderRequest {
   // 44.1 kHz stereo, as for the demo track.
   std::string soundInput;
   AudioSettings audio;
+  // For a batch, where a file is either complete or absent: an interrupted
+  // render writes nothing, instead of keeping the frames so far as a
+  // shorter video; and the complete file, still under its partial name, is
+  // handed to `finished` just before it is moved into place (throwing there
+  // keeps it out of place).
+  bool keepInterrupted = true;
+  std::function<void(const std::filesystem::path &partial)> finished;
 };
 
 // Checks everything, renders to a temporary file beside the output and moves

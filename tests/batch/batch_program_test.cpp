@@ -1,0 +1,322 @@
+// `quillmere render-batch` end to end on one machine: files equal to
+// `render`'s byte for byte, a second run that renders only what is missing
+// or out of date, shards that share the lines out exactly, and a manifest's
+// lines that cannot reach outside their options or their folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "program_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSize = "64x48";
+
+void WriteFile(const fs::path &file, const std::string &content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+// The job engines' variables of the environment the tests run in are not
+// the test's: only what a case sets reaches the program.
+ProcessResult Batch(const std::vector<std::string> &args, EnvironmentChanges environment = {}) {
+  for (const char *name :
+       {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_COUNT", "SLURM_ARRAY_TASK_MIN",
+        "SLURM_ARRAY_TASK_MAX", "SLURM_ARRAY_TASK_STEP", "JOB_COMPLETION_INDEX"}) {
+    environment.emplace(name, std::nullopt);
+  }
+  std::vector<std::string> argv{QUILLMERE_PROGRAM, "render-batch"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, environment, 120.0);
+}
+
+struct ReportLine {
+  int line = 0;
+  std::string output, status, error;
+};
+
+// The text of a string field of one of the report's objects, its escapes
+// left as they are; empty when the field is not there.
+std::string Field(const std::string &object, const std::string &name) {
+  const std::string key = "\"" + name + "\":\"";
+  std::size_t at = object.find(key);
+  if (at == std::string::npos) {
+    return {};
+  }
+  at += key.size();
+  std::size_t end = at;
+  while (end < object.size() && object[end] != '"') {
+    end += object[end] == '\\' ? 2 : 1;
+  }
+  return object.substr(at, end - at);
+}
+
+// The report's objects, read with just enough JSON for the fields the
+// batch writes, each checked for all of them in their order.
+std::vector<ReportLine> ReadReport(const fs::path &file) {
+  std::vector<ReportLine> lines;
+  std::ifstream in(file);
+  for (std::string text; std::getline(in, text);) {
+    std::size_t at = 0;
+    for (const char *key : {"{\"line\":", ",\"input\":\"", ",\"output\":\"", ",\"status\":\"",
+                            ",\"seconds\":", ",\"error\":"}) {
+      at = text.find(key, at);
+      EXPECT_NE(at, std::string::npos) << key << " in " << text;
+    }
+    EXPECT_EQ(text.back(), '}') << text;
+    lines.push_back({std::atoi(text.c_str() + 8), Field(text, "output"), Field(text, "status"),
+                     Field(text, "error")});
+  }
+  return lines;
+}
+
+std::string Statuses(const std::vector<ReportLine> &report) {
+  std::string text;
+  for (const ReportLine &line : report) {
+    text += fmt::format("{}:{} ", line.line, line.status);
+  }
+  return text;
+}
+
+// `quillmere render` of the same input with the same options and the
+// batch's thread count.
+std::string RenderedAlone(const fs::path &input, const fs::path &output,
+                          const std::vector<std::string> &options) {
+  std::vector<std::string> args{"render", input.string(), "-o", output.string(), "--threads", "4"};
+  args.insert(args.end(), options.begin(), options.end());
+  const ProcessResult run = Quillmere(args);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return ReadFileBytes(output);
+}
+
+} // namespace
+
+TEST(RenderBatch, EachFileEqualsRendersAndASecondRunRendersNothing) {
+  TempFolder dir;
+  MakeTrack(dir / "one.wav", 1.0);
+  MakeTrack(dir / "two.flac", 1.5);
+  WriteFile(dir / "broken.wav", std::string(4000, '\x5a'));
+  WriteFile(dir / "list.txt", "one.wav\nbroken.wav\n\n# not a line\ntwo.flac\n");
+  const fs::path out = dir / "out";
+
+  const ProcessResult first =
+      Batch({(dir / "list.txt").string(), "-o", out.string(), "--size", kSize});
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  EXPECT_NE(first.err.find("1 of 3 lines failed"), std::string::npos) << first.err;
+  EXPECT_NE(first.out.find("line 2: broken.wav -> broken.mp4: failed"), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("2 rendered, 0 done before, 1 failed of 3 lines"), std::string::npos);
+  const fs::path report = out / "render-batch.0-of-1.jsonl";
+  EXPECT_EQ(Statuses(ReadReport(report)), "1:rendered 2:failed 5:rendered ");
+  for (const std::string name : {"one.wav", "two.flac"}) {
+    SCOPED_TRACE(name);
+    const std::string made = ReadFileBytes(out / fs::path(name).replace_extension(".mp4"));
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(made == RenderedAlone(dir / name, dir / (name + ".alone.mp4"), {"--size", kSize}));
+  }
+  const auto madeAt = fs::last_write_time(out / "one.mp4");
+
+  const ProcessResult second =
+      Batch({(dir / "list.txt").string(), "-o", out.string(), "--size", kSize});
+  EXPECT_EQ(second.exitCode, 1) << second.err;
+  EXPECT_EQ(Statuses(ReadReport(report)), "1:done 2:failed 5:done ");
+  EXPECT_EQ(fs::last_write_time(out / "one.mp4"), madeAt);
+  // Nothing half-made or stray is left beside them.
+  std::set<std::string> files;
+  for (const fs::directory_entry &entry : fs::directory_iterator(out)) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{".one.mp4.done", ".two.mp4.done", "one.mp4", "two.mp4",
+                                          "render-batch.0-of-1.jsonl"}));
+}
+
+TEST(RenderBatch, AnOutputOfAnotherInputOrOtherOptionsIsNotTakenForDone) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path &dir)> change;
+    std::vector<std::string> options; // of the second run
+  };
+  const std::vector<Case> cases = {
+      {"the input changed",
+       [](const fs::path &dir) {
+         fs::last_write_time(dir / "song.wav",
+                             fs::last_write_time(dir / "song.wav") + std::chrono::seconds(1));
+       },
+       {}},
+      {"another option", [](const fs::path &) {}, {"--fit", "pad"}},
+      {"another thread count", [](const fs::path &) {}, {"--threads", "2"}},
+      {"the output replaced",
+       [](const fs::path &dir) { WriteFile(dir / "out/song.mp4", "x"); },
+       {}},
+      {"the output made by hand",
+       [](const fs::path &dir) { fs::remove(dir / "out/.song.mp4.done"); },
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    MakeTrack(dir / "song.wav", 0.5);
+    WriteFile(dir / "list.txt", "song.wav\n");
+    std::vector<std::string> args{(dir / "list.txt").string(), "-o", (dir / "out").string(),
+                                  "--size", kSize};
+    ASSERT_EQ(Batch(args).exitCode, 0);
+    c.change(dir.Path());
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::string before = ReadFileBytes(dir / "out/song.mp4");
+    const ProcessResult kept = Batch(args);
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_NE(kept.out.find("song.mp4: exists, but this batch did not make it"), std::string::npos)
+        << kept.out;
+    EXPECT_EQ(ReadFileBytes(dir / "out/song.mp4"), before);
+    args.push_back("--force");
+    const ProcessResult forced = Batch(args);
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(Statuses(ReadReport(dir / "out/render-batch.0-of-1.jsonl")), "1:rendered ");
+    EXPECT_EQ(Batch(args).exitCode, 0);
+    EXPECT_EQ(Statuses(ReadReport(dir / "out/render-batch.0-of-1.jsonl")), "1:done ");
+  }
+}
+
+TEST(RenderBatch, EveryLineBelongsToExactlyOneShard) {
+  struct Way {
+    std::string name;
+    std::function<std::vector<std::string>(int k)> args;
+    std::function<EnvironmentChanges(int k)> environment;
+  };
+  const std::vector<Way> ways = {
+      {"--shard",
+       [](int k) {
+         return std::vector<std::string>{"--shard", fmt::format("{}/3", k)};
+       },
+       [](int) { return EnvironmentChanges{}; }},
+      {"a Slurm array", [](int) { return std::vector<std::string>{}; },
+       [](int k) {
+         return EnvironmentChanges{{"SLURM_ARRAY_TASK_ID", std::to_string(k)},
+                                   {"SLURM_ARRAY_TASK_COUNT", "3"},
+                                   {"SLURM_ARRAY_TASK_MIN", "0"},
+                                   {"SLURM_ARRAY_TASK_MAX", "2"}};
+       }},
+      {"a Kubernetes indexed Job",
+       [](int) {
+         return std::vector<std::string>{"--shards", "3"};
+       },
+       [](int k) {
+         return EnvironmentChanges{{"JOB_COMPLETION_INDEX", std::to_string(k)}};
+       }},
+  };
+  TempFolder dir;
+  std::string list;
+  for (int i = 0; i < 5; ++i) {
+    MakeTrack(dir / fmt::format("s{}.wav", i), 0.3);
+    list += fmt::format("s{}.wav\n", i);
+  }
+  WriteFile(dir / "list.txt", list);
+  for (const Way &way : ways) {
+    SCOPED_TRACE(way.name);
+    const fs::path out = dir / way.name;
+    std::multiset<int> lines;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<std::string> args{(dir / "list.txt").string(), "-o", out.string(), "--size",
+                                    kSize};
+      const std::vector<std::string> more = way.args(k);
+      args.insert(args.end(), more.begin(), more.end());
+      const ProcessResult run = Batch(args, way.environment(k));
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_NE(run.out.find(fmt::format("shard {} of 3", k)), std::string::npos) << run.out;
+      for (const ReportLine &line :
+           ReadReport(out / fmt::format("render-batch.{}-of-3.jsonl", k))) {
+        EXPECT_EQ((line.line - 1) % 3, k) << line.line;
+        EXPECT_EQ(line.status, "rendered");
+        lines.insert(line.line);
+      }
+    }
+    EXPECT_EQ(lines, (std::multiset<int>{1, 2, 3, 4, 5}));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(fs::exists(out / fmt::format("s{}.mp4", i)));
+    }
+  }
+}
+
+TEST(RenderBatch, ALineGivesRenderOptionsOfItsOwnAndStaysInItsFolder) {
+  TempFolder dir;
+  MakeTrack(dir / "one.wav", 0.5);
+  fs::copy_file(dir / "one.wav", dir / "we, \"q\".wav");
+  WriteFile(dir / "m.csv", "input,output,options,title\n"
+                           "one.wav,sub/big.mkv,--size 96x64 --fps=20,A\n"
+                           "\"we, \"\"q\"\".wav\",,,B\n"
+                           "one.wav,../escape.mp4,,\n"
+                           "one.wav,evil.mp4,--module /nonexistent/evil.so,\n"
+                           "one.wav,elsewhere.mp4,-o /tmp/elsewhere.mp4,\n"
+                           "one.wav,\"bell\x07.mp4\",,\n"
+                           "one.wav,fast.mp4,--fps 500,\n"
+                           "one.wav,typo.mp4,--sise 10x10,\n"
+                           "one.wav,sub/big.mkv,,\n");
+  const fs::path out = dir / "out";
+  const ProcessResult run =
+      Batch({(dir / "m.csv").string(), "-o", out.string(), "--size", kSize, "--container", "mkv"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.out.find("not using the columns title"), std::string::npos) << run.out;
+  EXPECT_EQ(Statuses(ReadReport(out / "render-batch.0-of-1.jsonl")),
+            "2:rendered 3:rendered 4:failed 5:failed 6:failed 7:failed 8:failed 9:failed "
+            "10:failed ");
+  for (const std::string message :
+       {"'..' is not allowed", "--module is the command line's alone",
+        "--output is the command line's alone", "'bell\\x07.mp4' holds control characters",
+        "--fps: 500 is out of range", "--sise", "sub/big.mkv: line 2's output too"}) {
+    EXPECT_NE(run.out.find(message), std::string::npos) << message << "\n" << run.out;
+  }
+  EXPECT_EQ(run.out.find('\x07'), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "escape.mp4"));
+  EXPECT_FALSE(fs::exists("/tmp/elsewhere.mp4"));
+
+  // A line's options are render's: the same file as render with them.
+  EXPECT_TRUE(
+      ReadFileBytes(out / "sub/big.mkv") ==
+      RenderedAlone(dir / "one.wav", dir / "alone.mkv", {"--size", "96x64", "--fps", "20"}));
+  const VideoFacts facts = Probe(out / "we, \"q\".mkv");
+  EXPECT_EQ(facts.width, 64);
+  EXPECT_EQ(facts.height, 48);
+}
+
+TEST(RenderBatch, ACommandThatCannotBeRightStopsBeforeAnyLine) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    EnvironmentChanges environment;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a shard past the count", {"--shard", "3/3"}, {}, 2, "--shard: '3/3' is not K/N"},
+      {"--shards with no index", {"--shards", "3"}, {}, 2, "no job engine's index"},
+      {"an index with no count", {}, {{"JOB_COMPLETION_INDEX", "0"}}, 2, "give --shards N"},
+      {"both ways of sharding", {"--shard", "0/2", "--shards", "2"}, {}, 2, "excludes"},
+      {"a bad size", {"--size", "0x0"}, {}, 2, "--size"},
+      {"a diagnostic output", {"--null-output"}, {}, 2, "render-batch writes video files"},
+  };
+  TempFolder dir;
+  MakeTrack(dir / "song.wav", 0.3);
+  WriteFile(dir / "list.txt", "song.wav\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{(dir / "list.txt").string(), "-o", (dir / "out").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult run = Batch(args, c.environment);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  WriteFile(dir / "nothing.csv", "output\nx.mp4\n");
+  for (const auto &[manifest, message] : std::vector<std::pair<std::string, std::string>>{
+           {"missing.txt", "missing.txt: cannot open the manifest"},
+           {"nothing.csv", "nothing.csv: line 1: the header names no input column"}}) {
+    const ProcessResult run = Batch({(dir / manifest).string(), "-o", (dir / "out").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+}
