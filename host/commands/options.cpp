@@ -131,8 +131,9 @@ int64_t ParseTime(const std::string &text, const std::string &option) {
 Fit ParseFit(const std::string &text) { return text == "pad" ? Fit::Pad : Fit::Stretch; }
 
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired) {
-  auto *output = command.add_option("-o,--output", options.output,
-                                    "The video file: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus)");
+  auto *output = command.add_option(
+      "-o,--output", options.output,
+      "The video file: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus); - for standard output");
   if (outputRequired) {
     output->required();
   } else {
@@ -173,6 +174,12 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
                               "count, which the file's comment records",
                               kMaxThreads))
       ->capture_default_str();
+  command
+      .add_option("--format", options.format,
+                  "The container whatever the output's name: mkv, webm or mp4; with -o - (the "
+                  "video to standard output, as it is made) mkv unless given, and mp4, whose "
+                  "index goes at the front, cannot stream")
+      ->check(CLI::IsMember({"mkv", "webm", "mp4"}));
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
   // An empty group keeps them out of --help.
   command.add_flag("--null-output", options.nullOutput, "Draw the frames and drop them")->group("");
@@ -260,7 +267,15 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
   request.video.preset = video.preset;
   request.video.threads = ParseThreads(video.threads);
   if (request.frames == FrameOutput::Encode) {
-    request.container = ContainerFor(video.output);
+    if (!video.format.empty()) {
+      request.container = video.format == "mp4"    ? Container::Mp4
+                          : video.format == "webm" ? Container::WebM
+                                                   : Container::Mkv;
+    } else if (video.output == "-") {
+      request.container = Container::Mkv; // streams as it is written
+    } else {
+      request.container = ContainerFor(video.output);
+    }
   }
   request.fit = ParseFit(video.fit);
   request.force = video.force;

@@ -1,6 +1,7 @@
 // `quillmere render INPUT -o OUTPUT`: a track into a video file.
 #include "commands/render_command.h"
 
+#include <fmt/format.h>
 #include <memory>
 
 #include "commands/commands.h"
@@ -9,7 +10,8 @@
 
 RenderRequest MakeRenderRequest(const RenderCommandOptions &options) {
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
-  request.inputName = options.input.string();
+  SetStandardInputLimit(options.standardInputLimit);
+  request.inputName = options.input == "-" ? "standard input" : options.input.string();
   request.soundInput = options.input.string();
   request.audio = options.audio.Parse();
   if (!options.start.empty()) {
@@ -42,8 +44,16 @@ void AddRenderOptions(CLI::App &command, RenderCommandOptions &options) {
 void AddRenderCommand(CLI::App &app) {
   auto options = std::make_shared<RenderCommandOptions>();
   CLI::App *command = app.add_subcommand("render", "Render an audio file into a video file");
-  command->add_option("INPUT", options->input, "Any audio FFmpeg reads, or a video's audio track")
+  command
+      ->add_option("INPUT", options->input,
+                   fmt::format("Any audio FFmpeg reads, or a video's audio track; - reads standard "
+                               "input (kept, at most {} MiB, as each pass reads it again); an "
+                               "http:// or https:// address is read as a file",
+                               kDefaultStandardInputLimit >> 20))
       ->required();
+  // For the tests: a limit that a small pipe passes.
+  command->add_option("--stdin-limit", options->standardInputLimit, "Bytes of standard input kept")
+      ->group("");
   AddRenderOptions(*command, *options);
   command->callback([options]() {
     const RenderRequest request = MakeRenderRequest(*options);

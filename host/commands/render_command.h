@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/options.h"
+#include "media/media_input.h"
 #include "render/render_job.h"
 
 struct RenderCommandOptions {
@@ -15,6 +16,7 @@ struct RenderCommandOptions {
   std::string start;
   std::string duration;
   bool coldStart = false;
+  int64_t standardInputLimit = kDefaultStandardInputLimit; // for render -
   VisualOptions visual;
   VideoOptions video;
   AudioOptions audio;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "media/ffmpeg_handles.h"
+#include "media/media_input.h"
 #include "report/errors.h"
 
 namespace fs = std::filesystem;
@@ -90,25 +91,18 @@ struct AudioDecoder::Impl {
 
 void AudioDecoder::Impl::Open(const fs::path &file) {
   std::error_code error;
-  if (!fs::exists(file, error)) {
+  const bool local = KindOfInput(file.string()) == InputKind::File;
+  if (local && !fs::exists(file, error)) {
     throw Error("no such file");
   }
-  if (fs::is_directory(file, error)) {
+  if (local && fs::is_directory(file, error)) {
     throw Error("is a folder, not an audio file");
   }
-  if (fs::file_size(file, error) == 0 && !error) {
+  if (local && fs::file_size(file, error) == 0 && !error) {
     throw Error("the file is empty");
   }
-  AVFormatContext *raw = nullptr;
-  int result = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
-  if (result < 0) {
-    throw Error(fmt::format("not an audio file FFmpeg can read ({})", AvErrorText(result)));
-  }
-  format.reset(raw);
-  result = avformat_find_stream_info(format.get(), nullptr);
-  if (result < 0) {
-    throw Error(fmt::format("cannot read the file's streams ({})", AvErrorText(result)));
-  }
+  format = OpenMediaInput(file.string(), name);
+  int result = 0;
   const AVCodec *decoder = nullptr;
   streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (streamIndex == AVERROR_STREAM_NOT_FOUND) {

@@ -15,8 +15,19 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// An input read through a reader of our own (media_input.cpp: standard
+// input's kept bytes) leaves that reader to us: its buffer, and its state
+// allocated with av_malloc, are freed here after the context.
 struct InputFormatCloser {
-  void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext *context) const {
+    AVIOContext *custom = (context->flags & AVFMT_FLAG_CUSTOM_IO) != 0 ? context->pb : nullptr;
+    avformat_close_input(&context);
+    if (custom != nullptr) {
+      av_freep(&custom->buffer);
+      av_freep(&custom->opaque);
+      avio_context_free(&custom);
+    }
+  }
 };
 // An output context owns its AVIOContext only once avio_open has run; the
 // closer closes it when present, then frees the context.

@@ -1,13 +1,200 @@
 #include "media/media_input.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
 
 #include "report/errors.h"
 
-InputFormatPtr OpenMediaInput(const std::string &input, const std::string &shownAs) {
-  AVFormatContext *raw = nullptr;
-  int result = avformat_open_input(&raw, input.c_str(), nullptr, nullptr);
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+// Only these, for the name and for whatever it leads FFmpeg to open.
+constexpr const char *kUrlProtocols = "http,https,tcp,tls";
+// A read that stalls this long ends the input, rather than the job waiting
+// on a dead server for ever.
+constexpr int64_t kUrlTimeoutMicros = 30'000'000;
+constexpr int kReadBufferBytes = 64 * 1024;
+
+int64_t standardInputLimit = kDefaultStandardInputLimit;
+
+struct KeptInput {
+  std::once_flag once;
+  std::vector<uint8_t> bytes;
+  std::string failure; // set when reading failed or went past the limit
+};
+
+KeptInput &StandardInputBytes() {
+  static KeptInput kept;
+  std::call_once(kept.once, [] {
+    const int64_t limit = standardInputLimit;
+    std::vector<uint8_t> chunk(kReadBufferBytes);
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        kept.failure = fmt::format("cannot read: {}", std::strerror(errno));
+        break;
+      }
+      if (got == 0) {
+        break;
+      }
+      if (static_cast<int64_t>(kept.bytes.size()) + got > limit) {
+        kept.failure = fmt::format(
+            "more than {}; only that much of a pipe is kept (every pass over the track reads "
+            "it again): give the file by name",
+            limit >= (int64_t{1} << 20) ? fmt::format("{} MiB", limit >> 20)
+                                        : fmt::format("{} bytes", limit));
+        kept.bytes.clear();
+        kept.bytes.shrink_to_fit();
+        break;
+      }
+      kept.bytes.insert(kept.bytes.end(), chunk.data(), chunk.data() + got);
+    }
+  });
+  return kept;
+}
+
+// One reader's place in the kept bytes; av_malloc'd, as the closer frees it
+// (ffmpeg_handles.h).
+struct KeptReader {
+  const std::vector<uint8_t> *bytes;
+  int64_t position;
+};
+
+int ReadKept(void *opaque, uint8_t *buffer, int size) {
+  auto *reader = static_cast<KeptReader *>(opaque);
+  const auto total = static_cast<int64_t>(reader->bytes->size());
+  const int64_t left = total - reader->position;
+  if (left <= 0) {
+    return AVERROR_EOF;
+  }
+  const auto take = static_cast<int>(std::min<int64_t>(left, size));
+  std::memcpy(buffer, reader->bytes->data() + reader->position, static_cast<std::size_t>(take));
+  reader->position += take;
+  return take;
+}
+
+int64_t SeekKept(void *opaque, int64_t offset, int whence) {
+  auto *reader = static_cast<KeptReader *>(opaque);
+  const auto total = static_cast<int64_t>(reader->bytes->size());
+  if ((whence & AVSEEK_SIZE) != 0) {
+    return total;
+  }
+  int64_t target = offset;
+  switch (whence & ~AVSEEK_FORCE) {
+  case SEEK_SET:
+    break;
+  case SEEK_CUR:
+    target += reader->position;
+    break;
+  case SEEK_END:
+    target += total;
+    break;
+  default:
+    return AVERROR(EINVAL);
+  }
+  if (target < 0 || target > total) {
+    return AVERROR(EINVAL);
+  }
+  reader->position = target;
+  return target;
+}
+
+bool StartsWith(const std::string &text, const char *prefix) {
+  const std::size_t length = std::strlen(prefix);
+  if (text.size() < length) {
+    return false;
+  }
+  return std::equal(prefix, prefix + length, text.begin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+} // namespace
+
+InputKind KindOfInput(const std::string &input) {
+  if (input == "-") {
+    return InputKind::StandardInput;
+  }
+  if (StartsWith(input, "http://") || StartsWith(input, "https://")) {
+    return InputKind::Url;
+  }
+  return InputKind::File;
+}
+
+void SetStandardInputLimit(int64_t bytes) { standardInputLimit = bytes; }
+int64_t StandardInputLimit() { return standardInputLimit; }
+
+InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named) {
+  const InputKind kind = KindOfInput(input);
+  const std::string shownAs = kind == InputKind::StandardInput ? "standard input" : named;
+  AVFormatContext *raw = avformat_alloc_context();
+  if (raw == nullptr) {
+    throw std::bad_alloc();
+  }
+  AVDictionary *options = nullptr;
+  AVIOContext *io = nullptr; // standard input's reader, freed by the closer once opened
+  std::string url;
+  switch (kind) {
+  case InputKind::StandardInput: {
+    const KeptInput &kept = StandardInputBytes();
+    if (!kept.failure.empty()) {
+      avformat_free_context(raw);
+      throw HostError(fmt::format("{}: {}", shownAs, kept.failure));
+    }
+    if (kept.bytes.empty()) {
+      avformat_free_context(raw);
+      throw HostError(fmt::format("{}: nothing came in", shownAs));
+    }
+    auto *reader = static_cast<KeptReader *>(av_malloc(sizeof(KeptReader)));
+    auto *buffer = static_cast<uint8_t *>(av_malloc(kReadBufferBytes));
+    if (reader != nullptr && buffer != nullptr) {
+      *reader = KeptReader{&kept.bytes, 0};
+      io = avio_alloc_context(buffer, kReadBufferBytes, 0, reader, ReadKept, nullptr, SeekKept);
+    }
+    if (io == nullptr) {
+      av_free(reader);
+      av_free(buffer);
+      avformat_free_context(raw);
+      throw std::bad_alloc();
+    }
+    raw->pb = io;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // What the bytes might name (a playlist's entries) is opened by no
+    // protocol at all.
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    url = "pipe:";
+    break;
+  }
+  case InputKind::Url:
+    av_dict_set(&options, "protocol_whitelist", kUrlProtocols, 0);
+    av_dict_set_int(&options, "rw_timeout", kUrlTimeoutMicros, 0);
+    url = input;
+    break;
+  case InputKind::File:
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    url = "file:" + input;
+    break;
+  }
+  int result = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (result < 0) {
+    // avformat_open_input has freed the context, but not a reader of ours.
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      av_freep(&io->opaque);
+      avio_context_free(&io);
+    }
     throw HostError(
         fmt::format("{}: not an audio file FFmpeg can read ({})", shownAs, AvErrorText(result)));
   }

@@ -156,12 +156,17 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   // Everything the request alone decides, before any file is touched.
   const bool encode = request.frames == FrameOutput::Encode;
   const bool drop = request.frames == FrameOutput::Drop;
-  const bool toStdout = request.frames == FrameOutput::Raw && request.output == "-";
+  // Raw frames, or a streamable video (MKV, WebM), to standard output.
+  const bool toStdout = !drop && request.output == "-";
   const VideoSettings &video = request.video;
   const FrameSize size{video.width, video.height};
   if (encode) {
     CheckVideoSettings(request.container, video);
     CheckAudioSettings(request.container, request.audio);
+    if (toStdout && request.container == Container::Mp4) {
+      throw UsageError("-o -: MP4 puts its index at the front and cannot be written as a "
+                       "stream; use --format mkv or --format webm");
+    }
   }
   if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {
     throw UsageError("--duration: must be longer than one sample");
@@ -224,8 +229,10 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
     if (sound) {
       sound->StartAt(start);
     }
-    sink = std::make_unique<EncodeSink>(output->TempPath(), request.container, video,
-                                        request.output.string(), std::move(sound));
+    // FFmpeg's pipe protocol writes to a descriptor as it comes.
+    sink = std::make_unique<EncodeSink>(
+        toStdout ? std::filesystem::path("pipe:1") : output->TempPath(), request.container, video,
+        toStdout ? "standard output" : request.output.string(), std::move(sound));
   }
   double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;
   if (request.durationMicros) {
@@ -307,7 +314,7 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
                       interrupt.Signal());
   }
   // Standard output may be carrying the frames themselves.
-  std::FILE *report = encode ? stdout : stderr;
+  std::FILE *report = encode && !toStdout ? stdout : stderr;
   PrintLine(report, fmt::format("Wrote {}: {}, {}x{} at {} fps, {}", where,
                                 Counted(frames, "frame", "frames"), size.width, size.height,
                                 loop.fps, FormatClockTenths(seconds)));

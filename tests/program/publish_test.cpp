@@ -2,9 +2,18 @@
 // the source has it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "program_support.h"
 
@@ -192,5 +201,170 @@ TEST(PublishedSound, RefusedCombinationsAreUsageErrors) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(fs::exists(dir / c.output));
+  }
+}
+
+namespace {
+
+// Runs a shell command line (for pipes), with the program's path in $Q.
+ProcessResult Shell(const std::string &line) {
+  return RunProcess({"/bin/sh", "-c", line}, {{"Q", std::string(QUILLMERE_PROGRAM)}});
+}
+
+std::string Quoted(const fs::path &path) { return fmt::format("'{}'", path.string()); }
+
+// Python's HTTP server over a folder on 127.0.0.1, on a port that was free,
+// for as long as the object lives.
+class LocalServer {
+public:
+  explicit LocalServer(const fs::path &folder) {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    close(probe);
+    const std::string portText = std::to_string(port_);
+    const std::string folderText = folder.string();
+    std::vector<const char *> argv{"python3", "-m",        "http.server", portText.c_str(),
+                                   "--bind",  "127.0.0.1", "--directory", folderText.c_str(),
+                                   nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char **>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    // Up once it takes a connection.
+    for (int i = 0; i < 200; ++i) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      const bool up = connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+      close(s);
+      if (up) {
+        return;
+      }
+      usleep(50000);
+    }
+    ADD_FAILURE() << "the HTTP server did not start";
+  }
+  ~LocalServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  LocalServer(const LocalServer &) = delete;
+  LocalServer &operator=(const LocalServer &) = delete;
+  std::string Url(const std::string &name) const {
+    return fmt::format("http://127.0.0.1:{}/{}", port_, name);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+} // namespace
+
+// A track through a pipe is read once and kept: the gain's pass and the
+// frames' see the same samples, so the video is the file's to the pixel.
+TEST(Pipes, StandardInputIsReadOnceAndKept) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  const std::string exact = fmt::format(" --size {} --pixel-format rgb --lossless", kSize);
+  const ProcessResult fromFile =
+      Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "file.mkv").string(),
+                 "--size", kSize, "--pixel-format", "rgb", "--lossless"});
+  ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+  const ProcessResult piped =
+      Shell(fmt::format("cat {} | \"$Q\" render - -o {}{}", Quoted(dir / "track.wav"),
+                        Quoted(dir / "pipe.mkv"), exact));
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_TRUE(DecodeFramesRgb(dir / "pipe.mkv") == DecodeFramesRgb(dir / "file.mkv"));
+  EXPECT_EQ(AudioStream(dir / "pipe.mkv"), "aac,48000,2");
+
+  // Past what is kept: one line, and nothing written.
+  const ProcessResult tooMuch =
+      Shell(fmt::format("cat {} | \"$Q\" render - --stdin-limit 100000 -o {}{}",
+                        Quoted(dir / "track.wav"), Quoted(dir / "big.mkv"), exact));
+  EXPECT_EQ(tooMuch.exitCode, 1);
+  EXPECT_NE(tooMuch.err.find("standard input: more than 100000 bytes; only that much of a pipe "
+                             "is kept"),
+            std::string::npos)
+      << tooMuch.err;
+  EXPECT_EQ(std::count(tooMuch.err.begin(), tooMuch.err.end(), '\n'), 1) << tooMuch.err;
+  EXPECT_FALSE(fs::exists(dir / "big.mkv"));
+}
+
+// -o - streams the video to standard output: MKV unless --format says WebM;
+// the report goes to standard error, and MP4 cannot stream.
+TEST(Pipes, StandardOutputCarriesAStreamableVideo) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  struct Case {
+    std::string format; // --format's value, or none
+    std::string video;
+  };
+  for (const Case &c : {Case{"", "h264"}, Case{"webm", "vp9"}}) {
+    SCOPED_TRACE(c.format);
+    const fs::path out = dir / fmt::format("out{}", c.format);
+    const ProcessResult run = Shell(fmt::format(
+        "\"$Q\" render {} -o - --size {} {} | cat > {}", Quoted(dir / "track.wav"), kSize,
+        c.format.empty() ? std::string() : fmt::format("--format {}", c.format), Quoted(out)));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Wrote standard output: 30 frames"), std::string::npos) << run.err;
+    const VideoFacts facts = Probe(out);
+    EXPECT_EQ(facts.videoCodec, c.video);
+    EXPECT_EQ(facts.frames, 30);
+    EXPECT_NEAR(facts.audioSeconds, 1.0, 0.05);
+  }
+  const ProcessResult mp4 = Quillmere(
+      {"render", (dir / "track.wav").string(), "-o", "-", "--format", "mp4", "--size", kSize});
+  EXPECT_EQ(mp4.exitCode, 2);
+  EXPECT_NE(mp4.err.find("-o -: MP4"), std::string::npos) << mp4.err;
+}
+
+// An http:// input is read through FFmpeg like a file; what it leads to is
+// read only through HTTP: a playlist's file:// entry is not opened, though
+// the same playlist with the entry on the server plays.
+TEST(Pipes, AnHttpInputIsReadLikeAFileAndLeadsNowhereElse) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  Convert(dir / "track.wav", dir / "part.ts", {"-c:a", "aac", "-f", "mpegts"});
+  LocalServer server(dir.Path());
+  const auto playlist = [&](const std::string &name, const std::string &entry) {
+    std::ofstream(dir / name) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n"
+                              << entry << "\n#EXT-X-ENDLIST\n";
+  };
+  playlist("served.m3u8", server.Url("part.ts"));
+  playlist("local.m3u8", fmt::format("file://{}", (dir / "part.ts").string()));
+  struct Case {
+    std::string input;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {server.Url("track.wav"), 0, ""},
+      {server.Url("served.m3u8"), 0, ""},
+      {server.Url("local.m3u8"), 1, "local.m3u8: not an audio file FFmpeg can read"},
+      {server.Url("missing.wav"), 1,
+       "missing.wav: not an audio file FFmpeg can read (Server "
+       "returned 404 Not Found)"},
+      {fmt::format("file:{}", (dir / "track.wav").string()), 1, "no such file"},
+      {fmt::format("concat:{}", (dir / "track.wav").string()), 1, "no such file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    const fs::path out = dir / "out.mkv";
+    fs::remove(out);
+    const ProcessResult run = Quillmere({"render", c.input, "-o", out.string(), "--size", kSize});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.exitCode == 0) {
+      EXPECT_NEAR(Probe(out).frames, 30, 2);
+    }
   }
 }
