@@ -183,6 +183,7 @@ namespace {
 
 struct Shared {
   std::vector<Pixel> buffer;
+  std::vector<Pixel> frame; // a tall cover frame, copied out of the square
   int32_t next = 0;
   std::vector<int32_t> grid;
 };
@@ -219,6 +220,33 @@ Operation FrameOperation(const WindowCase &window, const char *variant, RenderFn
                    [shared, window, render] {
                      render(shared->buffer.data(), window.width, window.height, window.width,
                             &NextAudio(*shared));
+                   }};
+}
+
+// --fit cover as the offline clock does it: the module draws the square at
+// the frame's longer side; a tall frame's middle columns are then copied
+// out (a wide frame's rows are a pointer into the square). Beside the
+// stretched frame of the same size, this is what cover costs.
+Operation CoverOperation(const char *name, int32_t width, int32_t height) {
+  auto shared = std::make_shared<Shared>();
+  const int32_t side = std::max(width, height);
+  const WindowCase square{name, side, side, 1, 1, 1, 0};
+  return Operation{std::string("frame/") + name + "/fast",
+                   [shared, square, width, height] {
+                     PrepareModule(square);
+                     shared->buffer = MakeBuffer(square);
+                     shared->frame.assign(static_cast<size_t>(width) * height, 0);
+                     shared->next = 0;
+                   },
+                   [shared, side, width, height] {
+                     ShippedRender(shared->buffer.data(), side, side, side, &NextAudio(*shared));
+                     const int32_t left = (side - width) / 2;
+                     if (left > 0) {
+                       for (int32_t y = 0; y < height; ++y) {
+                         std::copy_n(shared->buffer.data() + static_cast<size_t>(y) * side + left,
+                                     width, shared->frame.data() + static_cast<size_t>(y) * width);
+                       }
+                     }
                    }};
 }
 
@@ -294,6 +322,8 @@ std::vector<Operation> Operations() {
     operations.push_back(FrameOperation(window, "reference", reference::RenderVisual));
     operations.push_back(FillOperation("frame", window));
   }
+  operations.push_back(CoverOperation("cover-1920x1080", 1920, 1080));
+  operations.push_back(CoverOperation("cover-1080x1920", 1080, 1920));
   operations.push_back(RelaxOperation("fast", RelaxField));
   operations.push_back(RelaxOperation("reference", reference::RelaxField));
   operations.push_back(PartOperation("doubled-image/256x256/fast", BuildDoubledImage));

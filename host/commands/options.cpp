@@ -128,7 +128,12 @@ int64_t ParseTime(const std::string &text, const std::string &option) {
   return std::llround(seconds * 1e6);
 }
 
-Fit ParseFit(const std::string &text) { return text == "pad" ? Fit::Pad : Fit::Stretch; }
+Fit ParseFit(const std::string &text) {
+  if (text == "cover") {
+    return Fit::Cover;
+  }
+  return text == "pad" ? Fit::Pad : Fit::Stretch;
+}
 
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired) {
   auto *output = command.add_option(
@@ -145,10 +150,8 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
                               "pixels (8192x4352), the largest frame of H.264 and VP9",
                               kMaxFrameSide, kMaxFrameMacroblocks * 256))
       ->capture_default_str();
-  command
-      .add_option("--fit", options.fit,
-                  "stretch: the visual fills the frame; pad: a centred square with black bars")
-      ->check(CLI::IsMember({"stretch", "pad"}))
+  command.add_option("--fit", options.fit, kFitHelp)
+      ->check(CLI::IsMember({"stretch", "pad", "cover"}))
       ->capture_default_str();
   command
       .add_option("--pixel-format", options.pixelFormat,

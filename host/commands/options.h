@@ -36,7 +36,13 @@ inline constexpr int kMaxFrameSide = 8192;
 // "WIDTHxHEIGHT"; throws UsageError: "--size: '0x0' ...".
 FrameSize ParseFrameSize(const std::string &text);
 
-// "stretch" or "pad", as CLI11 has already checked.
+// --fit's choices, for every command that takes it.
+inline constexpr const char *kFitHelp =
+    "stretch: the visual fills the frame (circles become ovals off the square); pad: a centred "
+    "square with black bars; cover: the square at the frame's longer side, its middle shown "
+    "(round stays round, nothing is black, the edges are cut)";
+
+// "stretch", "pad" or "cover", as CLI11 has already checked.
 Fit ParseFit(const std::string &text);
 
 // A time as seconds ("12.5"), "MM:SS(.s)" or "HH:MM:SS(.s)", in whole

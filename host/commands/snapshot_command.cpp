@@ -45,10 +45,8 @@ void AddSnapshotCommand(CLI::App &app) {
   command->add_option("-o,--output", options->output, "The picture: .png (exact) or .jpg")
       ->required();
   command->add_option("--size", options->size, "Frame size WIDTHxHEIGHT")->capture_default_str();
-  command
-      ->add_option("--fit", options->fit,
-                   "stretch: the visual fills the frame; pad: a centred square with black bars")
-      ->check(CLI::IsMember({"stretch", "pad"}))
+  command->add_option("--fit", options->fit, kFitHelp)
+      ->check(CLI::IsMember({"stretch", "pad", "cover"}))
       ->capture_default_str();
   command->add_flag("-f,--force", options->force, "Overwrite the output if it exists");
   AddVisualOptions(*command, options->visual);

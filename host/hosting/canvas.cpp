@@ -7,8 +7,13 @@ Canvas FitCanvas(Pixel *buffer, int width, int height, Fit fit) {
   return FitCanvas(buffer, width, height, width, fit);
 }
 
+CoverLayout CoverFor(int width, int height) {
+  const int side = std::max(width, height);
+  return CoverLayout{side, (side - width) / 2, (side - height) / 2};
+}
+
 Canvas FitCanvas(Pixel *buffer, int width, int height, int pitch, Fit fit) {
-  if (fit == Fit::Stretch) {
+  if (fit == Fit::Stretch || fit == Fit::Cover) {
     return Canvas{buffer, width, height, pitch};
   }
   const int side = std::min(width, height);

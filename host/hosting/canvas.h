@@ -27,6 +27,8 @@ struct FrameSize {
 enum class Fit {
   Stretch, // the module draws over the whole frame
   Pad,     // a centred square, the side the frame's shorter one
+  Cover,   // a square at the frame's longer side, its middle shown: round
+           // shapes stay round and nothing is black (CoverLayout)
 };
 
 // The area of a width x height buffer the module draws into: all of it
@@ -34,7 +36,22 @@ enum class Fit {
 // buffer's pitch.
 Canvas FitCanvas(Pixel *buffer, int width, int height, Fit fit);
 // The same in a buffer whose rows are pitch pixels apart (pitch >= width),
-// such as a video frame another library allocated.
+// such as a video frame another library allocated. Cover needs a buffer
+// larger than the frame (CoverLayout); here it is taken as Stretch.
 Canvas FitCanvas(Pixel *buffer, int width, int height, int pitch, Fit fit);
+
+// Fit::Cover: the module draws a side x side square, side the frame's
+// longer one, and the frame is its middle: the rows [top, top + height) of
+// a wide frame, the columns [left, left + width) of a tall one. A wide
+// frame's rows are then contiguous in the square (a pointer into it, no
+// copy); a tall one's are `side` pixels apart. The module takes any square
+// the host allows: its offsets y x pitch + x stay within 32 bits up to a
+// side of 46 340, and the host's frames are at most 8192 a side.
+struct CoverLayout {
+  int side = 0;
+  int left = 0;
+  int top = 0;
+};
+CoverLayout CoverFor(int width, int height);
 
 #endif

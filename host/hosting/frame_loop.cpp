@@ -66,8 +66,25 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
     limit = shownFrom + *settings.sampleLimit;
   }
   SampleCursor cursor(source, limit);
-  std::vector<Pixel> buffer(static_cast<std::size_t>(settings.width) * settings.height);
-  const Canvas canvas = FitCanvas(buffer.data(), settings.width, settings.height, settings.fit);
+  const bool cover = settings.fit == Fit::Cover;
+  const CoverLayout layout = CoverFor(settings.width, settings.height);
+  const std::size_t framePixels = static_cast<std::size_t>(settings.width) * settings.height;
+  std::vector<Pixel> buffer(cover ? static_cast<std::size_t>(layout.side) * layout.side
+                                  : framePixels);
+  const Canvas canvas =
+      cover ? Canvas{buffer.data(), layout.side, layout.side, layout.side}
+            : FitCanvas(buffer.data(), settings.width, settings.height, settings.fit);
+  // The frame handed on: the buffer itself, or the middle of the square. A
+  // wide frame's rows lie one after another there; a tall frame's columns
+  // are copied out, row by row, into a frame of its own.
+  const Pixel *shown = buffer.data();
+  std::vector<Pixel> tallFrame;
+  if (cover) {
+    shown = buffer.data() + static_cast<std::ptrdiff_t>(layout.top) * layout.side;
+    if (layout.left > 0) {
+      tallFrame.resize(framePixels);
+    }
+  }
   AudioFrame audio{};
   module.Init();
 
@@ -107,7 +124,15 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
       continue;
     }
     module.Render(canvas, audio);
-    if (hooks.frame && !hooks.frame(call - first, buffer.data())) {
+    if (!tallFrame.empty() && hooks.frame) {
+      for (int y = 0; y < settings.height; ++y) {
+        std::copy_n(buffer.data() + static_cast<std::ptrdiff_t>(y) * layout.side + layout.left,
+                    settings.width,
+                    tallFrame.data() + static_cast<std::ptrdiff_t>(y) * settings.width);
+      }
+      shown = tallFrame.data();
+    }
+    if (hooks.frame && !hooks.frame(call - first, shown)) {
       return call - first + 1;
     }
   }

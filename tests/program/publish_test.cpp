@@ -368,3 +368,35 @@ TEST(Pipes, AnHttpInputIsReadLikeAFileAndLeadsNowhereElse) {
     }
   }
 }
+
+// --fit cover shows the middle of the square at the frame's longer side:
+// each frame, wide or tall, is exactly that square's picture cut, so every
+// shape keeps the proportions it has in the square (a circle's width and
+// height agree to the pixel), where stretch squeezes them.
+TEST(FitCover, ShowsTheMiddleOfTheSquareAtTheLongerSide) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  const auto render = [&](const std::string &name, const std::string &size,
+                          const std::string &fit) {
+    const ProcessResult run =
+        Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / name).string(), "--size",
+                   size, "--fit", fit, "--pixel-format", "rgb", "--lossless"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return DecodeFramesRgb(dir / name);
+  };
+  const std::vector<std::string> square = render("square.mkv", "320x320", "stretch");
+  const std::vector<std::string> wide = render("wide.mkv", "320x180", "cover");
+  const std::vector<std::string> tall = render("tall.mkv", "180x320", "cover");
+  ASSERT_EQ(square.size(), 30u);
+  ASSERT_EQ(wide.size(), 30u);
+  ASSERT_EQ(tall.size(), 30u);
+  for (std::size_t f = 0; f < square.size(); ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(wide[f] == square[f].substr(70 * 320 * 3, 180 * 320 * 3));
+    std::string middle;
+    for (int y = 0; y < 320; ++y) {
+      middle += square[f].substr((static_cast<std::size_t>(y) * 320 + 70) * 3, 180 * 3);
+    }
+    EXPECT_TRUE(tall[f] == middle);
+  }
+}
