@@ -26,7 +26,7 @@ void SetStandardInputLimit(int64_t bytes);
 int64_t StandardInputLimit();
 
 // Opens input and reads its streams' parameters. Throws HostError naming
-// shownAs.
-InputFormatPtr OpenMediaInput(const std::string &input, const std::string &shownAs);
+// the input as `named` (standard input as "standard input").
+InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named);
 
 #endif
