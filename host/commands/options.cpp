@@ -326,3 +326,43 @@ void AddAudioOptions(CLI::App &command, AudioOptions &options) {
                                  "128k a channel for AAC, 96k for Opus)",
                                  kMinAudioBitRate / 1000, kMaxAudioBitRate / 1000));
 }
+
+namespace {
+
+TitleCardChoice::Source SourceOf(const std::string &text) {
+  if (text == "none") {
+    return TitleCardChoice::Source::None;
+  }
+  return text == "auto" ? TitleCardChoice::Source::Auto : TitleCardChoice::Source::Given;
+}
+
+} // namespace
+
+TitleCardChoice TitleCardOptions::Parse() const {
+  TitleCardChoice choice;
+  choice.title = SourceOf(title);
+  choice.titleText = title;
+  choice.artist = SourceOf(artist);
+  choice.artistText = artist;
+  choice.cover = SourceOf(cover);
+  choice.coverFile = cover;
+  return choice;
+}
+
+void AddTitleCardOptions(CLI::App &command, TitleCardOptions &options) {
+  command
+      .add_option("--title", options.title,
+                  "The song's title on a card in the bottom-left corner: auto (its tag, else "
+                  "the file's name), the text itself, or none (the default: the module's "
+                  "frames only)")
+      ->capture_default_str();
+  command
+      .add_option("--artist", options.artist,
+                  "The artist under the title: auto (its tag), the text itself, or none")
+      ->capture_default_str();
+  command
+      .add_option("--cover", options.cover,
+                  "The cover beside them: auto (the picture in the file, if any), a picture "
+                  "file (PNG, JPEG), or none")
+      ->capture_default_str();
+}

@@ -98,6 +98,18 @@ struct AudioOptions {
 // Adds --audio and --audio-bitrate.
 void AddAudioOptions(CLI::App &command, AudioOptions &options);
 
+// The title card's options, as typed: auto, none or the text (the file).
+struct TitleCardOptions {
+  std::string title = "none";
+  std::string artist = "none";
+  std::string cover = "none";
+
+  TitleCardChoice Parse() const;
+};
+
+// Adds --title, --artist and --cover.
+void AddTitleCardOptions(CLI::App &command, TitleCardOptions &options);
+
 // Adds --limit-flashes.
 void AddLimitFlashesFlag(CLI::App &command, bool &limit);
 

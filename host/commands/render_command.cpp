@@ -14,6 +14,7 @@ RenderRequest MakeRenderRequest(const RenderCommandOptions &options) {
   request.inputName = options.input == "-" ? "standard input" : options.input.string();
   request.soundInput = options.input.string();
   request.audio = options.audio.Parse();
+  request.titleCard = options.card.Parse();
   if (!options.start.empty()) {
     request.startMicros = ParseTime(options.start, "--start");
   }
@@ -30,6 +31,7 @@ RenderRequest MakeRenderRequest(const RenderCommandOptions &options) {
 void AddRenderOptions(CLI::App &command, RenderCommandOptions &options) {
   AddVideoOptions(command, options.video, true);
   AddAudioOptions(command, options.audio);
+  AddTitleCardOptions(command, options.card);
   AddLimitFlashesFlag(command, options.video.limitFlashes);
   command.add_option("--start", options.start,
                      "Start at this time (seconds, M:SS or H:MM:SS), showing what the whole "

@@ -20,6 +20,7 @@ struct RenderCommandOptions {
   VisualOptions visual;
   VideoOptions video;
   AudioOptions audio;
+  TitleCardOptions card;
 };
 
 // Adds every option of `render` but its INPUT to a command.

@@ -17,6 +17,7 @@ struct SnapshotOptions {
   std::string fit = "stretch";
   bool force = false;
   VisualOptions visual;
+  TitleCardOptions card;
 };
 
 void RunSnapshot(const SnapshotOptions &options) {
@@ -29,6 +30,7 @@ void RunSnapshot(const SnapshotOptions &options) {
   request.output = options.output;
   request.format = ImageFormatFor(options.output);
   request.force = options.force;
+  request.titleCard = options.card.Parse();
   RefuseOutputThatIsInput(options.input, options.output);
   const std::filesystem::path input = options.input;
   WriteSnapshot([input] { return std::make_unique<AudioDecoder>(input); }, request);
@@ -49,6 +51,7 @@ void AddSnapshotCommand(CLI::App &app) {
       ->check(CLI::IsMember({"stretch", "pad", "cover"}))
       ->capture_default_str();
   command->add_flag("-f,--force", options->force, "Overwrite the output if it exists");
+  AddTitleCardOptions(*command, options->card);
   AddVisualOptions(*command, options->visual);
   command->callback([options]() { RunSnapshot(*options); });
 }

@@ -180,6 +180,11 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   InterruptWatch interrupt;
   std::unique_ptr<AudioSource> source = openSource();
   const VisualModule module = OpenConfiguredModule(request.visual);
+  std::optional<TitleCard> card;
+  if (request.titleCard.Wanted()) {
+    card.emplace(ResolveTitleCard(request.titleCard, request.soundInput, request.inputName),
+                 size.width, size.height);
+  }
   std::unique_ptr<PublishedSound> sound;
   if (encode && !request.soundInput.empty()) {
     sound = std::make_unique<PublishedSound>(request.soundInput, request.inputName,
@@ -273,7 +278,7 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
       pixels = limiter->Limit(pixels, at);
       shownFlashes->Add(pixels, size.width, at);
     }
-    sink->WriteVideo(pixels);
+    sink->WriteVideo(card ? card->Apply(pixels) : pixels);
     progress.Update(static_cast<double>(index + 1) / loop.fps);
     interrupted = interrupt.Requested();
     return !interrupted;

@@ -16,6 +16,7 @@
 #include "hosting/visual_config.h"
 #include "media/published_sound.h"
 #include "media/video_output.h"
+#include "render/title_card.h"
 
 // Where the drawn frames go: encoded with the audio into a video file,
 // dropped (what the job costs without the encoder), or written raw, bgr0 as
@@ -54,6 +55,9 @@ struct RenderRequest {
   // keeps it out of place).
   bool keepInterrupted = true;
   std::function<void(const std::filesystem::path &partial)> finished;
+  // The title card over every frame (after the flash limiter: it does not
+  // change); its auto parts read the tags of soundInput.
+  TitleCardChoice titleCard;
 };
 
 // Checks everything, renders to a temporary file beside the output and moves

@@ -26,6 +26,12 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   const auto keepGoing = [&interrupt] { return !interrupt.Requested(); };
   std::unique_ptr<AudioSource> source = open();
   const VisualModule module = OpenConfiguredModule(request.visual);
+  std::optional<TitleCard> card;
+  if (request.titleCard.Wanted()) {
+    card.emplace(
+        ResolveTitleCard(request.titleCard, request.input.string(), request.input.string()),
+        size.width, size.height);
+  }
   PendingOutput output(request.output, request.force);
 
   FrameLoopSettings loop;
@@ -54,6 +60,9 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
                                 FormatClockTenths(static_cast<double>(request.atMicros) / 1e6),
                                 request.input.string(),
                                 FormatClockTenths(static_cast<double>(frames) / loop.fps)));
+  }
+  if (card) {
+    card->DrawOver(picture.data());
   }
   WriteImage(output.TempPath(), request.format, picture.data(), size.width, size.height,
              size.width);

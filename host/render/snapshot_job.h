@@ -13,6 +13,7 @@
 #include "hosting/visual_config.h"
 #include "media/image_output.h"
 #include "render/render_job.h"
+#include "render/title_card.h"
 
 struct SnapshotRequest {
   VisualConfig visual;
@@ -23,6 +24,7 @@ struct SnapshotRequest {
   Fit fit = Fit::Stretch;
   bool force = false;
   int64_t atMicros = 0;
+  TitleCardChoice titleCard; // its auto parts read the tags of input
 };
 
 // Writes the frame on screen at request.atMicros. Throws HostError (past the

@@ -400,3 +400,155 @@ TEST(FitCover, ShowsTheMiddleOfTheSquareAtTheLongerSide) {
     EXPECT_TRUE(tall[f] == middle);
   }
 }
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb PixelAt(const std::string &rgb, int width, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+  return {static_cast<unsigned char>(rgb[at]), static_cast<unsigned char>(rgb[at + 1]),
+          static_cast<unsigned char>(rgb[at + 2])};
+}
+
+} // namespace
+
+// The card sits in the bottom-left corner of a 640 x 360 frame: its band
+// from (14, 289), 57 pixels high; the cover 43 pixels square inside it at
+// (21, 296); the title's white to the right of the cover. Outside the band
+// the frame is the module's, and the band darkens what it covers.
+TEST(TitleCard, TextAndCoverSitInTheCorner) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.5);
+  const ProcessResult red =
+      RunProcess({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=50x30",
+                  "-frames:v", "1", (dir / "red.png").string()});
+  ASSERT_EQ(red.exitCode, 0) << red.err;
+  // A tagged MP3 with the picture inside, and non-Latin names.
+  const ProcessResult tagged = RunProcess(
+      {FFMPEG_PROGRAM,
+       "-v",
+       "error",
+       "-i",
+       (dir / "track.wav").string(),
+       "-i",
+       (dir / "red.png").string(),
+       "-map",
+       "0",
+       "-map",
+       "1",
+       "-c:a",
+       "libmp3lame",
+       "-c:v",
+       "png",
+       "-disposition:v",
+       "attached_pic",
+       "-metadata",
+       "title=\xD0\x9D\xD0\xBE\xD1\x87\xD1\x8C \xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE5\xA4\x9C",
+       "-metadata",
+       "artist=\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+       (dir / "song.mp3").string()});
+  ASSERT_EQ(tagged.exitCode, 0) << tagged.err;
+  const auto snapshot = [&](const std::string &input, const std::string &name,
+                            const std::vector<std::string> &card) {
+    std::vector<std::string> args{"snapshot", (dir / input).string(), "--at",   "1",
+                                  "-o",       (dir / name).string(),  "--size", "640x360"};
+    args.insert(args.end(), card.begin(), card.end());
+    const ProcessResult run = Quillmere(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return DecodePngRgb(dir / name);
+  };
+  const std::string plain = snapshot("song.mp3", "plain.png", {});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cards = {
+      {"given",
+       {"--title", "Night Drive", "--artist", "Someone", "--cover", (dir / "red.png").string()}},
+      {"auto", {"--title", "auto", "--artist", "auto", "--cover", "auto"}},
+  };
+  for (const auto &[name, options] : cards) {
+    SCOPED_TRACE(name);
+    const std::string card = snapshot("song.mp3", name + ".png", options);
+    ASSERT_EQ(card.size(), plain.size());
+    int white = 0;
+    for (int y = 0; y < 360; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const bool inBand = x >= 14 && y >= 289 && y < 346;
+        const Rgb p = PixelAt(card, 640, x, y), under = PixelAt(plain, 640, x, y);
+        if (!inBand) {
+          ASSERT_TRUE(p.r == under.r && p.g == under.g && p.b == under.b) << x << "," << y;
+        } else if (x >= 21 && x < 64 && y >= 296 && y < 339) {
+          ASSERT_TRUE(p.r > 248 && p.g < 4 && p.b < 4) << "cover " << x << "," << y;
+        } else if (x >= 71 && p.r > 200 && p.g > 200 && p.b > 200) {
+          ++white;
+        }
+      }
+    }
+    EXPECT_GT(white, 100); // the title and artist, drawn
+    // Between the cover and the text: the band, 40% of what is under it.
+    const Rgb gap = PixelAt(card, 640, 66, 340), under = PixelAt(plain, 640, 66, 340);
+    EXPECT_LE(gap.b, under.b * 41 / 100 + 1);
+  }
+}
+
+// A cover that cannot be had, a picture whose header claims too much, and
+// no font at all: one line each, and nothing written.
+TEST(TitleCard, WhatCannotBeDrawnIsOneClearLine) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  std::ofstream(dir / "text.png") << "not a picture\n";
+  {
+    // A PNG signature and a header of 100000 x 100000 pixels, its CRC right.
+    std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    const std::string body =
+        std::string("IHDR") +
+        std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0\x08\x02\x00\x00\x00", 13);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : body) {
+      crc ^= static_cast<unsigned char>(c);
+      for (int k = 0; k < 8; ++k) {
+        crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      }
+    }
+    crc ^= 0xFFFFFFFFu;
+    header += body.substr(4);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      header.push_back(static_cast<char>((crc >> shift) & 0xFFu));
+    }
+    std::ofstream(dir / "huge.png", std::ios::binary) << header;
+  }
+  std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+  struct Case {
+    std::vector<std::string> options;
+    EnvironmentChanges environment;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--cover", (dir / "missing.png").string()}, {}, "missing.png: no such picture"},
+      {{"--cover", (dir / "text.png").string()}, {}, "text.png: not a picture"},
+      {{"--cover", (dir / "huge.png").string()},
+       {},
+       "huge.png: not a picture FFmpeg can decode within 8192x8192 pixels"},
+      {{"--title", "Song"},
+       {{"FONTCONFIG_FILE", (dir / "fonts.conf").string()}},
+       "fontconfig finds no font"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const std::string command : {"render", "snapshot"}) {
+      const fs::path out = dir / (command == "render" ? "out.mkv" : "out.png");
+      std::vector<std::string> args{
+          QUILLMERE_PROGRAM, command, (dir / "track.wav").string(), "-o", out.string(),
+          "--size",          kSize};
+      if (command == "snapshot") {
+        args.insert(args.end(), {"--at", "0.2"});
+      }
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const ProcessResult run = RunProcess(args, c.environment);
+      EXPECT_EQ(run.exitCode, 1) << command;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << command << ": " << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
