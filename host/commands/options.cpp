@@ -138,7 +138,8 @@ Fit ParseFit(const std::string &text) {
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired) {
   auto *output = command.add_option(
       "-o,--output", options.output,
-      "The video file: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus); - for standard output");
+      "The video file: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus), .mov (ProRes 4444, AAC); - "
+      "for standard output");
   if (outputRequired) {
     output->required();
   } else {
@@ -182,7 +183,11 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
                   "The container whatever the output's name: mkv, webm or mp4; with -o - (the "
                   "video to standard output, as it is made) mkv unless given, and mp4, whose "
                   "index goes at the front, cannot stream")
-      ->check(CLI::IsMember({"mkv", "webm", "mp4"}));
+      ->check(CLI::IsMember({"mkv", "webm", "mp4", "mov"}));
+  command.add_flag("--alpha", options.alpha,
+                   "Make the dark parts see-through, for laying the picture over other video: "
+                   "each pixel as opaque as its brightest channel, so that over black it is the "
+                   "frame as drawn; .webm (VP9 with alpha) or .mov (ProRes 4444)");
   command.add_flag("-f,--force", options.force, "Overwrite the output if it exists");
   // An empty group keeps them out of --help.
   command.add_flag("--null-output", options.nullOutput, "Draw the frames and drop them")->group("");
@@ -269,16 +274,14 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
   request.video.lossless = video.lossless;
   request.video.preset = video.preset;
   request.video.threads = ParseThreads(video.threads);
+  request.video.alpha = video.alpha;
   if (request.frames == FrameOutput::Encode) {
-    if (!video.format.empty()) {
-      request.container = video.format == "mp4"    ? Container::Mp4
-                          : video.format == "webm" ? Container::WebM
-                                                   : Container::Mkv;
-    } else if (video.output == "-") {
-      request.container = Container::Mkv; // streams as it is written
-    } else {
-      request.container = ContainerFor(video.output);
-    }
+    // --format as if it were the extension; a stream is MKV unless told.
+    const std::string format = !video.format.empty() ? video.format
+                               : video.output == "-" ? "mkv"
+                                                     : "";
+    request.container = format.empty() ? ContainerFor(video.output)
+                                       : ContainerFor(std::filesystem::path("stream." + format));
   }
   request.fit = ParseFit(video.fit);
   request.force = video.force;

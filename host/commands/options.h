@@ -61,6 +61,7 @@ struct VideoOptions {
   std::string threads = "auto"; // the video encoder's: auto (or 0), or a count
   bool force = false;
   bool limitFlashes = false;
+  bool alpha = false; // --alpha
   std::string format; // --format: the container whatever the name; for -o -, MKV unless given
   // Diagnostics for measuring the pipeline, hidden from --help: draw every
   // frame and drop it (nothing is encoded or written), or write the frames

@@ -38,6 +38,8 @@ const char *ContainerName(Container container) {
     return "MKV";
   case Container::WebM:
     return "WebM";
+  case Container::Mov:
+    return "MOV";
   }
   return "";
 }
@@ -75,6 +77,8 @@ const char *MuxerName(Container container) {
     return "matroska";
   case Container::WebM:
     return "webm";
+  case Container::Mov:
+    return "mov";
   }
   return "";
 }
@@ -85,8 +89,11 @@ bool ContainerTakes(Container container, AVCodecID codec) {
   if (container == Container::WebM) {
     return codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_VORBIS;
   }
-  if (container == Container::Mp4 && codec == AV_CODEC_ID_FLAC) {
+  if ((container == Container::Mp4 || container == Container::Mov) && codec == AV_CODEC_ID_FLAC) {
     return false;
+  }
+  if (container == Container::Mov && codec == AV_CODEC_ID_OPUS) {
+    return false; // FFmpeg writes Opus into MP4 only
   }
   const AVOutputFormat *muxer = av_guess_format(MuxerName(container), nullptr, nullptr);
   return muxer != nullptr && avformat_query_codec(muxer, codec, FF_COMPLIANCE_NORMAL) == 1;
@@ -152,6 +159,10 @@ void CheckAudioSettings(Container container, const AudioSettings &settings) {
   }
   if (container == Container::Mp4 && codec == AudioCodec::Flac) {
     throw UsageError("--audio flac: FLAC in MP4 is experimental in this FFmpeg; use .mkv");
+  }
+  if (container == Container::Mov && (codec == AudioCodec::Flac || codec == AudioCodec::Opus)) {
+    throw UsageError(
+        fmt::format("--audio {}: MOV takes AAC or PCM here; use .mkv", CodecOption(codec)));
   }
   if (container == Container::Mp4 && codec == AudioCodec::Pcm) {
     throw UsageError("--audio pcm: MP4 has no PCM here; use .mkv");

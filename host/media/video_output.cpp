@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <sched.h>
+#include <vector>
 
 #include "analysis/audio_source.h"
 #include "media/ffmpeg_handles.h"
@@ -52,12 +53,22 @@ Codecs CodecsFor(Container container, PixelLayout layout) {
     return {"matroska", layout == PixelLayout::Rgb ? "libx264rgb" : "libx264", "aac"};
   case Container::WebM:
     return {"webm", "libvpx-vp9", "libopus"};
+  case Container::Mov:
+    return {"mov", "prores_ks", "aac"};
   }
   return {};
 }
 
-AVPixelFormat EncoderPixelFormat(PixelLayout layout) {
-  switch (layout) {
+// ProRes 4444 in MOV (10 bits, with 16-bit alpha when asked), VP9's only
+// alpha layout in WebM, else the layout asked for.
+AVPixelFormat PixelFormatFor(Container container, const VideoSettings &settings) {
+  if (container == Container::Mov) {
+    return settings.alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE;
+  }
+  if (settings.alpha) {
+    return AV_PIX_FMT_YUVA420P;
+  }
+  switch (settings.layout) {
   case PixelLayout::Yuv420:
     return AV_PIX_FMT_YUV420P;
   case PixelLayout::Yuv444:
@@ -66,6 +77,25 @@ AVPixelFormat EncoderPixelFormat(PixelLayout layout) {
     return AV_PIX_FMT_BGR0;
   }
   return AV_PIX_FMT_NONE;
+}
+
+// The drawn pixels with their opacity (VideoSettings::alpha): the
+// brightest channel, and the colour divided by it, as BGRA in memory.
+void StraightAlpha(const Pixel *pixels, int width, int height, int pitch, uint32_t *into) {
+  for (int y = 0; y < height; ++y) {
+    const Pixel *row = pixels + static_cast<std::ptrdiff_t>(y) * pitch;
+    uint32_t *out = into + static_cast<std::ptrdiff_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t r = (row[x] >> 16) & 0xFFu, g = (row[x] >> 8) & 0xFFu, b = row[x] & 0xFFu;
+      const uint32_t a = std::max({r, g, b});
+      if (a == 0) {
+        out[x] = 0;
+        continue;
+      }
+      const auto scale = [a](uint32_t c) { return (c * 255 + a / 2) / a; };
+      out[x] = (a << 24) | (scale(r) << 16) | (scale(g) << 8) | scale(b);
+    }
+  }
 }
 
 // The CPUs this process may run on (taskset and cgroups included).
@@ -87,7 +117,7 @@ int EncoderThreads(Container container, const VideoSettings &settings) {
     return settings.threads;
   }
   const int cpus = UsableCpus();
-  if (container == Container::WebM) {
+  if (container == Container::WebM || container == Container::Mov) {
     return std::clamp(cpus, 1, kMaxVp9Threads);
   }
   const int rows = static_cast<int>(Macroblocks(settings.height));
@@ -110,11 +140,30 @@ Container ContainerFor(const fs::path &output) {
   if (extension == ".webm") {
     return Container::WebM;
   }
-  throw UsageError(fmt::format("{}: unknown video type '{}'; use .mp4, .mkv or .webm",
+  if (extension == ".mov") {
+    return Container::Mov;
+  }
+  throw UsageError(fmt::format("{}: unknown video type '{}'; use .mp4, .mkv, .webm or .mov",
                                output.string(), extension));
 }
 
 void CheckVideoSettings(Container container, const VideoSettings &settings) {
+  if (settings.alpha && container != Container::WebM && container != Container::Mov) {
+    throw UsageError("--alpha: H.264 has no transparency; use .webm (VP9 with alpha) or .mov "
+                     "(ProRes 4444)");
+  }
+  if (settings.alpha && container == Container::WebM && settings.layout != PixelLayout::Yuv420) {
+    throw UsageError("--alpha: VP9 carries transparency in 4:2:0 only; leave --pixel-format at "
+                     "yuv420p, or use .mov (ProRes 4444)");
+  }
+  if (settings.alpha && container == Container::WebM && settings.lossless) {
+    throw UsageError("--alpha --lossless: libvpx has no lossless mode with alpha; use .mov "
+                     "(ProRes 4444, whose alpha is lossless)");
+  }
+  if (container == Container::Mov && settings.layout == PixelLayout::Rgb) {
+    throw UsageError("--pixel-format rgb: MOV holds ProRes 4444, which has no RGB mode; use "
+                     ".mkv or .mp4");
+  }
   if (container == Container::WebM && settings.layout == PixelLayout::Rgb) {
     throw UsageError("--pixel-format rgb: WebM (VP9) has no RGB mode here; use .mkv or .mp4");
   }
@@ -135,6 +184,10 @@ void CheckVideoSettings(Container container, const VideoSettings &settings) {
                                  "H.264 level allows; at this size use --fps {} or less",
                                  settings.width, settings.height, settings.fps,
                                  kMaxMacroblockRate / macroblocks));
+  }
+  if (container == Container::Mov && (settings.crf >= 0 || settings.lossless)) {
+    throw UsageError("--crf and --lossless: ProRes 4444 has a quality of its own; leave them out "
+                     "for .mov");
   }
   const int maxCrf = container == Container::WebM ? 63 : 51;
   if (settings.crf > maxCrf) {
@@ -159,6 +212,7 @@ struct VideoWriter::Impl {
   PacketPtr packet;
   int64_t videoPts = 0;
   int64_t audioPts = 0;                  // in the audio encoder's samples
+  bool alpha = false;                    // the frames go through StraightAlpha
   std::unique_ptr<PublishedSound> sound; // the source's, in place of the host's
   int64_t soundSamples = 0;              // host samples the video has come to
   bool finished = false;
@@ -186,7 +240,7 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
   c->height = settings.height;
   c->time_base = AVRational{1, settings.fps};
   c->framerate = AVRational{settings.fps, 1};
-  c->pix_fmt = EncoderPixelFormat(settings.layout);
+  c->pix_fmt = PixelFormatFor(container, settings);
   c->gop_size = settings.fps * 5; // a key frame every 5 s keeps seeking quick
   if (settings.layout != PixelLayout::Rgb) {
     // HD video: BT.709, limited range, the way players assume it.
@@ -215,6 +269,9 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     if (settings.lossless) {
       av_dict_set_int(&options, "lossless", 1, 0);
     }
+  } else if (container == Container::Mov) {
+    c->thread_count = EncoderThreads(container, settings);
+    av_dict_set(&options, "profile", "4444", 0);
   } else {
     // Whole frames on threads of their own (x264's frame threads, with its
     // lookahead on threads of its own too), not slices of one frame: slices
@@ -265,7 +322,7 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     SwsContext *s = scaler.get();
     av_opt_set_int(s, "srcw", c->width, 0);
     av_opt_set_int(s, "srch", c->height, 0);
-    av_opt_set_int(s, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(s, "src_format", settings.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0, 0);
     av_opt_set_int(s, "dstw", c->width, 0);
     av_opt_set_int(s, "dsth", c->height, 0);
     av_opt_set_int(s, "dst_format", c->pix_fmt, 0);
@@ -400,6 +457,7 @@ VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoS
     : impl_(std::make_unique<Impl>()) {
   impl_->name = shownAs;
   impl_->sound = std::move(sound);
+  impl_->alpha = settings.alpha;
   const Codecs codecs = CodecsFor(container, settings.layout);
   AVFormatContext *raw = nullptr;
   int result = avformat_alloc_output_context2(&raw, nullptr, codecs.muxer, file.c_str());
@@ -480,6 +538,7 @@ void VideoWriter::WriteAudio(const float *interleaved, std::size_t frames) {
 
 struct ConvertedFrame {
   FramePtr frame;
+  std::vector<uint32_t> straight; // with --alpha: the drawn pixels with their opacity
 };
 
 void ConvertedFrameDeleter::operator()(ConvertedFrame *frame) const { delete frame; }
@@ -487,7 +546,7 @@ void ConvertedFrameDeleter::operator()(ConvertedFrame *frame) const { delete fra
 void VideoWriter::ConvertVideo(const Pixel *pixels, int pitch, ConvertedFramePtr &into) const {
   const Impl &m = *impl_;
   if (!into) {
-    into.reset(new ConvertedFrame{FramePtr(av_frame_alloc())});
+    into.reset(new ConvertedFrame{FramePtr(av_frame_alloc()), {}});
     if (!into->frame) {
       throw std::bad_alloc();
     }
@@ -507,11 +566,17 @@ void VideoWriter::ConvertVideo(const Pixel *pixels, int pitch, ConvertedFramePtr
   if (result < 0) {
     throw m.Error("cannot allocate a video frame", result);
   }
+  if (m.alpha) {
+    into->straight.resize(static_cast<std::size_t>(m.video->width) * m.video->height);
+    StraightAlpha(pixels, m.video->width, m.video->height, pitch, into->straight.data());
+    pixels = into->straight.data();
+    pitch = m.video->width;
+  }
   if (m.scaler) {
     // The drawn pixels lent as a frame of their own: sws_scale_frame takes
     // a reference to its source, and would copy one that has none.
     AVFrame *source = m.source.get();
-    source->format = AV_PIX_FMT_BGR0;
+    source->format = m.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
     source->width = m.video->width;
     source->height = m.video->height;
     source->data[0] = reinterpret_cast<uint8_t *>(const_cast<Pixel *>(pixels));

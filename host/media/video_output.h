@@ -13,11 +13,11 @@
 
 #include "module/module_abi.h"
 
-enum class Container { Mp4, Mkv, WebM };
+enum class Container { Mp4, Mkv, WebM, Mov };
 
 class PublishedSound;
 
-// By the output's extension (.mp4, .m4v, .mkv, .webm); throws UsageError
+// By the output's extension (.mp4, .m4v, .mkv, .webm, .mov); throws UsageError
 // for any other.
 Container ContainerFor(const std::filesystem::path &output);
 
@@ -36,6 +36,10 @@ struct VideoSettings {
   bool lossless = false; // H.264 at qp 0, VP9 in its lossless mode
   std::string preset;    // x264 speed preset; empty: our default
   int threads = 0;       // the video encoder's threads; 0: EncoderThreads' choice
+  // The dark parts see-through: each pixel's opacity is its brightest
+  // channel and its colour is divided by it (straight alpha), so that laid
+  // over black it is the frame as drawn. VP9 in WebM, ProRes 4444 in MOV.
+  bool alpha = false;
 };
 
 // The largest frame the encoders' levels define (H.264 level 6.2: 139 264

@@ -552,3 +552,115 @@ TEST(TitleCard, WhatCannotBeDrawnIsOneClearLine) {
     }
   }
 }
+
+namespace {
+
+// Every frame decoded with this many bytes a pixel in an FFmpeg pixel
+// format, the decoder chosen when given.
+std::vector<std::string> DecodeFrames(const fs::path &video, const std::string &format,
+                                      std::size_t pixelBytes, std::size_t framePixels,
+                                      const std::string &decoder = "") {
+  TempFolder scratch;
+  const fs::path raw = scratch / "frames.raw";
+  std::vector<std::string> argv{FFMPEG_PROGRAM, "-v", "error"};
+  if (!decoder.empty()) {
+    argv.insert(argv.end(), {"-c:v", decoder});
+  }
+  argv.insert(argv.end(), {"-i", video.string(), "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                           "rawvideo", "-pix_fmt", format, raw.string()});
+  const ProcessResult decoded = RunProcess(argv);
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
+  const std::string bytes = ReadFileBytes(raw);
+  std::vector<std::string> frames;
+  const std::size_t frameBytes = framePixels * pixelBytes;
+  for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+    frames.push_back(bytes.substr(at, frameBytes));
+  }
+  return frames;
+}
+
+} // namespace
+
+// --alpha: a pixel is as opaque as its brightest channel, so black is
+// clear and the brightest opaque, and over black the video is the frame as
+// drawn. ProRes 4444 keeps its alpha exactly; VP9 codes it lossily, so
+// there the typical pixel is judged.
+TEST(Alpha, TheDarkPartsAreSeeThroughAndOverBlackTheFrameComesBack) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  const int width = 320, height = 180;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const ProcessResult exact =
+      Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "exact.mkv").string(),
+                 "--size", "320x180", "--pixel-format", "rgb", "--lossless"});
+  ASSERT_EQ(exact.exitCode, 0) << exact.err;
+  const std::vector<std::string> drawn = DecodeFramesRgb(dir / "exact.mkv");
+  ASSERT_EQ(drawn.size(), 30u);
+  struct Case {
+    std::string output;
+    std::vector<std::string> options;
+    std::string decoder; // libvpx's own decoder reads VP9's alpha; FFmpeg's drops it
+    bool exactAlpha;
+    double meanError; // of the frame over black, per channel
+  };
+  const std::vector<Case> cases = {
+      {"alpha.mov", {}, "", true, 2.0},
+      {"alpha.webm", {"--crf", "10"}, "libvpx-vp9", false, 3.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args{"render", (dir / "track.wav").string(),
+                                  "-o",     (dir / c.output).string(),
+                                  "--size", "320x180",
+                                  "--alpha"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult run = Quillmere(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> rgba =
+        DecodeFrames(dir / c.output, "rgba", 4, pixels, c.decoder);
+    ASSERT_EQ(rgba.size(), drawn.size());
+    for (const std::size_t f : {std::size_t{15}, std::size_t{29}}) {
+      SCOPED_TRACE(f);
+      std::vector<int> onBlack, onBrightest;
+      double error = 0.0;
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const auto channel = [&](const std::string &frame, std::size_t at) {
+          return static_cast<int>(static_cast<unsigned char>(frame[at]));
+        };
+        const int r = channel(drawn[f], 3 * i), g = channel(drawn[f], 3 * i + 1),
+                  b = channel(drawn[f], 3 * i + 2);
+        const int alpha = channel(rgba[f], 4 * i + 3);
+        (std::max({r, g, b}) == 0 ? onBlack : onBrightest).push_back(alpha);
+        if (std::max({r, g, b}) != 0 && std::max({r, g, b}) != 255) {
+          onBrightest.pop_back();
+        }
+        for (int k = 0; k < 3; ++k) {
+          error +=
+              std::abs(channel(rgba[f], 4 * i + k) * alpha / 255.0 - channel(drawn[f], 3 * i + k));
+        }
+      }
+      ASSERT_FALSE(onBlack.empty());
+      ASSERT_FALSE(onBrightest.empty());
+      std::sort(onBlack.begin(), onBlack.end());
+      std::sort(onBrightest.begin(), onBrightest.end());
+      if (c.exactAlpha) {
+        EXPECT_EQ(onBlack.back(), 0);
+        EXPECT_EQ(onBrightest.front(), 255);
+      } else {
+        EXPECT_EQ(onBlack[onBlack.size() / 2], 0);
+        EXPECT_GE(onBrightest[onBrightest.size() / 2], 240);
+      }
+      EXPECT_LT(error / static_cast<double>(pixels * 3), c.meanError);
+    }
+  }
+  // Where transparency cannot go: one line each.
+  for (const std::vector<std::string> &refused :
+       {std::vector<std::string>{"-o", (dir / "a.mp4").string(), "--alpha"},
+        std::vector<std::string>{"-o", (dir / "a.webm").string(), "--alpha", "--lossless"}}) {
+    std::vector<std::string> args{"render", (dir / "track.wav").string(), "--size", kSize};
+    args.insert(args.end(), refused.begin(), refused.end());
+    const ProcessResult run = Quillmere(args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("--alpha"), std::string::npos) << run.err;
+  }
+}
