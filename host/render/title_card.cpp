@@ -95,12 +95,16 @@ public:
     if (FT_Init_FreeType(&library_) != 0) {
       throw HostError("the title card: cannot start FreeType");
     }
+    // A configuration of our own, released with the fonts, rather than
+    // fontconfig's process-wide one, which lives to the end.
+    config_ = FcInitLoadConfigAndFonts();
     FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>("sans-serif"));
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(config_, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcFontSet *set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcFontSet *set =
+        config_ != nullptr ? FcFontSort(config_, pattern, FcFalse, nullptr, &result) : nullptr;
     FcPatternDestroy(pattern);
     for (int i = 0; set != nullptr && i < set->nfont; ++i) {
       FcChar8 *file = nullptr;
@@ -124,6 +128,9 @@ public:
     }
     if (fonts_.empty()) {
       FT_Done_FreeType(library_);
+      if (config_ != nullptr) {
+        FcConfigDestroy(config_);
+      }
       throw HostError("the title card: fontconfig finds no font to draw text with (install "
                       "fonts-dejavu-core, or set FONTCONFIG_FILE to a configuration that has "
                       "fonts)");
@@ -140,6 +147,7 @@ public:
       FcCharSetDestroy(font.characters);
     }
     FT_Done_FreeType(library_);
+    FcConfigDestroy(config_);
   }
   Fonts(const Fonts &) = delete;
   Fonts &operator=(const Fonts &) = delete;
@@ -191,6 +199,7 @@ private:
     bool failed = false;
   };
   FT_Library library_ = nullptr;
+  FcConfig *config_ = nullptr;
   std::vector<Font> fonts_;
 };
 
