@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 // A decoded picture, 0x00RRGGBB pixels, rows width apart.
 struct Picture {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "media/song_tags.h"
-#include "module_abi.h"
+#include "module/module_abi.h"
 
 // What the command line asks for, before the tags are read.
 struct TitleCardChoice {
