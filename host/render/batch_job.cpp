@@ -361,6 +361,8 @@ const char *ContainerName(Container container) {
     return "mkv";
   case Container::WebM:
     return "webm";
+  case Container::Mov:
+    return "mov";
   }
   return "";
 }
