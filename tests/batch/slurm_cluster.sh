@@ -26,6 +26,13 @@ slurm_cluster_missing() {
   if [ "$(id -u)" -ne 0 ]; then
     # slurmd starts each job as its user, which takes root.
     echo "slurmd runs a job as its user only as root"
+    return
+  fi
+  # slurmd sets up its cgroup plugin whatever the configuration asks, and
+  # stops without a cgroup file system: a chroot that bound /sys alone has
+  # none, though a booted machine always does.
+  if ! mountpoint -q /sys/fs/cgroup; then
+    echo "slurmd needs a cgroup file system at /sys/fs/cgroup, and none is mounted here"
   fi
 }
 
