@@ -1,5 +1,6 @@
 #include "checker/in_process.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -15,7 +16,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace modulecheck {
@@ -96,6 +104,61 @@ private:
 #endif
 };
 
+#ifdef __linux__
+// This process's children, from /proc: a stat line's fourth field, after
+// the command name in parentheses, is the parent's id.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  const pid_t self = getpid();
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) {
+    return children;
+  }
+  while (const dirent *entry = readdir(proc)) {
+    char *end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') {
+      continue;
+    }
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+      children.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return children;
+}
+#endif
+
+// The processes the module started from this process, and theirs: this
+// process is their subreaper, so those whose parent ends come here too, and
+// each round takes one more generation.
+void EndModuleProcesses() {
+#ifdef __linux__
+  for (int round = 0; round < 1000; ++round) {
+    const std::vector<pid_t> children = Children();
+    if (children.empty()) {
+      return;
+    }
+    for (const pid_t child : children) {
+      kill(child, SIGKILL);
+    }
+    for (const pid_t child : children) {
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+#endif
+}
+
 } // namespace
 
 CheckLine RunInProcess(const std::string &modulePath, const fs::path &workDir, const Check &check,
@@ -117,6 +180,9 @@ CheckLine RunInProcess(const std::string &modulePath, const fs::path &workDir, c
 
   // The watchdog: once the time is up it keeps the lock, so the check can
   // no longer finish, reports and ends the process.
+#ifdef __linux__
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mutex);
     if (finished.wait_for(lock, std::chrono::seconds(timeoutSeconds), [&] { return done; })) {
@@ -128,6 +194,7 @@ CheckLine RunInProcess(const std::string &modulePath, const fs::path &workDir, c
     if (onHang) {
       onHang(hung);
     }
+    EndModuleProcesses();
     std::fflush(nullptr);
     std::_Exit(1);
   });
@@ -143,6 +210,7 @@ CheckLine RunInProcess(const std::string &modulePath, const fs::path &workDir, c
   }
   finished.notify_one();
   watchdog.join();
+  EndModuleProcesses();
   return probe.Outcome(check.name);
 }
 

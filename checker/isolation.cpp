@@ -120,6 +120,9 @@ CheckLine RunInChild(const std::string &modulePath, const fs::path &workDir, con
   }
   if (child == 0) {
     close(fds[0]);
+    // A process group of its own, which ends with the check: whatever the
+    // module starts in it goes too.
+    setpgid(0, 0);
 #ifdef __linux__
     // A checker killed while a module hangs must not leave the hung child
     // behind; and if it was killed before this line, the child goes now.
@@ -135,12 +138,17 @@ CheckLine RunInChild(const std::string &modulePath, const fs::path &workDir, con
     _exit(0);
   }
   close(fds[1]);
+  setpgid(child, child); // as the child does, so that neither waits on the other
 
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
   std::string received;
   Ending ending;
   char chunk[4096];
-  for (;;) {
+  int status = 0;
+  bool reaped = false;
+  // Until the child ends: a process the module started may hold the pipe
+  // open long after, so the end of the pipe does not tell.
+  while (!reaped) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
@@ -148,27 +156,34 @@ CheckLine RunInChild(const std::string &modulePath, const fs::path &workDir, con
       break;
     }
     pollfd watch{fds[0], POLLIN, 0};
-    const int ready = poll(&watch, 1, static_cast<int>(std::min<long long>(left, 60000)));
-    if (ready < 0 && errno == EINTR) {
-      continue;
+    const int ready = poll(&watch, 1, static_cast<int>(std::min<long long>(left, 20)));
+    if (ready > 0) {
+      const ssize_t got = read(fds[0], chunk, sizeof chunk);
+      if (got > 0) {
+        received.append(chunk, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        break;
+      }
     }
-    if (ready <= 0) {
-      continue; // the deadline is checked at the top
-    }
+    reaped = waitpid(child, &status, WNOHANG) == child;
+  }
+  // What the child wrote before it ended is all in the pipe by now.
+  for (pollfd watch{fds[0], POLLIN, 0}; reaped && poll(&watch, 1, 0) > 0;) {
     const ssize_t got = read(fds[0], chunk, sizeof chunk);
-    if (got > 0) {
-      received.append(chunk, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
+    if (got <= 0) {
       break;
     }
+    received.append(chunk, static_cast<size_t>(got));
   }
   close(fds[0]);
   if (ending.timedOut) {
-    kill(child, SIGKILL);
+    kill(-child, SIGKILL);
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  // The processes the module started: the group outlives its first process
+  // while any of them runs, and its number is not reused until then.
+  kill(-child, SIGKILL);
   if (!ending.timedOut && WIFSIGNALED(status)) {
     ending.crash = "crashed with " + SignalName(WTERMSIG(status));
   } else if (WIFEXITED(status)) {

@@ -16,7 +16,9 @@
 // nothing else (on Windows the child is a program that answers
 // RunChildCheck, see CheckOptions::childProgram). Without child processes
 // the checks run in this process, each on a fresh copy of the library; a
-// crash then ends the checker, after the lines so far were reported.
+// crash then ends the checker, after the lines so far were reported. The
+// processes a module starts are ended with its check (in this process, as
+// long as the module does not crash it).
 //
 // A module that hangs once is not run again: the check that hung fails, and
 // so does every later one, as not run.
