@@ -6,6 +6,7 @@
 #ifndef QUILLMERE_CHECKER_MODULE_LIBRARY_H
 #define QUILLMERE_CHECKER_MODULE_LIBRARY_H
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ struct Library {
 // LoadLibraryA or dlopen, then the export QueryModule; error says why not.
 Library OpenLibrary(const std::string &path);
 void CloseLibrary(Library &library);
+
+// Why the file cannot be a 32-bit x86 Windows DLL, from its headers: not a
+// PE file, truncated, 64-bit (PE32+) or for another processor. Nothing when
+// the headers are those of one. LoadLibraryA says only "error 193" for all
+// of these.
+std::optional<std::string> WindowsImageProblem(const std::filesystem::path &path);
 
 // What makes a record unusable, as one line, or nothing when it is sound.
 // The record's contract: a record at all; a display name that is text a

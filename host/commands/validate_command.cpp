@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,16 +153,25 @@ void ValidateUnderWine(const ValidateOptions &options) {
   }
   args.push_back(WindowsPath(options.modulePath));
 
+  // Its standard output carries the checks' lines; its errors pass through
+  // a pipe too, for Wine's own notes to be left out.
   int fds[2];
+  int errors[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
+    throw HostError(fmt::format("{}: cannot create a pipe for Wine", shown));
+  }
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
     throw HostError(fmt::format("{}: cannot create a pipe for Wine", shown));
   }
   std::fflush(nullptr);
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {
-    close(fds[0]);
-    close(fds[1]);
+    for (const int fd : {fds[0], fds[1], errors[0], errors[1]}) {
+      close(fd);
+    }
     throw HostError(fmt::format("{}: cannot start Wine", shown));
   }
   if (child == 0) {
@@ -169,6 +181,7 @@ void ValidateUnderWine(const ValidateOptions &options) {
       _exit(1);
     }
     dup2(fds[1], STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
     setenv("WINEPREFIX", prefix.c_str(), 1);
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
@@ -181,12 +194,12 @@ void ValidateUnderWine(const ValidateOptions &options) {
     _exit(127);
   }
   close(fds[1]);
+  close(errors[1]);
 
   size_t checks = 0;
   size_t failures = 0;
-  std::string pending;
-  char chunk[4096];
-  auto passOn = [&](std::string line) {
+  auto passOn = [&](const std::string &given) {
+    std::string line = given;
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
@@ -195,26 +208,71 @@ void ValidateUnderWine(const ValidateOptions &options) {
     fmt::print("{}\n", line);
     std::fflush(stdout);
   };
-  for (;;) {
-    const ssize_t got = read(fds[0], chunk, sizeof chunk);
+  // What Wine says of itself when it makes or updates its folder is no
+  // concern of the user's, who was told the folder is being set up.
+  auto passOnError = [](const std::string &line) {
+    const std::string_view text = line;
+    if (text.starts_with("wine: created the configuration directory") ||
+        (text.starts_with("wine: configuration in ") && text.ends_with("has been updated."))) {
+      return;
+    }
+    fmt::print(stderr, "{}\n", line);
+    std::fflush(stderr);
+  };
+  struct Stream {
+    int fd;
+    std::function<void(const std::string &)> onLine;
+    std::string pending;
+    bool open = true;
+  };
+  Stream streams[] = {{fds[0], passOn, {}, true}, {errors[0], passOnError, {}, true}};
+  auto readFrom = [](Stream &stream) {
+    char chunk[4096];
+    const ssize_t got = read(stream.fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) {
-      continue;
+      return;
     }
     if (got <= 0) {
-      break;
+      stream.open = false;
+      return;
     }
-    pending.append(chunk, static_cast<size_t>(got));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      passOn(pending.substr(0, end));
-      pending.erase(0, end + 1);
+    stream.pending.append(chunk, static_cast<size_t>(got));
+    for (size_t end; (end = stream.pending.find('\n')) != std::string::npos;) {
+      stream.onLine(stream.pending.substr(0, end));
+      stream.pending.erase(0, end + 1);
     }
-  }
-  if (!pending.empty()) {
-    passOn(pending);
-  }
-  close(fds[0]);
+  };
+  // Until Wine's first process ends and both pipes are empty: what it
+  // starts (wineboot on a first run) may keep them open for longer.
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  while (streams[0].open || streams[1].open) {
+    pollfd watch[2] = {{streams[0].open ? fds[0] : -1, POLLIN, 0},
+                       {streams[1].open ? errors[0] : -1, POLLIN, 0}};
+    const int ready = poll(watch, 2, reaped ? 0 : 50);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      if (reaped) {
+        break;
+      }
+      reaped = waitpid(child, &status, WNOHANG) == child;
+      continue;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      if (watch[i].revents != 0) {
+        readFrom(streams[i]);
+      }
+    }
+  }
+  for (Stream &stream : streams) {
+    if (!stream.pending.empty()) {
+      stream.onLine(stream.pending);
+    }
+    close(stream.fd);
+  }
+  while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (code == 0 && checks > 0 && failures == 0) {

@@ -3,6 +3,9 @@
 // process: natively a fork, under Wine quillmere-validate.exe started for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #endif
 
 #include "checker/module_check.h"
+#include "checker/module_library.h"
 #include "module_library.h"
 #include "record_cases.h"
 
@@ -264,6 +268,80 @@ TEST(ValidateChecker, WorksInAFolderOfItsOwn) {
   }
 }
 #endif
+
+// The headers of a Windows image: a DOS header pointing at the PE header
+// at byte 64, one section of raw data at 512 .. sectionEnd, the file cut
+// to fileSize bytes (0: sectionEnd).
+struct Image {
+  uint16_t machine = 0x14c; // x86
+  uint16_t magic = 0x10b;   // PE32
+  uint16_t characteristics = 0x2102;
+  uint32_t sectionEnd = 1024;
+  size_t fileSize = 0;
+};
+
+std::string ImageBytes(const Image &image) {
+  std::string bytes(std::max<size_t>(image.sectionEnd, 512), '\0');
+  auto put = [&](size_t at, uint32_t value, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  put(0x3c, 64, 4);
+  bytes.replace(64, 4, std::string("PE\0\0", 4));
+  put(64 + 4, image.machine, 2);
+  put(64 + 6, 1, 2);    // one section
+  put(64 + 20, 224, 2); // a PE32 optional header's size
+  put(64 + 22, image.characteristics, 2);
+  put(64 + 24, image.magic, 2);
+  const size_t section = 64 + 24 + 224;
+  put(section + 16, image.sectionEnd - 512, 4); // its raw size
+  put(section + 20, 512, 4);                    // and where it starts
+  bytes.resize(image.fileSize != 0 ? image.fileSize : image.sectionEnd);
+  return bytes;
+}
+
+struct ImageCase {
+  const char *label;
+  std::string bytes;
+  const char *problem; // a part of the message; "" for none
+};
+
+void PrintTo(const ImageCase &c, std::ostream *out) { *out << c.label; }
+
+class WindowsImage : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(WindowsImage, SaysWhyItCannotLoad) {
+  const ImageCase &c = GetParam();
+  const std::string file = testing::TempDir() + "image-" + c.label + ".svp";
+  std::ofstream(file, std::ios::binary) << c.bytes;
+  const std::optional<std::string> problem = modulecheck::WindowsImageProblem(file);
+  if (*c.problem == '\0') {
+    EXPECT_FALSE(problem) << *problem;
+  } else {
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+  }
+  std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ValidateChecker, WindowsImage,
+    ::testing::Values(
+        ImageCase{"Sound", ImageBytes({}), ""},
+        ImageCase{"Text", "This is text.", "does not start with a DOS header"},
+        ImageCase{"DosHeaderCut", std::string("MZ\x90\0", 4),
+                  "truncated: 4 bytes, less than a DOS header"},
+        ImageCase{"PeHeaderCut", ImageBytes({.fileSize = 70}), "truncated, or not a PE file"},
+        ImageCase{"SectionsCut", ImageBytes({.fileSize = 700}),
+                  "truncated: 700 bytes, and its sections run to byte 1024"},
+        ImageCase{"SixtyFourBit", ImageBytes({.machine = 0x8664, .magic = 0x20b}),
+                  "a 64-bit (PE32+, x86-64) DLL"},
+        ImageCase{"Arm", ImageBytes({.machine = 0x1c4}), "built for ARM, not for 32-bit x86"},
+        ImageCase{"Program", ImageBytes({.characteristics = 0x0102}), "(.exe), not a DLL"}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST(ValidateChecker, SummarySaysCheckForOne) {
   modulecheck::CheckReport report;

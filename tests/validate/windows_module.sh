@@ -35,6 +35,23 @@ $run 1 "FAIL  record-unchanged-by-calls .*did not finish within 2 s" \
   --also "^quillmere: .*broken-hanger.dll: 26 of 30 checks failed$" \
   "$quillmere" validate --timeout 2 "$win32/tests/validate/broken-hanger.dll" || exit 1
 
+# A module cut short says what is wrong with it, not just Windows' error
+# number; and on Wine's first use, in a folder of its own, none of Wine's
+# notes about making that folder reach the output.
+fresh=$(mktemp -d)
+head -c 20000 "$win32/Quillmere.svp" >"$fresh/cut.svp"
+output=$(XDG_CACHE_HOME=$fresh/cache $run 1 \
+  "FAIL  loads .*truncated: 20000 bytes, and its sections run to byte" \
+  --also "^validate: setting up Wine" "$quillmere" validate "$fresh/cut.svp")
+status=$?
+rm -rf "$fresh"
+printf '%s\n' "$output"
+[ "$status" -eq 0 ] || exit 1
+if printf '%s\n' "$output" | grep -q "^wine: "; then
+  echo "windows_module: Wine's own lines reached the output" >&2
+  exit 1
+fi
+
 # Installed, the program finds the checker beside the module in share/.
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
