@@ -8,9 +8,11 @@ module=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Gone, or a zombie waiting for whoever reaps orphans.
+# Gone, a zombie waiting for whoever reaps orphans, or its number taken by
+# a process that is no copy of quillmere.
 gone() {
-  [ ! -e "/proc/$1/stat" ] || awk '{ exit $3 == "Z" ? 0 : 1 }' "/proc/$1/stat" 2>/dev/null
+  [ ! -e "/proc/$1/stat" ] ||
+    awk '{ exit $3 == "Z" || $2 != "(quillmere)" ? 0 : 1 }' "/proc/$1/stat" 2>/dev/null
 }
 
 for mode in isolated in-process; do
@@ -25,8 +27,6 @@ for mode in isolated in-process; do
     exit 1
   fi
   [ -s "$log" ] || { echo "module_processes ($mode): the module started nothing" >&2; exit 1; }
-  # A process that has not yet written its id when validate ends is killed
-  # before it can: the ids here are all there are.
   left=
   for pid in $(cat "$log"); do
     gone "$pid" || left="$left $pid"

@@ -14,15 +14,17 @@ int32_t QM_CALL Render(Pixel *pixels, int32_t width, int32_t height, int32_t pit
                        const AudioFrame *) {
   if (!started) {
     started = true;
-    if (fork() == 0) {
-      if (const char *log = std::getenv("QUILLMERE_FORKER_LOG")) {
-        if (std::FILE *out = std::fopen(log, "a")) {
-          std::fprintf(out, "%d\n", static_cast<int>(getpid()));
-          std::fclose(out);
-        }
-      }
+    const pid_t child = fork();
+    if (child == 0) {
       for (;;) {
         pause();
+      }
+    }
+    // Written here, not by the child, which may be ended before it runs.
+    if (const char *log = std::getenv("QUILLMERE_FORKER_LOG"); log != nullptr && child > 0) {
+      if (std::FILE *out = std::fopen(log, "a")) {
+        std::fprintf(out, "%d\n", static_cast<int>(child));
+        std::fclose(out);
       }
     }
   }
