@@ -9,10 +9,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Gone, a zombie waiting for whoever reaps orphans, or its number taken by
-# a process that is no copy of quillmere.
-gone() {
-  [ ! -e "/proc/$1/stat" ] ||
-    awk '{ exit $3 == "Z" || $2 != "(quillmere)" ? 0 : 1 }' "/proc/$1/stat" 2>/dev/null
+# another process: the module's have this run's QUILLMERE_FORKER_LOG.
+gone() { # gone PID LOG
+  [ ! -e "/proc/$1/stat" ] || awk '{ exit $3 == "Z" ? 0 : 1 }' "/proc/$1/stat" 2>/dev/null ||
+    ! tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qxF "QUILLMERE_FORKER_LOG=$2"
 }
 
 for mode in isolated in-process; do
@@ -29,7 +29,7 @@ for mode in isolated in-process; do
   [ -s "$log" ] || { echo "module_processes ($mode): the module started nothing" >&2; exit 1; }
   left=
   for pid in $(cat "$log"); do
-    gone "$pid" || left="$left $pid"
+    gone "$pid" "$log" || left="$left $pid"
   done
   if [ -n "$left" ]; then
     kill -9 $left 2>/dev/null
