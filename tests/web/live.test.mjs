@@ -129,7 +129,9 @@ describe('live', () => {
       await page.setViewportSize({ width: 300, height: 200 });
       await page.waitForFunction(() => document.getElementById('picture').width === 300);
       const calls = (await status(page)).calls;
-      const resized = await afterCalls(page, calls + 5);
+      // The module starts the new size from its rest state: give it a
+      // second of calls to light the field again.
+      const resized = await afterCalls(page, calls + 30);
       assert.ok(resized.lit > 0.05, `the smaller picture is drawn (${resized.lit})`);
 
       // Silence leaves only the glow at the centre.
