@@ -43,9 +43,6 @@ public:
   ElementVisual &operator=(const ElementVisual &) = delete;
 
   const std::string &DisplayName() const { return displayName_; }
-  // What the settings file holds that the module makes nothing of, one
-  // line each, as `render` warns about it.
-  const std::vector<std::string> &SettingsWarnings() const { return settingsWarnings_; }
   // The four switches as the module now holds them.
   std::array<bool, kSwitchCount> Switches() const;
 
@@ -91,7 +88,6 @@ private:
   ModuleThread thread_;
   std::optional<VisualModule> module_; // lives and dies on thread_
   std::string displayName_;
-  std::vector<std::string> settingsWarnings_;
   std::optional<float> fixedGain_;
   Fit fit_;
   int width_ = 0;
