@@ -11,7 +11,11 @@ import { GlScreen } from '/src/screen.js';
 
 const params = new URLSearchParams(location.search);
 const frames = Number.parseInt(params.get('frames') ?? '600', 10);
-const sizes = [[512, 512], [1280, 720], [1920, 1080]];
+const sizes = [
+  [512, 512],
+  [1280, 720],
+  [1920, 1080],
+];
 const fps = 60;
 const warmUp = 120;
 
@@ -62,7 +66,11 @@ async function pass(width, height, screen) {
     } else {
       const rgba = wasm._qm_rgba();
       t2 = performance.now();
-      drawing.putImageData(new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, rgba, width * height * 4), width, height), 0, 0);
+      drawing.putImageData(
+        new ImageData(new Uint8ClampedArray(wasm.HEAPU8.buffer, rgba, width * height * 4), width, height),
+        0,
+        0,
+      );
       t3 = performance.now();
     }
     if (call >= warmUp) {

@@ -4,7 +4,7 @@
 // a cancelled export and a missing codec leave no file and say why.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -56,8 +56,16 @@ async function exportFrom(query, { init } = {}) {
 }
 
 async function probe(file) {
-  const { stdout } = await run('ffprobe', ['-v', 'error', '-count_frames', '-show_entries',
-    'stream=codec_type,codec_name,nb_read_frames,width,height:format=duration', '-of', 'json', file]);
+  const { stdout } = await run('ffprobe', [
+    '-v',
+    'error',
+    '-count_frames',
+    '-show_entries',
+    'stream=codec_type,codec_name,nb_read_frames,width,height:format=duration',
+    '-of',
+    'json',
+    file,
+  ]);
   return JSON.parse(stdout);
 }
 
@@ -73,8 +81,20 @@ async function framesOf(file, { width, height }) {
 
 async function renderFrames(input, { width, height, fps, gain }) {
   const out = path.join(fixtures, `render-${width}x${height}-${fps}.raw`);
-  await run(path.join(nativeBuildDir, 'quillmere'), ['render', input, '--raw-frames', '-o', out, '--force',
-    '--size', `${width}x${height}`, '--fps', String(fps), '--gain', String(gain)]);
+  await run(path.join(nativeBuildDir, 'quillmere'), [
+    'render',
+    input,
+    '--raw-frames',
+    '-o',
+    out,
+    '--force',
+    '--size',
+    `${width}x${height}`,
+    '--fps',
+    String(fps),
+    '--gain',
+    String(gain),
+  ]);
   return splitFrames(await readFile(out), width * height * 4);
 }
 
@@ -146,12 +166,30 @@ describe('making a video in the page', () => {
   // the limiter changes the frames render's does, and the line says so.
   test('with the flash limiter: the frames render --limit-flashes changes', async () => {
     const size = { width: 64, height: 48 };
-    const { report } = await exportFrom({ src: '/fixtures/song.wav', export: 'webm', size: '64x48', fps: '30',
-      gain: '6', 'limit-flashes': '' });
+    const { report } = await exportFrom({
+      src: '/fixtures/song.wav',
+      export: 'webm',
+      size: '64x48',
+      fps: '30',
+      gain: '6',
+      'limit-flashes': '',
+    });
     assert.equal(report.state, 'done', report.error ?? report.message);
-    const { stderr } = await run(path.join(nativeBuildDir, 'quillmere'), ['render', path.join(fixtures, 'song.wav'),
-      '--raw-frames', '-o', path.join(fixtures, 'limited.raw'), '--force', '--size', `${size.width}x${size.height}`,
-      '--fps', '30', '--gain', '6', '--limit-flashes']);
+    const { stderr } = await run(path.join(nativeBuildDir, 'quillmere'), [
+      'render',
+      path.join(fixtures, 'song.wav'),
+      '--raw-frames',
+      '-o',
+      path.join(fixtures, 'limited.raw'),
+      '--force',
+      '--size',
+      `${size.width}x${size.height}`,
+      '--fps',
+      '30',
+      '--gain',
+      '6',
+      '--limit-flashes',
+    ]);
     const changed = Number(stderr.match(/--limit-flashes changed (\d+) of/)[1]);
     assert.ok(changed > 0, 'the song has flashes to damp');
     assert.equal(report.flashes.changed, changed);
@@ -168,7 +206,7 @@ describe('making a video in the page', () => {
           VideoEncoder.isConfigSupported = async (config) =>
             config.codec.startsWith('avc') ? { supported: false, config } : original(config);
         },
-      }
+      },
     );
     assert.equal(report.state, 'failed');
     assert.equal(file, null);
@@ -214,12 +252,19 @@ describe('making a video in the page', () => {
       await page.waitForFunction(() => !document.getElementById('export-go').disabled);
       await page.click('#export-go');
       if (cancel) {
-        await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, { timeout: 60_000, polling: 100 });
+        await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, {
+          timeout: 60_000,
+          polling: 100,
+        });
         await page.click('#export-cancel');
       }
-      await page.waitForFunction(() => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state), null, {
-        timeout: 120_000,
-      });
+      await page.waitForFunction(
+        () => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state),
+        null,
+        {
+          timeout: 120_000,
+        },
+      );
       const report = await page.evaluate(() => globalThis.quillmereExport);
       const files = await opfsFiles(page);
       await context.close();
@@ -243,7 +288,9 @@ describe('making a video in the page', () => {
     const page = await context.newPage();
     let downloaded = false;
     page.on('download', () => (downloaded = true));
-    await page.goto(`${server.url}/?${new URLSearchParams({ src: '/fixtures/long.wav', export: 'webm', size: '640x360' })}`);
+    await page.goto(
+      `${server.url}/?${new URLSearchParams({ src: '/fixtures/long.wav', export: 'webm', size: '640x360' })}`,
+    );
     await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, { timeout: 60_000, polling: 100 });
     await page.click('#export-cancel');
     await page.waitForFunction(() => globalThis.quillmereExport.state !== 'running', null, { timeout: 30_000 });

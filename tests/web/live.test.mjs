@@ -46,7 +46,9 @@ const status = (page) => page.evaluate(() => ({ ...globalThis.quillmere, player:
 
 // The settings file's bytes the page keeps in local storage, as Latin-1 text.
 const storedSettings = (page) =>
-  page.evaluate(() => localStorage.getItem('quillmere.ini.base64')).then((text) => Buffer.from(text, 'base64').toString('latin1'));
+  page
+    .evaluate(() => localStorage.getItem('quillmere.ini.base64'))
+    .then((text) => Buffer.from(text, 'base64').toString('latin1'));
 
 // How much of the canvas is lit: the share of pixels brighter than a dim
 // grey, and whether the picture moves between two looks.
@@ -76,8 +78,20 @@ describe('live', () => {
   test('a seek shows the frame render draws at that time', async () => {
     const [width, height] = [160, 120];
     const raw = path.join(fixtures, 'music.raw');
-    await promisify(execFile)(path.join(nativeBuildDir, 'quillmere'), ['render', path.join(fixtures, 'music.wav'),
-      '--raw-frames', '-o', raw, '--force', '--size', `${width}x${height}`, '--fps', '30', '--gain', '4']);
+    await promisify(execFile)(path.join(nativeBuildDir, 'quillmere'), [
+      'render',
+      path.join(fixtures, 'music.wav'),
+      '--raw-frames',
+      '-o',
+      raw,
+      '--force',
+      '--size',
+      `${width}x${height}`,
+      '--fps',
+      '30',
+      '--gain',
+      '4',
+    ]);
     const frames = await readFile(raw);
     await withPage([], async (page) => {
       await page.setViewportSize({ width, height });
@@ -122,8 +136,11 @@ describe('live', () => {
       const before = await seconds();
       await page.keyboard.press('ArrowRight');
       // Once the fresh module has run up to it: well before 5 s of playing.
-      await page.waitForFunction((at) => Number(document.getElementById('time').textContent.match(/^0:(\d\d)/)[1]) >= at,
-        before + 5, { timeout: 3000 });
+      await page.waitForFunction(
+        (at) => Number(document.getElementById('time').textContent.match(/^0:(\d\d)/)[1]) >= at,
+        before + 5,
+        { timeout: 3000 },
+      );
       await page.keyboard.press('f');
       await page.waitForFunction(() => document.fullscreenElement !== null);
       await page.setViewportSize({ width: 300, height: 200 });
@@ -142,8 +159,11 @@ describe('live', () => {
   });
 
   test('the fake microphone drives the picture', async () => {
-    const args = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-audio-capture=${path.join(fixtures, 'microphone.wav')}`];
+    const args = [
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
+      `--use-file-for-fake-audio-capture=${path.join(fixtures, 'microphone.wav')}`,
+    ];
     await withPage(args, async (page) => {
       await page.goto(server.url);
       await page.click('#welcome [data-action="mic"]');
@@ -166,7 +186,7 @@ describe('live', () => {
         }
         return dt;
       },
-      { data: bytes, names }
+      { data: bytes, names },
     );
     await page.dispatchEvent('body', 'drop', { dataTransfer: transfer });
   }
@@ -194,18 +214,22 @@ describe('live', () => {
     });
   });
 
-  test('a file the browser cannot decode gets the page\'s message', async () => {
+  test("a file the browser cannot decode gets the page's message", async () => {
     await withPage([], async (page) => {
       await page.goto(server.url);
       await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
-      await page.setInputFiles('#picker', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a song\n') });
+      await page.setInputFiles('#picker', {
+        name: 'notes.txt',
+        mimeType: 'text/plain',
+        buffer: Buffer.from('not a song\n'),
+      });
       await page.waitForSelector('#message:not([hidden])');
       assert.equal(await page.textContent('#message'), 'notes.txt: this browser cannot decode it as audio');
       assert.equal((await status(page)).state, 'ready', 'nothing started');
     });
   });
 
-  test('a refused microphone gets the page\'s message', async () => {
+  test("a refused microphone gets the page's message", async () => {
     await withPage(['--use-fake-device-for-media-stream', '--deny-permission-prompts'], async (page) => {
       await page.goto(server.url);
       await page.click('#welcome [data-action="mic"]');
@@ -237,7 +261,8 @@ describe('live', () => {
 
   // Whatever the settings file holds comes back byte for byte, the toggled
   // switch apart: the page keeps its bytes, and reads an older page's text.
-  const kSection = '[Quillmere :: drelk (v1.0b) {lite}]\n' +
+  const kSection =
+    '[Quillmere :: drelk (v1.0b) {lite}]\n' +
     'Bug / Comments=Please report bugs and comments on the Quillmere issue tracker\n' +
     'Resize Image Buffer=True\nDouble The Unsized Buffer=True\n' +
     'Secondary Blending On None Resized Buffer=False\nSecondary Blending On Resized Buffer=True\n';
@@ -246,15 +271,22 @@ describe('live', () => {
     {
       name: 'bytes with a NUL and no text encoding',
       key: 'quillmere.ini.base64',
-      bytes: Buffer.concat([Buffer.from('[Mine]\nnote=keep\0me\nraw='), Buffer.from([0xff, 0xfe, 0x80]),
-        Buffer.from(`\n${kSection}[After]\nlast=\0\n`)]),
+      bytes: Buffer.concat([
+        Buffer.from('[Mine]\nnote=keep\0me\nraw='),
+        Buffer.from([0xff, 0xfe, 0x80]),
+        Buffer.from(`\n${kSection}[After]\nlast=\0\n`),
+      ]),
     },
     // An older page kept the file as text.
-    { name: 'an older page\'s text with a NUL', key: 'quillmere.ini', stored: `[Mine]\nnote=keep\0me\n${kSection}[After]\nx=1\n` },
+    {
+      name: "an older page's text with a NUL",
+      key: 'quillmere.ini',
+      stored: `[Mine]\nnote=keep\0me\n${kSection}[After]\nx=1\n`,
+    },
     // A lone surrogate is kept as the three bytes its code unit has in
     // UTF-8's pattern, not replaced.
     {
-      name: 'an older page\'s text with a lone surrogate',
+      name: "an older page's text with a lone surrogate",
       key: 'quillmere.ini',
       stored: `[Mine]\nodd=\uD800x\u00e9\n${kSection}`,
       bytes: Buffer.from(`[Mine]\nodd=\xed\xa0\x80x\xc3\xa9\n${kSection}`, 'latin1'),
@@ -265,10 +297,13 @@ describe('live', () => {
         await page.goto(server.url);
         await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
         const file = bytes ?? Buffer.from(stored);
-        await page.evaluate(({ key, value }) => {
-          localStorage.clear();
-          localStorage.setItem(key, value);
-        }, { key, value: stored ?? file.toString('base64') });
+        await page.evaluate(
+          ({ key, value }) => {
+            localStorage.clear();
+            localStorage.setItem(key, value);
+          },
+          { key, value: stored ?? file.toString('base64') },
+        );
         await page.reload();
         await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
         const switches = () => page.evaluate(() => [0, 1, 2, 3].map((i) => globalThis.quillmere.switch(i)));

@@ -36,7 +36,13 @@ before(async () => {
     await writeFile(path.join(fixtures, `loud${bits}.wav`), wavBytes(loud, 2, { float: false, bits }));
   }
   for (const bits of [16, 24]) {
-    await run('ffmpeg', ['-v', 'error', '-i', path.join(fixtures, `loud${bits}.wav`), path.join(fixtures, `loud${bits}.flac`)]);
+    await run('ffmpeg', [
+      '-v',
+      'error',
+      '-i',
+      path.join(fixtures, `loud${bits}.wav`),
+      path.join(fixtures, `loud${bits}.flac`),
+    ]);
   }
   // A header that claims far more data than the file holds (as a capture
   // cut short leaves it): read as far as the file goes, by both.
@@ -56,8 +62,22 @@ after(async () => {
 // The program's frames, each as its SHA-256, and the last frame's bytes.
 async function nativeFrames({ file, width, height, fit, fps, gain, limit }) {
   const out = path.join(fixtures, `${file}-${width}x${height}-${fit}-${fps}-${gain}-${limit}.raw`);
-  const args = ['render', path.join(fixtures, file), '--raw-frames', '-o', out, '--force',
-    '--size', `${width}x${height}`, '--fit', fit, '--fps', String(fps), '--gain', String(gain)];
+  const args = [
+    'render',
+    path.join(fixtures, file),
+    '--raw-frames',
+    '-o',
+    out,
+    '--force',
+    '--size',
+    `${width}x${height}`,
+    '--fit',
+    fit,
+    '--fps',
+    String(fps),
+    '--gain',
+    String(gain),
+  ];
   if (limit) args.push('--limit-flashes');
   const { stderr } = await run(path.join(nativeBuildDir, 'quillmere'), args);
   if (limit) assert.match(stderr, /--limit-flashes changed [1-9]\d* of/, 'the limiter has frames to change');
@@ -65,7 +85,11 @@ async function nativeFrames({ file, width, height, fit, fps, gain, limit }) {
   const frameBytes = width * height * 4;
   const hashes = [];
   for (let at = 0; at < bytes.length; at += frameBytes) {
-    hashes.push(createHash('sha256').update(bytes.subarray(at, at + frameBytes)).digest('hex'));
+    hashes.push(
+      createHash('sha256')
+        .update(bytes.subarray(at, at + frameBytes))
+        .digest('hex'),
+    );
   }
   return { hashes, last: bytes.subarray(bytes.length - frameBytes) };
 }
@@ -73,14 +97,21 @@ async function nativeFrames({ file, width, height, fit, fps, gain, limit }) {
 // FFmpeg's own samples of a file, as the program decodes it: the SHA-256
 // of them interleaved, 32-bit float.
 async function ffmpegSamples(file) {
-  const { stdout } = await run('ffmpeg', ['-v', 'error', '-i', path.join(fixtures, file), '-f', 'f32le', '-'],
-    { encoding: 'buffer', maxBuffer: 1 << 26 });
+  const { stdout } = await run('ffmpeg', ['-v', 'error', '-i', path.join(fixtures, file), '-f', 'f32le', '-'], {
+    encoding: 'buffer',
+    maxBuffer: 1 << 26,
+  });
   return createHash('sha256').update(stdout).digest('hex');
 }
 
 async function pageFrames(page, { file, width, height, fit, fps, gain, draw, exact, limit }) {
-  const query = new URLSearchParams({ offline: '', src: `/fixtures/${file}`, size: `${width}x${height}`, fit,
-    fps: String(fps) });
+  const query = new URLSearchParams({
+    offline: '',
+    src: `/fixtures/${file}`,
+    size: `${width}x${height}`,
+    fit,
+    fps: String(fps),
+  });
   if (limit) query.set('limit-flashes', '');
   if (exact) query.set('samples', '');
   // The page's default is the program's: the gain follows the passages.
@@ -99,16 +130,40 @@ const cases = [
   { name: 'stereo, padded, odd size', file: 'music.wav', width: 97, height: 61, fit: 'pad', fps: 24, gain: 20 },
   // The gains the page measures over the track, as the program does: one
   // following its passages (the default of both), one for the whole track.
-  { name: 'the passages\' gains', file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'passages' },
-  { name: 'the track\'s one gain', file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'track' },
+  {
+    name: "the passages' gains",
+    file: 'passages.wav',
+    width: 64,
+    height: 48,
+    fit: 'stretch',
+    fps: 30,
+    gain: 'passages',
+  },
+  { name: "the track's one gain", file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'track' },
   // Mono must reach both channels, as the program duplicates it.
   { name: 'mono', file: 'mono.wav', width: 128, height: 128, fit: 'stretch', fps: 60, gain: 3 },
   // The flash limiter on flashing frames, as render --limit-flashes runs it.
-  { name: 'the flash limiter', file: 'flashing.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 6, limit: true },
+  {
+    name: 'the flash limiter',
+    file: 'flashing.wav',
+    width: 64,
+    height: 48,
+    fit: 'stretch',
+    fps: 30,
+    gain: 6,
+    limit: true,
+  },
   // Integer samples at full scale, read by the page as the program reads
   // them.
   ...['loud16.wav', 'loud24.wav', 'loud32.wav', 'loud16.flac', 'loud24.flac', 'cut.wav'].map((file) => ({
-    name: `${file}, at full scale`, file, width: 160, height: 120, fit: 'stretch', fps: 30, gain: 4, exact: true,
+    name: `${file}, at full scale`,
+    file,
+    width: 160,
+    height: 120,
+    fit: 'stretch',
+    fps: 30,
+    gain: 4,
+    exact: true,
   })),
 ];
 
@@ -122,8 +177,8 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
         if (c.exact) {
           // The samples first: a sample a step off need not change a frame
           // within seconds, but on real music it does soon after.
-          assert.equal(report.exact, true, 'read by the page, not the browser\'s decoder');
-          assert.equal(report.samples, await ffmpegSamples(c.file), 'the samples are FFmpeg\'s');
+          assert.equal(report.exact, true, "read by the page, not the browser's decoder");
+          assert.equal(report.samples, await ffmpegSamples(c.file), "the samples are FFmpeg's");
         }
         assert.ok(expected.hashes.length > 10);
         assert.equal(actual.length, expected.hashes.length, 'frame count');
@@ -138,7 +193,10 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
   // Both ways onto the screen: WebGL 2 (the shader swaps B and R; Chromium
   // here has no GPU, so the page is made to take the software one) and the
   // 2D canvas (wasm converts to ImageData's bytes).
-  for (const [draw, screen] of [['webgl', 'webgl2'], ['2d', '2d']]) {
+  for (const [draw, screen] of [
+    ['webgl', 'webgl2'],
+    ['2d', '2d'],
+  ]) {
     test(`the ${screen} canvas shows the last frame: R, G, B from bgr0, opaque`, async () => {
       const c = cases[0];
       const page = await browser.newPage();
@@ -153,7 +211,10 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
           expected[i + 2] = last[i];
           expected[i + 3] = 255;
         }
-        assert.ok(expected.some((v, i) => i % 4 !== 3 && v !== 0), 'the fixture draws something');
+        assert.ok(
+          expected.some((v, i) => i % 4 !== 3 && v !== 0),
+          'the fixture draws something',
+        );
         const first = shown.findIndex((v, i) => v !== expected[i]);
         assert.equal(first, -1, `pixel ${Math.floor(first / 4)} differs from the module's`);
       } finally {

@@ -64,7 +64,7 @@ async function playing(page, name) {
       return track === name && state === 'playing' && now > calls;
     },
     { name, calls },
-    { timeout: 30000 }
+    { timeout: 30000 },
   );
 }
 
@@ -168,7 +168,10 @@ describe('lists of songs', () => {
         if (i === 1) first = await held();
       }
       const alone = await held();
-      assert.ok(alone.bytes - first.bytes < kDecodedSongBytes / 2, `${songsHeld(alone, first)} more songs held after ${kSongs} alone`);
+      assert.ok(
+        alone.bytes - first.bytes < kDecodedSongBytes / 2,
+        `${songsHeld(alone, first)} more songs held after ${kSongs} alone`,
+      );
       assert.equal(alone.listeners, first.listeners, 'listeners after seeks and songs');
       assert.equal(alone.nodes, first.nodes, 'audio nodes after seeks and songs');
 
@@ -178,14 +181,20 @@ describe('lists of songs', () => {
       for (const { name } of list.slice(1)) {
         const now = await held();
         // The song playing, the next one, and nothing of those left.
-        assert.ok(now.bytes - first.bytes < 1.5 * kDecodedSongBytes, `${songsHeld(now, first)} more songs held before ${name}`);
+        assert.ok(
+          now.bytes - first.bytes < 1.5 * kDecodedSongBytes,
+          `${songsHeld(now, first)} more songs held before ${name}`,
+        );
         assert.equal(now.listeners, first.listeners, `listeners before ${name}`);
         assert.equal(now.nodes, first.nodes, `audio nodes before ${name}`);
         await page.keyboard.press('n');
         await playing(page, name);
       }
       const last = await held();
-      assert.ok(last.bytes - first.bytes < kDecodedSongBytes / 2, `${songsHeld(last, first)} more songs held at the last`);
+      assert.ok(
+        last.bytes - first.bytes < kDecodedSongBytes / 2,
+        `${songsHeld(last, first)} more songs held at the last`,
+      );
     });
   });
 });

@@ -53,7 +53,9 @@ export async function serve(dirs, { isolated = false } = {}) {
         'Content-Type': kTypes[path.extname(file)] ?? 'application/octet-stream',
         'Content-Length': info.size,
         'Cache-Control': 'no-store',
-        ...(isolated ? { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' } : {}),
+        ...(isolated
+          ? { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' }
+          : {}),
       });
       createReadStream(file).pipe(response);
       return;
@@ -88,7 +90,8 @@ export function wavBytes(samples, channels, { float = true, bits = float ? 32 : 
   const top = 2 ** (bits - 1);
   samples.forEach((value, i) => {
     if (float) data.writeFloatLE(value, 4 * i);
-    else data.writeIntLE(Math.max(-top, Math.min(top - 1, Math.round(value * top))), bytesPerSample * i, bytesPerSample);
+    else
+      data.writeIntLE(Math.max(-top, Math.min(top - 1, Math.round(value * top))), bytesPerSample * i, bytesPerSample);
   });
   const header = Buffer.alloc(44);
   header.write('RIFF', 0);

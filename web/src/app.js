@@ -140,7 +140,9 @@ function clock(seconds) {
   const whole = Math.max(0, Math.floor(seconds));
   const minutes = Math.floor(whole / 60);
   const rest = String(whole % 60).padStart(2, '0');
-  return minutes >= 60 ? `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, '0')}:${rest}` : `${minutes}:${rest}`;
+  return minutes >= 60
+    ? `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, '0')}:${rest}`
+    : `${minutes}:${rest}`;
 }
 
 // --- the page ----------------------------------------------------------------
@@ -440,7 +442,7 @@ class Player {
       showMessage(
         error?.name === 'NotFoundError'
           ? 'No microphone was found.'
-          : "The microphone was refused: allow it for this page in the browser's site settings, then try again."
+          : "The microphone was refused: allow it for this page in the browser's site settings, then try again.",
       );
       this.updateBar();
       return;
@@ -574,7 +576,10 @@ class Player {
         gain = callGain(this.track.gains, this.nextCall);
       } else {
         // Only the latest window of samples can matter.
-        while (this.queue.length > 0 && target - this.pushed > this.visualiser.windowLength + this.queue[0].length / 2) {
+        while (
+          this.queue.length > 0 &&
+          target - this.pushed > this.visualiser.windowLength + this.queue[0].length / 2
+        ) {
           this.pushed += this.queue.shift().length / 2;
         }
         this.pushQueued(target);
@@ -833,7 +838,7 @@ function setUpExportDialog(player) {
     }
     const songs = field('song');
     songs.replaceChildren(
-      ...(player.list ?? []).map((song, index) => new Option(song.name, String(index), false, index === player.index))
+      ...(player.list ?? []).map((song, index) => new Option(song.name, String(index), false, index === player.index)),
     );
     ui.exportStatus.textContent = '';
     ui.exportProgress.hidden = true;
@@ -1045,7 +1050,7 @@ async function main() {
     box.addEventListener('change', () => {
       toggleSwitch(Number(box.dataset.switch));
       box.blur(); // so that space pauses again
-    })
+    }),
   );
   ui.switchesButton.addEventListener('click', () => {
     ui.switches.hidden = !ui.switches.hidden;

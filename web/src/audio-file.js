@@ -56,7 +56,8 @@ async function browserDecode(context, name, bytes) {
 // constructor refuses).
 function newBuffer(channels, frames) {
   const buffer = { frames, buffer: null };
-  if (frames > 0) buffer.buffer = new AudioBuffer({ length: frames, numberOfChannels: channels, sampleRate: kSampleRate });
+  if (frames > 0)
+    buffer.buffer = new AudioBuffer({ length: frames, numberOfChannels: channels, sampleRate: kSampleRate });
   return buffer;
 }
 
@@ -145,7 +146,9 @@ function wavData(view, at, size, { channels, bits, float, blockAlign }) {
 // little-endian, each over 2^(bits - 1); float as it is, within the bounds.
 function wavSampleReader(view, bits, float) {
   if (float) {
-    return bits === 32 ? (at) => finite(view.getFloat32(at, true)) : (at) => finite(Math.fround(view.getFloat64(at, true)));
+    return bits === 32
+      ? (at) => finite(view.getFloat32(at, true))
+      : (at) => finite(Math.fround(view.getFloat64(at, true)));
   }
   switch (bits) {
     case 8:

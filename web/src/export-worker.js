@@ -41,7 +41,7 @@ let written = null; // resolves when the page has written a chunk
 // browser encodes AAC (not Chromium on Linux), else Opus; WebM takes VP9
 // with Opus.
 async function probeCodecs(width, height) {
-  const video = async (codec) => (await canEncodeVideo(codec, { width, height })) ? codec : null;
+  const video = async (codec) => ((await canEncodeVideo(codec, { width, height })) ? codec : null);
   const audio = async (codec) =>
     (await canEncodeAudio(codec, { numberOfChannels: 2, sampleRate: kSampleRate })) ? codec : null;
   const avc = await video('avc');
@@ -80,7 +80,7 @@ function streamTarget() {
         }
       },
     }),
-    { chunked: true }
+    { chunked: true },
   );
 }
 
@@ -91,7 +91,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     throw new Error(
       container === 'mp4'
         ? 'this browser cannot encode H.264 video for MP4 here: choose WebM, or make the video with the quillmere program'
-        : 'this browser cannot encode VP9 video with Opus sound for WebM here: choose MP4, or make the video with the quillmere program'
+        : 'this browser cannot encode VP9 video with Opus sound for WebM here: choose MP4, or make the video with the quillmere program',
     );
   }
 
@@ -211,7 +211,9 @@ self.onmessage = async ({ data: message }) => {
       try {
         await exportVideo(message);
       } catch (error) {
-        self.postMessage(error instanceof Cancelled ? { type: 'cancelled' } : { type: 'failed', message: error.message });
+        self.postMessage(
+          error instanceof Cancelled ? { type: 'cancelled' } : { type: 'failed', message: error.message },
+        );
       }
       break;
   }

@@ -121,7 +121,12 @@ export class VideoExport {
     try {
       const handle = await globalThis.showSaveFilePicker({
         suggestedName: name,
-        types: [{ description: container === 'mp4' ? 'MP4 video' : 'WebM video', accept: { [kTypes[container]]: [`.${container}`] } }],
+        types: [
+          {
+            description: container === 'mp4' ? 'MP4 video' : 'WebM video',
+            accept: { [kTypes[container]]: [`.${container}`] },
+          },
+        ],
       });
       return { handle, writable: await handle.createWritable() };
     } catch (error) {
@@ -136,7 +141,15 @@ export class VideoExport {
   // title}; track: {name, left, right, frames}; file: chooseFile's answer.
   async start(job, track, file) {
     const name = videoName(track.name, job.container);
-    const status = (this.status = { state: 'running', frames: 0, total: 0, error: null, flashes: null, name, bytes: 0 });
+    const status = (this.status = {
+      state: 'running',
+      frames: 0,
+      total: 0,
+      error: null,
+      flashes: null,
+      name,
+      bytes: 0,
+    });
     const worker = this.worker ?? this.startWorker();
     const started = performance.now();
     let writes = Promise.resolve();
@@ -185,7 +198,7 @@ export class VideoExport {
           track: { name: track.name, left, right, frames: track.frames },
           stream: !file.memory,
         },
-        [left.buffer, right.buffer]
+        [left.buffer, right.buffer],
       );
     });
     await writes.catch(() => {});

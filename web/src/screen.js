@@ -18,7 +18,9 @@ export class GlScreen {
   }
 
   static onGpu(options) {
-    const probe = document.createElement('canvas').getContext('webgl2', { ...options, failIfMajorPerformanceCaveat: true });
+    const probe = document
+      .createElement('canvas')
+      .getContext('webgl2', { ...options, failIfMajorPerformanceCaveat: true });
     if (!probe) return false;
     const info = probe.getExtension('WEBGL_debug_renderer_info');
     const renderer = probe.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : probe.RENDERER);
@@ -35,19 +37,31 @@ export class GlScreen {
       return shader;
     };
     const program = gl.createProgram();
-    gl.attachShader(program, compile(gl.VERTEX_SHADER, `#version 300 es
+    gl.attachShader(
+      program,
+      compile(
+        gl.VERTEX_SHADER,
+        `#version 300 es
       in vec2 corner;
       out vec2 at;
       void main() {
         at = vec2(corner.x * 0.5 + 0.5, 0.5 - corner.y * 0.5);
         gl_Position = vec4(corner, 0.0, 1.0);
-      }`));
-    gl.attachShader(program, compile(gl.FRAGMENT_SHADER, `#version 300 es
+      }`,
+      ),
+    );
+    gl.attachShader(
+      program,
+      compile(
+        gl.FRAGMENT_SHADER,
+        `#version 300 es
       precision mediump float;
       uniform sampler2D frame;
       in vec2 at;
       out vec4 colour;
-      void main() { colour = vec4(texture(frame, at).bgr, 1.0); }`));
+      void main() { colour = vec4(texture(frame, at).bgr, 1.0); }`,
+      ),
+    );
     gl.linkProgram(program);
     gl.useProgram(program);
     gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());

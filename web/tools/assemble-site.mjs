@@ -71,7 +71,7 @@ const single = html
   .replace('<link rel="stylesheet" href="style.css">', () => `<style>\n${style}</style>`)
   .replace(
     /<script type="module" src="app\.js"[^>]*><\/script>/,
-    () => `<script>globalThis.QUILLMERE_INLINE = ${assets};</script>\n  <script type="module">\n${app}</script>`
+    () => `<script>globalThis.QUILLMERE_INLINE = ${assets};</script>\n  <script type="module">\n${app}</script>`,
   );
 if (single === html) {
   throw new Error('index.html: found no stylesheet or script to inline');
@@ -81,5 +81,5 @@ await writeFile(path.join(staging, 'quillmere.html'), single);
 await rm(outDir, { recursive: true, force: true });
 await rename(staging, outDir);
 console.log(
-  `assemble-site: ${outDir}: ${[...pageFiles, ...Object.values(bundles), ...moduleFiles, 'quillmere.html'].join(' ')}`
+  `assemble-site: ${outDir}: ${[...pageFiles, ...Object.values(bundles), ...moduleFiles, 'quillmere.html'].join(' ')}`,
 );

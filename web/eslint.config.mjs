@@ -1,0 +1,27 @@
+// ESLint over the page's code, its tools, its benchmark page and its tests
+// (scripts/lint runs it from the top of the repository with this file as its
+// configuration). Each folder gets the globals of where its code runs.
+import js from '@eslint/js';
+import globals from 'globals';
+
+export default [
+  js.configs.recommended,
+  {
+    languageOptions: { ecmaVersion: 2022, sourceType: 'module' },
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+  },
+  {
+    files: ['web/src/**/*.js', 'bench/web/**/*.js'],
+    ignores: ['web/src/export-worker.js', 'web/src/tap-worklet.js'],
+    languageOptions: { globals: globals.browser },
+  },
+  { files: ['web/src/export-worker.js'], languageOptions: { globals: globals.worker } },
+  { files: ['web/src/tap-worklet.js'], languageOptions: { globals: globals.audioWorklet } },
+  { files: ['web/tools/**/*.mjs', 'web/eslint.config.mjs'], languageOptions: { globals: globals.node } },
+  // The tests run under Node, and hand the browser functions to run in the
+  // page (page.evaluate), which see the page's globals.
+  {
+    files: ['tests/web/**/*.mjs'],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
+  },
+];
