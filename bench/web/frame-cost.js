@@ -4,7 +4,7 @@
 // uploaded as a texture, the shader swapping B and R; timed to gl.finish, so
 // the upload and draw are done, not just queued) or a 2D canvas (the colour
 // conversion in wasm, then putImageData). The audio and the calls are those
-// of bench/web_frame_timer.cpp, its native twin. Publishes median
+// of bench/web/web_frame_timer.cpp, its native twin. Publishes median
 // microseconds per size as window.frameCost.
 import createQuillmere from '/quillmere.mjs';
 import { GlScreen } from '/src/screen.js';

@@ -259,7 +259,7 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     av_dict_set_int(&options, "crf", crf, 0);
     // libvpx's realtime mode at speed 7 and CRF 36 makes files of the size
     // its good mode at speed 5 (its fastest there) and CRF 32 did, within
-    // 0.1 dB PSNR, in about a quarter of the time (bench/vp9-settings).
+    // 0.1 dB PSNR, in about a quarter of the time (bench/render/vp9-settings).
     av_dict_set(&options, "deadline", "realtime", 0);
     av_dict_set_int(&options, "cpu-used", 7, 0);
     av_dict_set_int(&options, "row-mt", 1, 0);

@@ -9,7 +9,7 @@
  * then asks for the picture. Pointers returned here point into wasm memory,
  * which moves when it grows: take views afresh after any call.
  *
- * Natively the same functions serve bench/web_frame_timer, so the browser's
+ * Natively the same functions serve bench/web/web_frame_timer, so the browser's
  * figures have a twin measured with the same code.
  */
 #ifndef QUILLMERE_WEB_H
