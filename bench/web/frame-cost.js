@@ -1,5 +1,5 @@
 // What one frame of the page costs in this browser, part by part, made as
-// the page makes it (web/src/app.js, web/src/screen.js): the render call (analysis and module),
+// the page makes it (web/src/player.js, web/src/screen.js): the render call (analysis and module),
 // then onto the screen either way the page can: WebGL 2 (the module's words
 // uploaded as a texture, the shader swapping B and R; timed to gl.finish, so
 // the upload and draw are done, not just queued) or a 2D canvas (the colour

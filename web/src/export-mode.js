@@ -1,0 +1,50 @@
+// ?export=: the file from ?src= made into a video at once and saved as a
+// download, as "Make a video" would make it; window.quillmereExport says
+// how it went.
+import { decodeTrack } from './audio-file.js';
+import { kSizes, memoryNote, songSeconds, VideoExport } from './export.js';
+import { showMessage, ui } from './page.js';
+import { params } from './query.js';
+import { readStorage } from './settings-storage.js';
+import { fetchBytes, trackName } from './songs.js';
+import { UserError } from './user-error.js';
+import { exporter, exportJob, exportOutcome, isUserError, noCodecMessage } from './video-job.js';
+import { kSampleRate } from './visualiser.js';
+
+export async function runExport(visualiser) {
+  ui.welcome.hidden = true;
+  ui.exportDialog.classList.add('running');
+  ui.exportDialog.show();
+  ui.exportCancel.textContent = 'Cancel';
+  ui.exportCancel.addEventListener('click', () => exporter.cancel());
+  // The switches as the page keeps them, read but not written.
+  visualiser.openSwitches(readStorage());
+  try {
+    const src = params.get('src');
+    if (!src) throw new UserError('export: name the file with ?src=URL');
+    const container = params.get('export');
+    if (container !== 'mp4' && container !== 'webm') {
+      throw new UserError(`export=${container}: choose mp4 or webm`);
+    }
+    const jobFps = Number.parseInt(params.get('fps') ?? '30', 10);
+    const job = exportJob(visualiser, {
+      container,
+      size: params.get('size') ?? kSizes[0],
+      fps: Math.min(240, Math.max(1, jobFps || 30)),
+      fit: params.get('fit') === 'pad' ? 'pad' : 'stretch',
+      title: trackName(src),
+    });
+    const context = new OfflineAudioContext(2, 1, kSampleRate);
+    const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
+    ui.exportStatus.textContent = memoryNote({ ...job, seconds: songSeconds(track) });
+    const codecs = await VideoExport.probe(job.width, job.height);
+    if (!codecs[container]) throw new UserError(noCodecMessage(codecs, container));
+    ui.exportProgress.hidden = false;
+    const status = await exporter.start(job, track, { memory: true });
+    ui.exportStatus.textContent = exportOutcome(status);
+  } catch (error) {
+    if (!isUserError(error)) throw error;
+    exporter.fail(error.message);
+    showMessage(error.message);
+  }
+}

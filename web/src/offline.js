@@ -1,0 +1,79 @@
+// ?offline: every frame of a file drawn as fast as it can be, as
+// `quillmere render --raw-frames` draws them, and their SHA-256 hashes
+// published as window.quillmereOffline.
+import { decodeTrack } from './audio-file.js';
+import { canvas, choices, screen, showMessage, ui } from './page.js';
+import { callGain, fixedGain, fps, gainMeasure, params } from './query.js';
+import { fetchBytes, trackName } from './songs.js';
+import { UserError } from './user-error.js';
+import { kSampleRate } from './visualiser.js';
+
+const kMaxFrameSide = 8192; // the program's largest frame side, as ?size takes too
+
+export async function runOffline(visualiser) {
+  const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
+  try {
+    const [width, height] = frameSize(params.get('size') ?? '1280x720');
+    const fit = params.get('fit') === 'pad' ? 'pad' : 'stretch';
+    const src = params.get('src');
+    if (!src) throw new UserError('offline: name the file with ?src=URL');
+    // An offline context decodes as an AudioContext does, and needs no
+    // sound device.
+    const context = new OfflineAudioContext(2, 1, kSampleRate);
+    const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
+    report.exact = track.exact;
+    if (params.has('samples')) report.samples = await sha256(interleaved(track));
+    const gains = fixedGain !== null ? Float32Array.of(fixedGain) : visualiser.trackGains(track, fps, gainMeasure);
+    canvas.width = width;
+    canvas.height = height;
+    document.body.classList.add('offline');
+    ui.welcome.hidden = true;
+    ui.bar.hidden = true;
+    visualiser.newTrack();
+    visualiser.init();
+    visualiser.limitFlashes(choices.limitFlashes);
+    let pixels;
+    for (let call = 0, pushed = 0; ; ++call) {
+      const target = visualiser.framePosition(call, fps);
+      // No audio at this call's time: the run is over.
+      if (target >= track.frames) break;
+      visualiser.pushTrack(track, Math.max(pushed, target - visualiser.windowLength), target);
+      pushed = target;
+      visualiser.render(width, height, fit, callGain(gains, call));
+      pixels = visualiser.shown(call, fps, width, height);
+      report.hashes.push(await sha256(pixels));
+      report.frames = call + 1;
+    }
+    screen.show(visualiser, pixels, width, height);
+  } catch (error) {
+    report.error = error.message;
+    showMessage(error.message);
+  }
+  report.done = true;
+}
+
+// A track's two channels in one array, left and right in turn.
+function interleaved({ left, right, frames }) {
+  const samples = new Float32Array(2 * frames);
+  for (let i = 0; i < frames; ++i) {
+    samples[2 * i] = left[i];
+    samples[2 * i + 1] = right[i];
+  }
+  return samples;
+}
+
+// ?size=WxH, each side as the program's --size takes it.
+function frameSize(text) {
+  const match = /^(-?\d+)[xX](-?\d+)$/.exec(text);
+  if (!match) throw new UserError(`?size=${text}: not WIDTHxHEIGHT, such as 1280x720`);
+  const sides = [Number(match[1]), Number(match[2])];
+  if (sides.some((side) => side < 2 || side > kMaxFrameSide)) {
+    throw new UserError(`?size=${text}: each side must be 2 .. ${kMaxFrameSide} pixels`);
+  }
+  return sides;
+}
+
+async function sha256(bytes) {
+  const digest = await crypto.subtle.digest('SHA-256', bytes.slice());
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+}

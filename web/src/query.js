@@ -1,0 +1,30 @@
+// What the page's address asks of it, read once as the page loads.
+//
+// Query parameters:
+//   ?src=URL            play this file at once
+//   ?fps=N              render calls a second (default 30, as `play`)
+//   ?gain=N|track       a fixed spectrum gain, or one measured for the whole
+//                       track, instead of one following its passages
+//   ?limit-flashes      the flash limiter on, as `render --limit-flashes`
+//                       (the l key and the switches panel turn it too)
+//   ?draw=webgl|2d      how the picture reaches the screen (default: WebGL 2
+//                       on a GPU, else a 2D canvas)
+//   ?offline&src=URL&size=WxH[&fit=pad]
+//                       draw every frame of the file as fast as possible, as
+//                       `quillmere render --raw-frames` does, and publish
+//                       their SHA-256 hashes as window.quillmereOffline;
+//                       with &samples, that of the track's samples too
+//                       (interleaved 32-bit float, as FFmpeg writes f32le)
+//   ?src=URL&export=mp4|webm[&size=WxH][&fps=N][&fit=pad]
+//                       make a video of the file at once and save it, as
+//                       "Make a video" does; window.quillmereExport says how
+//                       it went
+
+export const params = new URLSearchParams(location.search);
+export const fps = Math.min(240, Math.max(1, Number.parseInt(params.get('fps') ?? '30', 10) || 30));
+// ?gain=N fixes the gain; ?gain=track measures one for the whole track;
+// by default the gain follows the track's passages, as in the program.
+const gainParam = Number.parseFloat(params.get('gain') ?? '');
+export const fixedGain = Number.isFinite(gainParam) && gainParam >= 0 ? gainParam : null;
+export const gainMeasure = params.get('gain') === 'track' ? 'track' : 'passages';
+export const callGain = (gains, call) => gains[Math.min(call, gains.length - 1)];

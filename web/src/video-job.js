@@ -1,0 +1,60 @@
+// What the page's two ways of making a video share: the one export at a
+// time, the job as the page draws, and how an export ended or cannot start,
+// in the page's words.
+import { describeProgress, parseExportSize, UsageError, VideoExport } from './export.js';
+import { assetUrl, choices, ui } from './page.js';
+import { fixedGain, gainMeasure } from './query.js';
+import { UserError } from './user-error.js';
+
+// The page's own words for a refused value are the program's.
+export const isUserError = (error) => error instanceof UserError || error instanceof UsageError;
+
+export const exporter = new VideoExport({
+  workerUrl: assetUrl('exporter', './export-worker.js'),
+  moduleUrl: assetUrl('module', './quillmere.mjs'),
+  onProgress: (progress) => {
+    ui.exportProgress.max = progress.total;
+    ui.exportProgress.value = progress.frames;
+    ui.exportStatus.textContent = describeProgress(progress);
+  },
+});
+// How the last export went, for people and for the page's tests.
+Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.status });
+
+// The export's settings as the page draws: its fps default, gain and
+// switches, and the chosen size, fps, container and fit.
+export function exportJob(visualiser, { container, size, fps: jobFps, fit, title }) {
+  const [width, height] = parseExportSize(size);
+  return {
+    container,
+    width,
+    height,
+    fps: jobFps,
+    fit,
+    gain: fixedGain,
+    gainMeasure,
+    limitFlashes: choices.limitFlashes,
+    switches: visualiser ? visualiser.switchesFile() : null,
+    title,
+  };
+}
+
+// Says how an export ended, as the program does: the file and the flash
+// check's line, or why there is no file.
+export function exportOutcome(status) {
+  if (status.state === 'done') {
+    return `${status.name}: ${status.frames} frame${status.frames === 1 ? '' : 's'}; the video ${status.flashes.report}`;
+  }
+  return status.state === 'cancelled' ? 'The export was cancelled: no file was saved.' : `No video: ${status.error}`;
+}
+
+export function noCodecMessage(codecs, container) {
+  if (!codecs.webCodecs) {
+    return 'This browser cannot encode video (it has no WebCodecs): use a current Chromium, Edge or Chrome, or make the video with the quillmere program.';
+  }
+  const other = container === 'mp4' ? 'webm' : 'mp4';
+  const name = { mp4: 'MP4 (H.264)', webm: 'WebM (VP9 and Opus)' };
+  return codecs[other]
+    ? `This browser cannot encode ${name[container]} here: choose ${name[other]}, or make the video with the quillmere program.`
+    : 'This browser can encode neither MP4 nor WebM here: make the video with the quillmere program.';
+}
