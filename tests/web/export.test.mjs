@@ -4,13 +4,13 @@
 // a cancelled export and a missing codec leave no file and say why.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { launchChromium, musicSamples, nativeBuildDir, serve, siteDir, wavBytes } from './support.mjs';
+import { launchChromium, musicSamples, renderRawFrames, serve, siteDir, splitFrames, wavBytes } from './support.mjs';
 
 const run = promisify(execFile);
 
@@ -69,39 +69,13 @@ async function probe(file) {
   return JSON.parse(stdout);
 }
 
-// The program's frames of the same file at a fixed gain, and the same
-// frames decoded from the export, both as bgr0 bytes.
+// The frames decoded from an export, as bgr0 bytes (as render's are).
 async function framesOf(file, { width, height }) {
   const { stdout } = await run('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'bgr0', '-'], {
     encoding: 'buffer',
     maxBuffer: 1 << 30,
   });
   return splitFrames(stdout, width * height * 4);
-}
-
-async function renderFrames(input, { width, height, fps, gain }) {
-  const out = path.join(fixtures, `render-${width}x${height}-${fps}.raw`);
-  await run(path.join(nativeBuildDir, 'quillmere'), [
-    'render',
-    input,
-    '--raw-frames',
-    '-o',
-    out,
-    '--force',
-    '--size',
-    `${width}x${height}`,
-    '--fps',
-    String(fps),
-    '--gain',
-    String(gain),
-  ]);
-  return splitFrames(await readFile(out), width * height * 4);
-}
-
-function splitFrames(bytes, frameBytes) {
-  const frames = [];
-  for (let at = 0; at + frameBytes <= bytes.length; at += frameBytes) frames.push(bytes.subarray(at, at + frameBytes));
-  return frames;
 }
 
 // Peak signal to noise over R, G and B, in dB.
@@ -144,7 +118,11 @@ describe('making a video in the page', () => {
       assert.ok((container === 'mp4' ? ['aac', 'opus'] : ['opus']).includes(audio.codec_name), audio.codec_name);
       assert.deepEqual([video.width, video.height], [width, height]);
 
-      const expected = await renderFrames(path.join(fixtures, 'song.wav'), { width, height, fps, gain });
+      const { frames: expected } = await renderRawFrames(
+        path.join(fixtures, 'song.wav'),
+        path.join(fixtures, `render-${width}x${height}-${fps}.raw`),
+        { width, height, fps, gain },
+      );
       assert.equal(Number(video.nb_read_frames), expected.length);
       assert.equal(report.frames, expected.length);
       assert.ok(Math.abs(Number(info.format.duration) - 4) < 0.1, `duration ${info.format.duration}`);
@@ -175,21 +153,12 @@ describe('making a video in the page', () => {
       'limit-flashes': '',
     });
     assert.equal(report.state, 'done', report.error ?? report.message);
-    const { stderr } = await run(path.join(nativeBuildDir, 'quillmere'), [
-      'render',
-      path.join(fixtures, 'song.wav'),
-      '--raw-frames',
-      '-o',
-      path.join(fixtures, 'limited.raw'),
-      '--force',
-      '--size',
-      `${size.width}x${size.height}`,
-      '--fps',
-      '30',
-      '--gain',
-      '6',
-      '--limit-flashes',
-    ]);
+    const { stderr } = await renderRawFrames(path.join(fixtures, 'song.wav'), path.join(fixtures, 'limited.raw'), {
+      ...size,
+      fps: 30,
+      gain: 6,
+      limitFlashes: true,
+    });
     const changed = Number(stderr.match(/--limit-flashes changed (\d+) of/)[1]);
     assert.ok(changed > 0, 'the song has flashes to damp');
     assert.equal(report.flashes.changed, changed);

@@ -3,14 +3,12 @@
 // cannot decode gets the page's message, a refused microphone too, and the
 // switches outlive a reload.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { promisify } from 'node:util';
 
-import { launchChromium, musicSamples, nativeBuildDir, serve, siteDir, wavBytes } from './support.mjs';
+import { launchChromium, musicSamples, renderRawFrames, serve, siteDir, wavBytes } from './support.mjs';
 
 let fixtures;
 let server;
@@ -78,21 +76,12 @@ describe('live', () => {
   test('a seek shows the frame render draws at that time', async () => {
     const [width, height] = [160, 120];
     const raw = path.join(fixtures, 'music.raw');
-    await promisify(execFile)(path.join(nativeBuildDir, 'quillmere'), [
-      'render',
-      path.join(fixtures, 'music.wav'),
-      '--raw-frames',
-      '-o',
-      raw,
-      '--force',
-      '--size',
-      `${width}x${height}`,
-      '--fps',
-      '30',
-      '--gain',
-      '4',
-    ]);
-    const frames = await readFile(raw);
+    const { frames } = await renderRawFrames(path.join(fixtures, 'music.wav'), raw, {
+      width,
+      height,
+      fps: 30,
+      gain: 4,
+    });
     await withPage([], async (page) => {
       await page.setViewportSize({ width, height });
       await page.goto(`${server.url}/?src=/fixtures/music.wav&gain=4&draw=2d`);
@@ -106,7 +95,7 @@ describe('live', () => {
         await page.waitForFunction((call) => globalThis.quillmere.shown === call, shown, { timeout: 30000 });
         const frameBytes = width * height * 4;
         // The module's bgr0 words as the canvas holds them: R, G, B, opaque.
-        const bgr0 = frames.subarray(shown * frameBytes, (shown + 1) * frameBytes);
+        const bgr0 = frames[shown];
         const expected = Buffer.alloc(frameBytes);
         for (let i = 0; i < frameBytes; i += 4) {
           expected.set([bgr0[i + 2], bgr0[i + 1], bgr0[i], 255], i);

@@ -5,13 +5,13 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { launchChromium, musicSamples, nativeBuildDir, serve, siteDir, wavBytes } from './support.mjs';
+import { launchChromium, musicSamples, renderRawFrames, serve, siteDir, wavBytes } from './support.mjs';
 
 const run = promisify(execFile);
 
@@ -62,36 +62,17 @@ after(async () => {
 // The program's frames, each as its SHA-256, and the last frame's bytes.
 async function nativeFrames({ file, width, height, fit, fps, gain, limit }) {
   const out = path.join(fixtures, `${file}-${width}x${height}-${fit}-${fps}-${gain}-${limit}.raw`);
-  const args = [
-    'render',
-    path.join(fixtures, file),
-    '--raw-frames',
-    '-o',
-    out,
-    '--force',
-    '--size',
-    `${width}x${height}`,
-    '--fit',
+  const { frames, stderr } = await renderRawFrames(path.join(fixtures, file), out, {
+    width,
+    height,
     fit,
-    '--fps',
-    String(fps),
-    '--gain',
-    String(gain),
-  ];
-  if (limit) args.push('--limit-flashes');
-  const { stderr } = await run(path.join(nativeBuildDir, 'quillmere'), args);
+    fps,
+    gain,
+    limitFlashes: limit,
+  });
   if (limit) assert.match(stderr, /--limit-flashes changed [1-9]\d* of/, 'the limiter has frames to change');
-  const bytes = await readFile(out);
-  const frameBytes = width * height * 4;
-  const hashes = [];
-  for (let at = 0; at < bytes.length; at += frameBytes) {
-    hashes.push(
-      createHash('sha256')
-        .update(bytes.subarray(at, at + frameBytes))
-        .digest('hex'),
-    );
-  }
-  return { hashes, last: bytes.subarray(bytes.length - frameBytes) };
+  const hashes = frames.map((frame) => createHash('sha256').update(frame).digest('hex'));
+  return { hashes, last: frames.at(-1) };
 }
 
 // FFmpeg's own samples of a file, as the program decodes it: the SHA-256

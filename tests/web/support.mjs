@@ -1,12 +1,14 @@
 // What the browser build's tests share: where the builds are, Node's flags
 // for emscripten's glue, playwright-core from web/'s packages, and a static
 // server for build/web on 127.0.0.1 that each test file starts and stops.
+import { execFile } from 'node:child_process';
 import { createReadStream } from 'node:fs';
-import { stat } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 export const repoDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const wasmBuildDir = process.env.QUILLMERE_WASM_BUILD ?? path.join(repoDir, 'build', 'wasm-release');
@@ -140,4 +142,24 @@ export async function dropFiles(page, files) {
     }
     window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer }));
   }, files);
+}
+
+// What the page's frames are held to: `quillmere render --raw-frames` of
+// `input` into `out` at this size, fps and gain (with the program's default
+// fit unless one is named, and the flash limiter when asked). Returns its
+// frames, each a subarray of width * height * 4 bgr0 bytes, and its stderr.
+export async function renderRawFrames(input, out, { width, height, fps, gain, fit = null, limitFlashes = false }) {
+  const args = ['render', input, '--raw-frames', '-o', out, '--force', '--size', `${width}x${height}`];
+  args.push('--fps', String(fps), '--gain', String(gain));
+  if (fit) args.push('--fit', fit);
+  if (limitFlashes) args.push('--limit-flashes');
+  const { stderr } = await promisify(execFile)(path.join(nativeBuildDir, 'quillmere'), args);
+  return { frames: splitFrames(await readFile(out), width * height * 4), stderr };
+}
+
+// Raw video bytes as its frames, each a subarray; a short tail is no frame.
+export function splitFrames(bytes, frameBytes) {
+  const frames = [];
+  for (let at = 0; at + frameBytes <= bytes.length; at += frameBytes) frames.push(bytes.subarray(at, at + frameBytes));
+  return frames;
 }
