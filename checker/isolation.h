@@ -1,10 +1,9 @@
 // Running one check in a child process of its own, so that a crash or a hang
-// fails that check and nothing else. The child dies with this process: on
-// Linux through the parent-death signal, on Windows through a job object
-// that kills its processes when the checker's handle to it closes. On
-// Linux the child leads a process group of its own, which is killed when
-// the check ends: the processes the module started go with it. The check
-// ends when the child does, whoever else still holds its pipe.
+// fails that check and nothing else. The child dies with this process
+// (checker/child_process.h). It leads a process group of its own (on
+// Windows a job of its own), which is killed when the check ends: the
+// processes the module started go with it. The check ends when the child
+// does, whoever else still holds its pipe.
 #ifndef QUILLMERE_CHECKER_ISOLATION_H
 #define QUILLMERE_CHECKER_ISOLATION_H
 

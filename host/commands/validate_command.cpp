@@ -1,28 +1,20 @@
 #include "commands/commands.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "checker/console_report.h"
 #include "checker/module_check.h"
+#include "checker/wine_runner.h"
 #include "hosting/module_loader.h"
 #include "report/errors.h"
 
@@ -114,19 +106,7 @@ fs::path WinePrefix() {
   throw HostError("no folder for Wine's files: set XDG_CACHE_HOME or HOME");
 }
 
-// Wine shows the Unix root as drive Z:.
-std::string WindowsPath(const fs::path &path) {
-  std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
-  for (char &c : text) {
-    if (c == '/') {
-      c = '\\';
-    }
-  }
-  return text;
-}
-
-// Runs quillmere-validate.exe under Wine and passes its lines on as they
-// come; the counts come from the lines themselves.
+// Runs quillmere-validate.exe under Wine; its lines pass on as they come.
 void ValidateUnderWine(const ValidateOptions &options) {
   const std::string &shown = options.modulePath;
   const std::optional<fs::path> wine = FindOnPath("wine");
@@ -136,162 +116,34 @@ void ValidateUnderWine(const ValidateOptions &options) {
         "wine32), or run {} {} on Windows",
         shown, kWindowsChecker, fs::path(shown).filename().string()));
   }
-  const fs::path checker = FindWindowsChecker(options, shown);
-  const fs::path prefix = WinePrefix();
+  modulecheck::WineRun run;
+  run.wine = *wine;
+  run.checker = FindWindowsChecker(options, shown);
+  run.prefix = WinePrefix();
+  run.modulePath = options.modulePath;
+  run.timeoutSeconds = options.timeoutSeconds;
+  run.inProcess = options.inProcess;
   fmt::print("validate {}\n", shown);
   std::fflush(stdout);
   std::error_code error;
-  if (!fs::exists(prefix, error)) {
-    fs::create_directories(prefix.parent_path(), error);
-    fmt::print(stderr, "validate: setting up Wine in {} (the first time only)\n", prefix.string());
+  if (!fs::exists(run.prefix, error)) {
+    fs::create_directories(run.prefix.parent_path(), error);
+    fmt::print(stderr, "validate: setting up Wine in {} (the first time only)\n",
+               run.prefix.string());
   }
-  std::vector<std::string> args = {wine->string(), checker.string(),
-                                   "--report-as",  shown,
-                                   "--timeout",    std::to_string(options.timeoutSeconds)};
-  if (options.inProcess) {
-    args.emplace_back("--in-process");
+  const std::optional<std::string> problem = modulecheck::RunWindowsChecker(
+      run,
+      [](const std::string &line) {
+        fmt::print("{}\n", line);
+        std::fflush(stdout);
+      },
+      [](const std::string &line) {
+        fmt::print(stderr, "{}\n", line);
+        std::fflush(stderr);
+      });
+  if (problem) {
+    throw HostError(*problem);
   }
-  args.push_back(WindowsPath(options.modulePath));
-
-  // Its standard output carries the checks' lines; its errors pass through
-  // a pipe too, for Wine's own notes to be left out.
-  int fds[2];
-  int errors[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    throw HostError(fmt::format("{}: cannot create a pipe for Wine", shown));
-  }
-  if (pipe2(errors, O_CLOEXEC) != 0) {
-    close(fds[0]);
-    close(fds[1]);
-    throw HostError(fmt::format("{}: cannot create a pipe for Wine", shown));
-  }
-  std::fflush(nullptr);
-  const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child < 0) {
-    for (const int fd : {fds[0], fds[1], errors[0], errors[1]}) {
-      close(fd);
-    }
-    throw HostError(fmt::format("{}: cannot start Wine", shown));
-  }
-  if (child == 0) {
-    // Wine and the checks it runs end with this program.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
-      _exit(1);
-    }
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(errors[1], STDERR_FILENO);
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  close(errors[1]);
-
-  size_t checks = 0;
-  size_t failures = 0;
-  auto passOn = [&](const std::string &given) {
-    std::string line = given;
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    checks += line.rfind("pass  ", 0) == 0 || line.rfind("FAIL  ", 0) == 0;
-    failures += line.rfind("FAIL  ", 0) == 0;
-    fmt::print("{}\n", line);
-    std::fflush(stdout);
-  };
-  // What Wine says of itself when it makes or updates its folder is no
-  // concern of the user's, who was told the folder is being set up.
-  auto passOnError = [](const std::string &line) {
-    const std::string_view text = line;
-    if (text.starts_with("wine: created the configuration directory") ||
-        (text.starts_with("wine: configuration in ") && text.ends_with("has been updated."))) {
-      return;
-    }
-    fmt::print(stderr, "{}\n", line);
-    std::fflush(stderr);
-  };
-  struct Stream {
-    int fd;
-    std::function<void(const std::string &)> onLine;
-    std::string pending;
-    bool open = true;
-  };
-  Stream streams[] = {{fds[0], passOn, {}, true}, {errors[0], passOnError, {}, true}};
-  auto readFrom = [](Stream &stream) {
-    char chunk[4096];
-    const ssize_t got = read(stream.fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      return;
-    }
-    if (got <= 0) {
-      stream.open = false;
-      return;
-    }
-    stream.pending.append(chunk, static_cast<size_t>(got));
-    for (size_t end; (end = stream.pending.find('\n')) != std::string::npos;) {
-      stream.onLine(stream.pending.substr(0, end));
-      stream.pending.erase(0, end + 1);
-    }
-  };
-  // Until Wine's first process ends and both pipes are empty: what it
-  // starts (wineboot on a first run) may keep them open for longer.
-  int status = 0;
-  bool reaped = false;
-  while (streams[0].open || streams[1].open) {
-    pollfd watch[2] = {{streams[0].open ? fds[0] : -1, POLLIN, 0},
-                       {streams[1].open ? errors[0] : -1, POLLIN, 0}};
-    const int ready = poll(watch, 2, reaped ? 0 : 50);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      if (reaped) {
-        break;
-      }
-      reaped = waitpid(child, &status, WNOHANG) == child;
-      continue;
-    }
-    for (size_t i = 0; i < 2; ++i) {
-      if (watch[i].revents != 0) {
-        readFrom(streams[i]);
-      }
-    }
-  }
-  for (Stream &stream : streams) {
-    if (!stream.pending.empty()) {
-      stream.onLine(stream.pending);
-    }
-    close(stream.fd);
-  }
-  while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (code == 0 && checks > 0 && failures == 0) {
-    return;
-  }
-  if (failures > 0) {
-    // Status 1 is the checker's own for failed checks; anything else is a
-    // crash that ended it (--in-process), after the lines so far.
-    throw HostError(fmt::format(
-        "{}: {} of {} {} failed{}", shown, failures, checks, checks == 1 ? "check" : "checks",
-        code == 1 ? "" : fmt::format(", then the checker ended with status {}", code)));
-  }
-  // Nothing at all from the checker: most often a Wine without its 32-bit
-  // half, which cannot start a 32-bit program.
-  throw HostError(fmt::format("{}: the Windows checker ({} under {}) ended with status {}{}", shown,
-                              checker.string(), wine->string(), code,
-                              checks == 0 ? " before any check; is Wine's 32-bit part (Debian: "
-                                            "wine32) installed?"
-                                          : ""));
 }
 
 void RunValidate(const ValidateOptions &options) {
