@@ -18,10 +18,12 @@ export default [
   { files: ['web/src/export-worker.js'], languageOptions: { globals: globals.worker } },
   { files: ['web/src/tap-worklet.js'], languageOptions: { globals: globals.audioWorklet } },
   { files: ['web/tools/**/*.mjs', 'web/eslint.config.mjs'], languageOptions: { globals: globals.node } },
-  // The tests run under Node, and hand the browser functions to run in the
+  // The tests and the benchmarks' programs (Node.js scripts named without an
+  // extension) run under Node, and hand the browser functions to run in the
   // page (page.evaluate), which see the page's globals.
   {
-    files: ['tests/web/**/*.mjs'],
+    files: ['tests/web/**/*.mjs', 'bench/web/web-*'],
+    ignores: ['bench/web/*.*'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 ];
