@@ -45,7 +45,7 @@ private:
 } // namespace
 
 ElementVisual::ElementVisual(const ElementConfig &config)
-    : fixedGain_(config.gain), fit_(config.fit), switches_(kSwitchDefaults) {
+    : gainChoice_(config.gain), fit_(config.fit), switches_(kSwitchDefaults) {
   std::optional<std::string> settingsText;
   if (config.settings) {
     settingsText = ReadCheckedSettings(*config.settings);
@@ -137,11 +137,10 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
   if (rateChanged_) {
     rateChanged_ = false;
     pacer_ = StreamPacer(fpsNum_, fpsDen_);
-    adaptive_ = AdaptiveGain(std::max(1, (fpsNum_ + fpsDen_ / 2) / fpsDen_));
+    gain_ = StreamGain(gainChoice_, std::max(1, (fpsNum_ + fpsDen_ / 2) / fpsDen_));
   }
   return pacer_.Push(interleaved, frames, feed, [&](int64_t call) {
-    const float gain = fixedGain_ ? *fixedGain_ : adaptive_.Update(analyser_->BassAtUnitGain());
-    analyser_->Fill(audio_, gain);
+    analyser_->Fill(audio_, gain_.Next(*analyser_));
     undrawn_ = true;
     const bool more = callDue(call);
     if (undrawn_) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/gain.h"
 #include "analysis/stream_pacer.h"
 #include "gst/module_thread.h"
 #include "hosting/canvas.h"
@@ -27,8 +28,9 @@ struct ElementConfig {
   std::optional<std::filesystem::path> settings;
   // Switches given one by one, over what the settings file says.
   std::array<std::optional<bool>, kSwitchCount> switches;
-  // A fixed spectrum gain; none follows the level as a live input does.
-  std::optional<float> gain;
+  // The spectrum gain: a fixed one, or (automatic) following the level as a
+  // live input does, since a stream cannot be measured ahead.
+  GainChoice gain;
   Fit fit = Fit::Stretch;
 };
 
@@ -88,7 +90,7 @@ private:
   ModuleThread thread_;
   std::optional<VisualModule> module_; // lives and dies on thread_
   std::string displayName_;
-  std::optional<float> fixedGain_;
+  GainChoice gainChoice_;
   Fit fit_;
   int width_ = 0;
   int height_ = 0;
@@ -101,7 +103,7 @@ private:
   bool rateChanged_ = true;
   StreamPacer pacer_;
   std::optional<FrameAnalyser> analyser_{std::in_place};
-  AdaptiveGain adaptive_{30};
+  StreamGain gain_{gainChoice_, 30};
   AudioFrame audio_{};
   std::atomic<uint64_t> renderCalls_{0};
 

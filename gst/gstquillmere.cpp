@@ -17,6 +17,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/audio_source.h"
+#include "analysis/gain.h"
 #include "gst/element_visual.h"
 #include "hosting/settings_file.h"
 #include "report/errors.h"
@@ -121,22 +122,6 @@ std::string DefaultModule() {
   return (folder / QUILLMERE_MODULE_FROM_PLUGIN).lexically_normal().string();
 }
 
-// "auto" (no fixed gain), or a number 0 .. kMaxGain. False for anything
-// else.
-bool ParseGain(const std::string &text, std::optional<float> &gain) {
-  gain.reset();
-  if (text == "auto") {
-    return true;
-  }
-  char *end = nullptr;
-  const double value = g_ascii_strtod(text.c_str(), &end);
-  if (text.empty() || end == nullptr || *end != '\0' || !(value >= 0.0 && value <= kMaxGain)) {
-    return false;
-  }
-  gain = static_cast<float>(value);
-  return true;
-}
-
 // Properties (under `lock`) and the streaming state (on the streaming thread).
 struct ElementState {
   std::mutex lock;
@@ -204,12 +189,20 @@ bool Start(GstQuillmere *self) {
     config.fit = state.fit;
     gainText = state.gain;
   }
-  if (!ParseGain(gainText, config.gain)) {
-    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
-                      ("gain '%s' is neither 'auto' nor a number 0 .. %g", gainText.c_str(),
-                       static_cast<double>(kMaxGain)),
-                      (nullptr));
+  const ParsedGain gain = ParseGain(gainText);
+  if (!gain.choice) {
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("gain: %s", gain.error.c_str()), (nullptr));
     return false;
+  }
+  config.gain = *gain.choice;
+  if (gainText == "track" || gainText == "passages") {
+    // Taken as the program takes it, but a stream has no whole track to
+    // measure ahead: say so rather than follow the level silently.
+    GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
+                        ("gain: '%s' needs the whole track ahead, which a stream does not "
+                         "give; the gain follows the level as with auto",
+                         gainText.c_str()),
+                        (nullptr));
   }
   try {
     auto visual = std::make_unique<ElementVisual>(config);
@@ -619,7 +612,9 @@ static void gst_quillmere_class_init(GstQuillmereClass *klass) {
   g_object_class_install_property(
       object_class, kPropGain,
       g_param_spec_string("gain", "Gain",
-                          "Spectrum gain: 'auto' follows the level, a number 0 .. 400 fixes it",
+                          "Spectrum gain: 'auto' follows the level, a number 0 .. 400 fixes it "
+                          "('passages' and 'track' follow it too: a stream cannot be read "
+                          "ahead)",
                           "auto", kReadWrite));
   g_object_class_install_property(
       object_class, kPropFit,

@@ -18,6 +18,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/demo_track.h"
+#include "analysis/gain.h"
 #include "hosting/frame_loop.h"
 #include "hosting/module_loader.h"
 #include "media/image_output.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/gain.h"
 #include "flashes/flash_check.h"
 #include "hosting/frame_loop.h"
 #include "hosting/module_copies.h"
@@ -64,8 +65,6 @@ double MeanLuma(const Pixel *pixels) {
 
 Result Measure(const VisualModule &module, const PassageFixture &fixture, GainMeasure measure) {
   Result result;
-  GainChoice choice;
-  choice.measure = measure;
   FixtureSource firstPass(fixture);
   PassageGainSettings passages;
   if (const char *attack = std::getenv("PASSAGE_ATTACK")) {
@@ -80,7 +79,7 @@ Result Measure(const VisualModule &module, const PassageFixture &fixture, GainMe
   const GainCurve curve = measure == GainMeasure::Passages
                               ? *MeasurePassageGain(
                                     firstPass, kFps, [] { return true; }, passages)
-                              : *ChooseGainCurve(firstPass, kFps, choice, [] { return true; });
+                              : GainCurve(MeasureTrackGain(firstPass, kFps));
   FixtureSource trackPass(fixture);
   result.trackGain = MeasureTrackGain(trackPass, kFps);
 

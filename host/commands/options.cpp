@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "analysis/analysis.h"
+#include "analysis/gain.h"
 #include "report/errors.h"
 
 namespace {
@@ -49,18 +50,11 @@ VisualConfig VisualOptions::Parse() const {
   config.settings = settings;
   config.fps = fps;
   config.verbose = verbose;
-  if (gain == "track") {
-    config.gain.measure = GainMeasure::Track;
-  } else if (gain == "passages") {
-    config.gain.measure = GainMeasure::Passages;
-  } else if (gain != "auto") {
-    std::optional<double> value = DecimalNumber(gain);
-    if (!value || *value < 0.0 || *value > kMaxGain) {
-      throw UsageError(fmt::format(
-          "--gain: '{}' is neither auto, track, passages nor a number 0 .. {}", gain, kMaxGain));
-    }
-    config.gain = GainChoice{false, static_cast<float>(*value)};
+  const ParsedGain parsed = ParseGain(gain);
+  if (!parsed.choice) {
+    throw UsageError(fmt::format("--gain: {}", parsed.error));
   }
+  config.gain = *parsed.choice;
   return config;
 }
 

@@ -13,6 +13,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/audio_source.h"
+#include "analysis/gain.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
 #include "hosting/visual_config.h"
@@ -51,26 +52,5 @@ struct FrameLoopHooks {
 // frames shown (drawn after the warm-up).
 int64_t RunFrames(AudioSource &source, const VisualModule &module,
                   const FrameLoopSettings &settings, const FrameLoopHooks &hooks);
-
-// The first pass of --gain auto: reads the whole stream and returns the gain
-// GainCalibration picks, measuring at the same call positions RunFrames uses.
-float MeasureTrackGain(AudioSource &source, int fps);
-// The same, asking keepGoing() between calls; returns nothing once it says
-// no.
-std::optional<float> MeasureTrackGain(AudioSource &source, int fps,
-                                      const std::function<bool()> &keepGoing);
-
-// The first pass of --gain auto with the gain following the passages
-// (PassageGain): reads the whole stream and returns every call's gain;
-// nothing once keepGoing() says no.
-std::optional<GainCurve> MeasurePassageGain(AudioSource &source, int fps,
-                                            const std::function<bool()> &keepGoing,
-                                            PassageGainSettings settings = {});
-
-// The gains `choice` asks for: fixed, or measured on the stream in a first
-// pass, one for the track or following its passages; nothing once
-// keepGoing() says no.
-std::optional<GainCurve> ChooseGainCurve(AudioSource &source, int fps, const GainChoice &choice,
-                                         const std::function<bool()> &keepGoing);
 
 #endif

@@ -7,27 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "analysis/gain.h"
 #include "hosting/module_loader.h"
-
-// How an automatic gain is measured in the first pass (analysis.h): one
-// gain for the whole track (GainCalibration), or one that follows its
-// passages (PassageGain).
-enum class GainMeasure { Track, Passages };
-inline constexpr GainMeasure kDefaultGainMeasure = GainMeasure::Passages;
-
-// The spectrum gain: measured per track, or fixed.
-struct GainChoice {
-  bool automatic = true;
-  float value = 0.0f;                        // when not automatic
-  GainMeasure measure = kDefaultGainMeasure; // when automatic
-};
 
 struct VisualConfig {
   std::optional<std::filesystem::path> modulePath; // empty: FindModule's default
   std::optional<std::filesystem::path> settings;   // an INI file with the switches
   int fps = 30;                                    // render calls per second
-  GainChoice gain;
-  bool verbose = false; // the libraries' own messages
+  GainChoice gain;                                 // ParseGain's
+  bool verbose = false;                            // the libraries' own messages
 };
 
 // The settings file's text, after the checks every front end makes: it is a

@@ -1,8 +1,9 @@
 // `play --capture`: a recording device shown live, the calls on the
-// device's own clock and the gain following its level.
+// device's own clock and the gain following its level (or fixed by --gain).
 #include <fmt/format.h>
 
 #include "analysis/analysis.h"
+#include "analysis/gain.h"
 #include "hosting/frame_loop.h"
 #include "live/capture.h"
 #include "live/play_clock.h"
@@ -18,7 +19,7 @@ constexpr int kWaitMs = 10;
 class CapturePlayer final : public PlayControls {
 public:
   CapturePlayer(PlayRun &run, const std::optional<std::string> &device, const VisualConfig &visual)
-      : run_(run), input_(device), fps_(visual.fps), gain_(visual.fps) {
+      : run_(run), input_(device), fps_(visual.fps), gain_(visual.gain, visual.fps) {
     ShowTitle();
     run_.Module().Init();
   }
@@ -65,7 +66,7 @@ private:
       pending_.erase(pending_.begin(),
                      pending_.begin() + static_cast<std::ptrdiff_t>(take * kChannels));
       analysed_ += static_cast<int64_t>(take);
-      analyser_.Fill(frame_, gain_.Update(analyser_.BassAtUnitGain()));
+      analyser_.Fill(frame_, gain_.Next(analyser_));
       run_.Module().Render(run_.NextCanvas(), frame_);
       run_.Called(0, call_);
       ++call_;
@@ -80,7 +81,7 @@ private:
   CaptureInput input_;
   int fps_;
   FrameAnalyser analyser_;
-  AdaptiveGain gain_;
+  StreamGain gain_;
   AudioFrame frame_{};
   std::vector<float> pending_; // recorded, not yet analysed
   int64_t call_ = 0;

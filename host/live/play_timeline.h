@@ -28,6 +28,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/audio_source.h"
+#include "analysis/gain.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
 

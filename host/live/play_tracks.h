@@ -61,7 +61,7 @@ inline void PlaySource(PlayTrack track, const VisualConfig &visual, const PlayOp
 }
 
 // Shows a capture device live, with the gain following its level
-// (AdaptiveGain). Returns when the user quits.
+// (AdaptiveGain) unless --gain fixes it. Returns when the user quits.
 void PlayCapture(const std::optional<std::string> &device, const VisualConfig &visual,
                  const PlayOptions &play);
 

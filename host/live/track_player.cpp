@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "analysis/analysis.h"
+#include "analysis/gain.h"
 #include "hosting/frame_loop.h"
 #include "live/audio_playback.h"
 #include "live/play_clock.h"
@@ -109,14 +110,9 @@ public:
   const VisualModule &Module() const override { return timeline_.Module(); }
 
 private:
+  // The same choice and first pass as `render`, so both use the same gains.
   static GainCurve TrackGain(const PlayTrack &track, const VisualConfig &visual) {
-    const GainChoice gain = visual.gain;
-    if (!gain.automatic) {
-      return gain.value;
-    }
-    // The same first pass as `render`, so both use the same gains.
-    std::unique_ptr<AudioSource> source = TrackOpener(track)();
-    return *ChooseGainCurve(*source, visual.fps, gain, [] { return true; });
+    return *ChooseGain(TrackOpener(track), visual.fps, visual.gain, [] { return true; });
   }
 
   PlayClockReading ReadClock() {

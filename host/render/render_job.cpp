@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "analysis/gain.h"
 #include "flashes/flash_check.h"
 #include "hosting/frame_loop.h"
 #include "render/encode_thread.h"
@@ -143,15 +144,6 @@ int64_t SkipSamples(AudioSource &source, int64_t frames) {
   return skipped;
 }
 
-std::optional<GainCurve> ChooseGain(const SourceOpener &openSource, const VisualConfig &visual,
-                                    const std::function<bool()> &keepGoing) {
-  if (!visual.gain.automatic) {
-    return GainCurve(visual.gain.value);
-  }
-  std::unique_ptr<AudioSource> firstPass = openSource();
-  return ChooseGainCurve(*firstPass, visual.fps, visual.gain, keepGoing);
-}
-
 void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   // Everything the request alone decides, before any file is touched.
   const bool encode = request.frames == FrameOutput::Encode;
@@ -200,7 +192,8 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   loop.height = size.height;
   loop.fit = request.fit;
   loop.fps = request.visual.fps;
-  loop.gainCurve = ChooseGain(openSource, request.visual, [&] { return !interrupt.Requested(); });
+  loop.gainCurve = ChooseGain(openSource, request.visual.fps, request.visual.gain,
+                              [&] { return !interrupt.Requested(); });
   if (!loop.gainCurve) {
     throw Interrupted("interrupted while measuring the track; nothing written", interrupt.Signal());
   }

@@ -65,11 +65,6 @@ struct RenderRequest {
 // (the frames so far are kept, as a complete shorter video).
 void RenderVideo(const SourceOpener &openSource, const RenderRequest &request);
 
-// The spectrum gains for a stream: fixed, or measured in a first pass that
-// asks keepGoing() now and then and gives nothing once it says no.
-std::optional<GainCurve> ChooseGain(const SourceOpener &openSource, const VisualConfig &visual,
-                                    const std::function<bool()> &keepGoing);
-
 // Drops `frames` sample frames from the start of a stream; returns how many
 // there were.
 int64_t SkipSamples(AudioSource &source, int64_t frames);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/gain.h"
 #include "hosting/frame_loop.h"
 #include "media/image_output.h"
 #include "render/interrupt.h"
@@ -39,7 +40,7 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   loop.height = size.height;
   loop.fit = request.fit;
   loop.fps = request.visual.fps;
-  loop.gainCurve = ChooseGain(open, request.visual, keepGoing);
+  loop.gainCurve = ChooseGain(open, request.visual.fps, request.visual.gain, keepGoing);
   // The frame on screen at that time: frame k shows from k / fps on.
   const int64_t wanted = request.atMicros * loop.fps / 1000000;
   std::vector<Pixel> picture;

@@ -8,7 +8,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/audio_source.h"
-#include "hosting/frame_loop.h"
+#include "analysis/gain.h"
 #include "passage_fixtures.h"
 
 namespace {

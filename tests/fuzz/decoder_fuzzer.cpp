@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "analysis/analysis.h"
+#include "analysis/gain.h"
 #include "byte_reader.h"
 #include "fuzz_folder.h"
 #include "media/decoder.h"

@@ -17,6 +17,7 @@
 #include <gst/gst.h>
 
 #include "analysis/audio_source.h"
+#include "gain_texts.h"
 #include "gst/gstquillmere.h"
 #include "hosting/frame_loop.h"
 #include "hosting/module_copies.h"
@@ -447,27 +448,51 @@ TEST(GstElement, AGapInTheStreamStartsThePacingAtItsTime) {
   EXPECT_EQ(element.Calls(), 60u);
 }
 
-// What a start posted when it failed: the error's message; nothing when the
-// element started.
-std::optional<std::string> StartFailure(const std::string &properties) {
+struct Started {
+  std::optional<std::string> failure; // the error's message, when it failed
+  std::optional<std::string> warning; // the first warning's
+};
+
+// Starts an element with these properties (and, when given, this gain text,
+// which may hold blanks) and says what it posted.
+Started Start(const std::string &properties, const char *gain = nullptr) {
   auto *element = static_cast<GstElement *>(gst_object_ref_sink(Made(properties)));
+  if (gain != nullptr) {
+    g_object_set(element, "gain", gain, nullptr);
+  }
   GstBus *bus = gst_bus_new();
   gst_element_set_bus(element, bus);
-  std::optional<std::string> text;
+  Started started;
   if (gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-    text = "(no error posted)";
+    started.failure = "(no error posted)";
   }
-  if (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+  // Popping one type drops the others before it: both at once.
+  while (GstMessage *message = gst_bus_pop_filtered(
+             bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
     GError *error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    text = error->message;
+    const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    if (failed) {
+      gst_message_parse_error(message, &error, nullptr);
+    } else {
+      gst_message_parse_warning(message, &error, nullptr);
+    }
+    std::optional<std::string> &text = failed ? started.failure : started.warning;
+    if (!text || failed) {
+      text = error->message;
+    }
     g_error_free(error);
     gst_message_unref(message);
   }
   gst_element_set_state(element, GST_STATE_NULL);
   gst_object_unref(bus);
   gst_object_unref(element);
-  return text;
+  return started;
+}
+
+// What a start posted when it failed: the error's message; nothing when the
+// element started.
+std::optional<std::string> StartFailure(const std::string &properties) {
+  return Start(properties).failure;
 }
 
 std::string StartError(const std::string &properties) {
@@ -509,8 +534,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"SettingsFolder", "module=" + kModule + " settings=/tmp",
                                 "/tmp: settings file not found"},
                       ErrorCase{"Gain", "module=" + kModule + " gain=loud",
-                                "gain 'loud' is neither 'auto' nor a number"}),
+                                "gain: 'loud' is neither auto, passages, track nor a number"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The element on every gain text of the table the program and the page
+// share (gain_texts.txt): it starts on those they take and refuses the
+// others in their words. A stream has no track to measure ahead, so the
+// measures it is asked for are taken with a warning that says so.
+TEST(GstElement, TakesOrRefusesEveryGainTextAsTheOtherFrontEndsDo) {
+  const GainTexts texts = ReadGainTexts();
+  for (const GainText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const Started started = Start("module=" + kModule, c.text.c_str());
+    if (c.taken == "refused") {
+      EXPECT_EQ(started.failure, "gain: " + texts.Refusal(c.text));
+      continue;
+    }
+    EXPECT_FALSE(started.failure) << *started.failure;
+    if (c.text == "track" || c.text == "passages") {
+      ASSERT_TRUE(started.warning);
+      EXPECT_EQ(started.warning->rfind("gain: '" + c.text + "' needs the whole track ahead", 0), 0u)
+          << *started.warning;
+    } else {
+      EXPECT_FALSE(started.warning) << *started.warning;
+    }
+  }
+}
 
 // The element on every record of the table (record_cases.h): it starts on
 // the sound ones and refuses the others with the record check's words.

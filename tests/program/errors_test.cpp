@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "gain_texts.h"
 #include "program_support.h"
 
 namespace fs = std::filesystem;
@@ -232,4 +233,22 @@ TEST(Errors, ForceOverwritesAnExistingOutput) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GT(fs::file_size(dir / "out.png"), 3u);
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.png", "track.wav"}));
+}
+
+TEST(Errors, EveryGainTextIsTakenOrRefusedAsTheOtherFrontEndsDo) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  const GainTexts texts = ReadGainTexts();
+  for (const GainText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const ProcessResult run =
+        Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "out.mkv").string(),
+                   "--null-output", "--size", "64x48", "--gain", c.text});
+    if (c.taken == "refused") {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.err, "quillmere: --gain: " + texts.Refusal(c.text) + "\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef __wasm_simd128__
@@ -13,6 +14,7 @@
 #endif
 
 #include "analysis/analysis.h"
+#include "analysis/gain.h"
 #include "flashes/flash_check.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
@@ -37,6 +39,8 @@ struct Visualiser {
   std::optional<GainCalibration> calibration;
   GainCurve gains;
   std::optional<AdaptiveGain> liveGain;
+  GainChoice gainChoice; // the latest qm_gain_parse accepted
+  std::string gainError; // the latest it refused
   std::optional<SwitchSettings> switches;
   std::optional<FlashCheck> flashes;
   // The limiter, while on: started on the first picture shown, and again
@@ -181,6 +185,25 @@ QM_WEB_EXPORT void qm_gain_finish() {
   v.calibration.reset();
 }
 QM_WEB_EXPORT float qm_gain_at(double call) { return State().gains.At(static_cast<int64_t>(call)); }
+
+QM_WEB_EXPORT const char *qm_gain_parse(const char *text, int length) {
+  Visualiser &v = State();
+  ParsedGain parsed = ParseGain(std::string_view(text, static_cast<std::size_t>(length)));
+  if (!parsed.choice) {
+    v.gainError = std::move(parsed.error);
+    return v.gainError.c_str();
+  }
+  v.gainChoice = *parsed.choice;
+  return nullptr;
+}
+QM_WEB_EXPORT int qm_gain_measure() {
+  const GainChoice &choice = State().gainChoice;
+  if (!choice.automatic) {
+    return 0;
+  }
+  return choice.measure == GainMeasure::Track ? 1 : 2;
+}
+QM_WEB_EXPORT float qm_gain_value() { return State().gainChoice.value; }
 
 QM_WEB_EXPORT void qm_live_gain_start(int fps) { State().liveGain.emplace(fps); }
 QM_WEB_EXPORT float qm_live_gain_update(float bass) { return State().liveGain->Update(bass); }

@@ -84,6 +84,16 @@ QM_WEB_EXPORT void qm_gain_add(void);
 QM_WEB_EXPORT void qm_gain_finish(void);
 QM_WEB_EXPORT float qm_gain_at(double call);
 
+/* Reads a gain's text, `length` bytes of UTF-8, as every front end does:
+ * auto (the passages), passages, track, or a number 0 .. 400. Returns NULL
+ * when it is one, and qm_gain_measure() then says which (0 a fixed gain,
+ * qm_gain_value(); 1 one for the track; 2 following its passages); else the
+ * one-line message that refuses it, naming the text and what is accepted,
+ * valid until the next call. */
+QM_WEB_EXPORT const char *qm_gain_parse(const char *text, int length);
+QM_WEB_EXPORT int qm_gain_measure(void);
+QM_WEB_EXPORT float qm_gain_value(void);
+
 /* A live input's gain, following its level slowly: start, then one update
  * with qm_bass() per call, which returns the gain for that call. */
 QM_WEB_EXPORT void qm_live_gain_start(int fps);
