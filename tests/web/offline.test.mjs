@@ -109,6 +109,10 @@ const cases = [
   { name: 'stereo, stretched', file: 'music.wav', width: 160, height: 120, fit: 'stretch', fps: 30, gain: 6 },
   // An odd size padded: the centred square's offset and pitch.
   { name: 'stereo, padded, odd size', file: 'music.wav', width: 97, height: 61, fit: 'pad', fps: 24, gain: 20 },
+  // Covered: the middle rows of the square for a wide frame, the middle
+  // columns for a tall one (an odd difference: the split's rounding).
+  { name: 'covered, wide', file: 'music.wav', width: 160, height: 90, fit: 'cover', fps: 30, gain: 6 },
+  { name: 'covered, tall, odd size', file: 'music.wav', width: 61, height: 96, fit: 'cover', fps: 30, gain: 6 },
   // The gains the page measures over the track, as the program does: one
   // following its passages (the default of both), one for the whole track.
   {

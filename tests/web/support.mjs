@@ -146,13 +146,19 @@ export async function dropFiles(page, files) {
 
 // What the page's frames are held to: `quillmere render --raw-frames` of
 // `input` into `out` at this size, fps and gain (with the program's default
-// fit unless one is named, and the flash limiter when asked). Returns its
-// frames, each a subarray of width * height * 4 bgr0 bytes, and its stderr.
-export async function renderRawFrames(input, out, { width, height, fps, gain, fit = null, limitFlashes = false }) {
+// fit unless one is named, the flash limiter when asked, and any more of
+// render's options in `more`). Returns its frames, each a subarray of
+// width * height * 4 bgr0 bytes, and its stderr.
+export async function renderRawFrames(
+  input,
+  out,
+  { width, height, fps, gain, fit = null, limitFlashes = false, more = [] },
+) {
   const args = ['render', input, '--raw-frames', '-o', out, '--force', '--size', `${width}x${height}`];
   args.push('--fps', String(fps), '--gain', String(gain));
   if (fit) args.push('--fit', fit);
   if (limitFlashes) args.push('--limit-flashes');
+  args.push(...more);
   const { stderr } = await promisify(execFile)(path.join(nativeBuildDir, 'quillmere'), args);
   return { frames: splitFrames(await readFile(out), width * height * 4), stderr };
 }

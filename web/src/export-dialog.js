@@ -1,11 +1,19 @@
 // "Make a video": the dialog behind the bar's button.
-import { memoryNote, parseExportSize, songSeconds, VideoExport, videoName } from './export.js';
+import {
+  cardFromForm,
+  memoryNote,
+  parseExportSize,
+  refreshCardFields,
+  songSeconds,
+  VideoExport,
+  videoName,
+} from './export.js';
 import { ui } from './page.js';
 import { UserError } from './user-error.js';
 import { exporter, exportJob, exportOutcome, isUserError, noCodecMessage } from './video-job.js';
 
-// The dialog behind the bar's button: which song, size, fps, container
-// and fit; Make the video; progress; Cancel.
+// The dialog behind the bar's button: which song, size, fps, container,
+// fit and title card; Make the video; progress; Cancel.
 export function setUpExportDialog(player) {
   const form = ui.exportForm;
   const field = (name) => form.elements.namedItem(name);
@@ -31,8 +39,11 @@ export function setUpExportDialog(player) {
       codecs = await VideoExport.probe(width, height);
       const container = field('container').value;
       const song = chosenSong();
+      const cardNote = refreshCardFields(form);
       if (!codecs[container]) {
         note = noCodecMessage(codecs, container);
+      } else if (cardNote) {
+        note = cardNote;
       } else if (!song) {
         note = 'Open a song first.';
       } else {
@@ -84,7 +95,10 @@ export function setUpExportDialog(player) {
         fps: Number(field('fps').value),
         fit: field('fit').value,
         title: song.name,
+        card: cardFromForm(form, song.file ?? new URL(song.url, location.href).href),
       });
+      const cardNote = refreshCardFields(form);
+      if (cardNote) throw new UserError(cardNote);
       // Asked again here: the note may speak of an earlier choice. The
       // browser answers well within the moment after a click in which it
       // lets a page open its file picker.

@@ -2,7 +2,7 @@
 // download, as "Make a video" would make it; window.quillmereExport says
 // how it went.
 import { decodeTrack } from './audio-file.js';
-import { kSizes, memoryNote, songSeconds, VideoExport } from './export.js';
+import { cardFromParams, fitFrom, kSizes, memoryNote, songSeconds, VideoExport } from './export.js';
 import { showMessage, ui } from './page.js';
 import { params } from './query.js';
 import { readStorage } from './settings-storage.js';
@@ -31,8 +31,9 @@ export async function runExport(visualiser) {
       container,
       size: params.get('size') ?? kSizes[0],
       fps: Math.min(240, Math.max(1, jobFps || 30)),
-      fit: params.get('fit') === 'pad' ? 'pad' : 'stretch',
+      fit: fitFrom(params.get('fit')),
       title: trackName(src),
+      card: cardFromParams(params, new URL(src, location.href).href),
     });
     const context = new OfflineAudioContext(2, 1, kSampleRate);
     const track = await decodeTrack(context, trackName(src), await fetchBytes(src));

@@ -5,6 +5,7 @@
 // frames come, so the page stays responsive and its picture untouched.
 //
 // Messages in:  {type: 'start', moduleUrl, job, track, stream}
+//               (job.card: the title card's choice, export-card.js)
 //               {type: 'written'}   a chunk sent out has been written
 //               {type: 'cancel'}
 // Messages out: {type: 'chunk', position, data}   (stream: true)
@@ -26,6 +27,7 @@ import {
   WebMOutputFormat,
 } from 'mediabunny';
 
+import { resolveCard, TitleCard } from './export-card.js';
 import { kSampleRate, Visualiser } from './visualiser.js';
 
 // Chunks sent to the page and not yet written: a bound on the memory that
@@ -95,6 +97,13 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     );
   }
 
+  // The title card, laid over the frames after the flash check and the
+  // limiter, as render lays its own.
+  const content = await resolveCard(job.card, job.card?.song, track.name);
+  const card = content ? new TitleCard(content, width, height) : null;
+  content?.cover?.close();
+  const carded = card?.box ? new Uint8Array(width * height * 4) : null;
+
   const visualiser = await Visualiser.load(moduleUrl);
   visualiser.openSwitches(job.switches);
   visualiser.limitFlashes(job.limitFlashes);
@@ -129,8 +138,12 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
       visualiser.pushTrack(track, Math.max(pushed, position - visualiser.windowLength), position);
       pushed = position;
       visualiser.render(width, height, fit, gainAt(call));
-      const pixels = visualiser.shown(call, fps, width, height);
+      let pixels = visualiser.shown(call, fps, width, height);
       visualiser.wasm._qm_flash_add(call / fps);
+      if (carded) {
+        carded.set(pixels);
+        pixels = card.over(carded);
+      }
       // The module's words are B, G, R, 0 in memory: WebCodecs' BGRX.
       const frame = new VideoSample(pixels, {
         format: 'BGRX',

@@ -138,7 +138,7 @@ export class VideoExport {
   }
 
   // job: {container, width, height, fps, fit, gain, gainMeasure, switches,
-  // title}; track: {name, left, right, frames}; file: chooseFile's answer.
+  // title, card (cardFromParams, cardFromForm)}; track: {name, left, right, frames}; file: chooseFile's answer.
   async start(job, track, file) {
     const name = videoName(track.name, job.container);
     const status = (this.status = {
@@ -265,3 +265,46 @@ export function memoryNote({ width, height, fps, seconds }) {
 }
 
 export const songSeconds = (track) => track.frames / kSampleRate;
+
+// The fits the export takes, as render's --fit: the address's ?fit= is
+// one of them, else stretch.
+export const kFits = ['stretch', 'pad', 'cover'];
+export const fitFrom = (text) => (kFits.includes(text) ? text : 'stretch');
+
+// The title card's choice from the address, as render takes --title,
+// --artist and --cover: ?title=auto|TEXT|none, ?artist=auto|TEXT|none and
+// ?cover=auto|URL|none, each off when absent. song: the song's File or
+// absolute URL, whose tags auto reads.
+export function cardFromParams(params, song) {
+  const choice = (name) => {
+    const value = params.get(name);
+    if (value === null || value === 'none') return { source: 'none' };
+    return value === 'auto' ? { source: 'auto' } : { source: 'given', text: value, file: value };
+  };
+  const cover = choice('cover');
+  if (cover.source === 'given') cover.file = new URL(cover.file, globalThis.location.href).href;
+  return { title: choice('title'), artist: choice('artist'), cover, song };
+}
+
+// The same from the dialog's fields (a cover chosen as a file).
+export function cardFromForm(form, song) {
+  const field = (name) => form.elements.namedItem(name);
+  const choice = (name) => ({ source: field(name).value, text: field(`${name}-text`)?.value ?? '' });
+  return {
+    title: choice('title'),
+    artist: choice('artist'),
+    cover: { source: field('cover').value, file: field('cover-file').files?.[0] ?? null },
+    song,
+  };
+}
+
+// Shows each field of the title card's choice only when it is chosen, and
+// says when a cover is asked for but no picture is chosen yet (null when
+// all is well).
+export function refreshCardFields(form) {
+  const field = (name) => form.elements.namedItem(name);
+  field('title-text').hidden = field('title').value !== 'given';
+  field('artist-text').hidden = field('artist').value !== 'given';
+  field('cover-file').hidden = field('cover').value !== 'given';
+  return field('cover').value === 'given' && !field('cover-file').files?.length ? 'Choose the cover picture.' : null;
+}

@@ -2,6 +2,7 @@
 // `quillmere render --raw-frames` draws them, and their SHA-256 hashes
 // published as window.quillmereOffline.
 import { decodeTrack } from './audio-file.js';
+import { fitFrom } from './export.js';
 import { canvas, choices, screen, showMessage, ui } from './page.js';
 import { callGain, fixedGain, fps, gainMeasure, params } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
@@ -14,7 +15,7 @@ export async function runOffline(visualiser) {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
   try {
     const [width, height] = frameSize(params.get('size') ?? '1280x720');
-    const fit = params.get('fit') === 'pad' ? 'pad' : 'stretch';
+    const fit = fitFrom(params.get('fit'));
     const src = params.get('src');
     if (!src) throw new UserError('offline: name the file with ?src=URL');
     // An offline context decodes as an AudioContext does, and needs no

@@ -9,16 +9,17 @@
 //                       (the l key and the switches panel turn it too)
 //   ?draw=webgl|2d      how the picture reaches the screen (default: WebGL 2
 //                       on a GPU, else a 2D canvas)
-//   ?offline&src=URL&size=WxH[&fit=pad]
+//   ?offline&src=URL&size=WxH[&fit=pad|cover]
 //                       draw every frame of the file as fast as possible, as
 //                       `quillmere render --raw-frames` does, and publish
 //                       their SHA-256 hashes as window.quillmereOffline;
 //                       with &samples, that of the track's samples too
 //                       (interleaved 32-bit float, as FFmpeg writes f32le)
-//   ?src=URL&export=mp4|webm[&size=WxH][&fps=N][&fit=pad]
+//   ?src=URL&export=mp4|webm[&size=WxH][&fps=N][&fit=pad|cover]
+//       [&title=auto|TEXT|none][&artist=auto|TEXT|none][&cover=auto|URL|none]
 //                       make a video of the file at once and save it, as
-//                       "Make a video" does; window.quillmereExport says how
-//                       it went
+//                       "Make a video" does, with render's title card when
+//                       asked; window.quillmereExport says how it went
 
 export const params = new URLSearchParams(location.search);
 export const fps = Math.min(240, Math.max(1, Number.parseInt(params.get('fps') ?? '30', 10) || 30));

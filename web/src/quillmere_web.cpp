@@ -2,6 +2,8 @@
 // host's pieces behind each function.
 #include "web/quillmere_web.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +32,9 @@ struct Visualiser {
   // The module's buffer, kept between calls as a window is; replaced (and
   // black again) when the size or fit changes.
   std::vector<Pixel> pixels;
+  // At fit cover, the square the module draws (CoverFor), whose middle
+  // becomes the frame in pixels.
+  std::vector<Pixel> square;
   std::vector<uint32_t> rgba; // the same picture as ImageData takes it
   int width = 0;
   int height = 0;
@@ -86,19 +91,35 @@ QM_WEB_EXPORT float qm_bass() { return State().analyser.BassAtUnitGain(); }
 
 QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain) {
   Visualiser &v = State();
-  const Fit wanted = fit == 1 ? Fit::Pad : Fit::Stretch;
+  const Fit wanted = fit == 1 ? Fit::Pad : fit == 2 ? Fit::Cover : Fit::Stretch;
+  const CoverLayout cover = CoverFor(width, height);
   if (width != v.width || height != v.height || wanted != v.fit) {
     v.width = width;
     v.height = height;
     v.fit = wanted;
     v.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    v.square.assign(wanted == Fit::Cover ? static_cast<std::size_t>(cover.side) * cover.side
+                                         : std::size_t{0},
+                    0);
     if (v.limiter) {
       v.limitChanged += v.limiter->FramesChanged();
       v.limiter.reset();
     }
   }
   v.analyser.Fill(v.audio, gain);
-  v.module.Render(FitCanvas(v.pixels.data(), width, height, v.fit), v.audio);
+  if (v.fit == Fit::Cover) {
+    // The frame is the square's middle, copied out row by row, so that the
+    // limiter, the flash check and the screen read one width x height frame
+    // whatever the fit.
+    v.module.Render(Canvas{v.square.data(), cover.side, cover.side, cover.side}, v.audio);
+    for (int y = 0; y < height; ++y) {
+      std::copy_n(v.square.data() + static_cast<std::ptrdiff_t>(y + cover.top) * cover.side +
+                      cover.left,
+                  width, v.pixels.data() + static_cast<std::ptrdiff_t>(y) * width);
+    }
+  } else {
+    v.module.Render(FitCanvas(v.pixels.data(), width, height, v.fit), v.audio);
+  }
   v.shown = v.pixels.data();
   return v.pixels.data();
 }

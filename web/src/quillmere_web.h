@@ -54,7 +54,8 @@ QM_WEB_EXPORT int qm_window_length(void);
 QM_WEB_EXPORT float qm_bass(void);
 
 /* One render call on a width x height buffer (fit 0: stretch, 1: a centred
- * square), the spectrum times gain. The buffer is kept between calls, as a
+ * square, 2: cover, the square at the longer side with its middle shown),
+ * the spectrum times gain. The buffer is kept between calls, as a
  * window is, and starts black again when the size or fit changes. Returns it:
  * bgr0 words, rows width apart, as `quillmere render --raw-frames` writes. */
 QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain);

@@ -22,8 +22,8 @@ export const exporter = new VideoExport({
 Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.status });
 
 // The export's settings as the page draws: its fps default, gain and
-// switches, and the chosen size, fps, container and fit.
-export function exportJob(visualiser, { container, size, fps: jobFps, fit, title }) {
+// switches, and the chosen size, fps, container, fit and title card.
+export function exportJob(visualiser, { container, size, fps: jobFps, fit, title, card }) {
   const [width, height] = parseExportSize(size);
   return {
     container,
@@ -36,6 +36,7 @@ export function exportJob(visualiser, { container, size, fps: jobFps, fit, title
     limitFlashes: choices.limitFlashes,
     switches: visualiser ? visualiser.switchesFile() : null,
     title,
+    card,
   };
 }
 

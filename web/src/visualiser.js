@@ -4,6 +4,8 @@
 export const kSampleRate = 44100; // what the module's analysis takes
 const kPushChunk = 8192; // frames a push copies into wasm memory at most
 const kSettingsPath = '/settings/quillmere.ini';
+// qm_render's fit values.
+const kFits = { stretch: 0, pad: 1, cover: 2 };
 
 export class Visualiser {
   constructor(wasm) {
@@ -63,7 +65,7 @@ export class Visualiser {
   // One render call; returns the module's bgr0 bytes (valid until the next
   // call that may allocate).
   render(width, height, fit, gain) {
-    const pointer = this.wasm._qm_render(width, height, fit === 'pad' ? 1 : 0, gain);
+    const pointer = this.wasm._qm_render(width, height, kFits[fit] ?? 0, gain);
     return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
   }
 
