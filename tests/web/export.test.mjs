@@ -22,6 +22,39 @@ before(async () => {
   fixtures = await mkdtemp(path.join(os.tmpdir(), 'quillmere-web-export-'));
   await writeFile(path.join(fixtures, 'song.wav'), wavBytes(musicSamples(4), 2));
   await writeFile(path.join(fixtures, 'long.wav'), wavBytes(musicSamples(60), 2));
+  // A song with a title, an artist and a red cover in its tags.
+  await run('ffmpeg', [
+    '-v',
+    'error',
+    '-f',
+    'lavfi',
+    '-i',
+    'color=c=red:s=40x40',
+    '-frames:v',
+    '1',
+    path.join(fixtures, 'red.png'),
+  ]);
+  await run('ffmpeg', [
+    '-v',
+    'error',
+    '-i',
+    path.join(fixtures, 'song.wav'),
+    '-i',
+    path.join(fixtures, 'red.png'),
+    '-map',
+    '0',
+    '-map',
+    '1',
+    '-c:v',
+    'png',
+    '-disposition:v',
+    'attached_pic',
+    '-metadata',
+    'title=Песня',
+    '-metadata',
+    'artist=Someone',
+    path.join(fixtures, 'tagged.flac'),
+  ]);
   server = await serve({ '/': siteDir, '/fixtures/': fixtures });
   browser = await launchChromium();
 });
@@ -78,11 +111,12 @@ async function framesOf(file, { width, height }) {
   return splitFrames(stdout, width * height * 4);
 }
 
-// Peak signal to noise over R, G and B, in dB.
-function psnr(a, b) {
+// Peak signal to noise over R, G and B, in dB (of the first `length`
+// bytes).
+function psnr(a, b, length = a.length) {
   let sum = 0;
   let count = 0;
-  for (let i = 0; i < a.length; ++i) {
+  for (let i = 0; i < length; ++i) {
     if (i % 4 === 3) continue;
     const d = a[i] - b[i];
     sum += d * d;
@@ -163,6 +197,49 @@ describe('making a video in the page', () => {
     assert.ok(changed > 0, 'the song has flashes to damp');
     assert.equal(report.flashes.changed, changed);
     assert.match(report.flashes.report, new RegExp(`the limiter changed ${changed} of ${report.frames} frames`));
+  });
+
+  // A tall frame covered, with the card from the song's tags: above the
+  // card the frames are render --fit cover's, and the cover is where
+  // render draws it (the text is the browser's, so not compared).
+  test('--fit cover and the title card from the tags, as render makes them', async () => {
+    const size = { width: 180, height: 320 };
+    const { report, file } = await exportFrom({
+      src: '/fixtures/tagged.flac',
+      export: 'webm',
+      size: '180x320',
+      fps: '30',
+      gain: '4',
+      fit: 'cover',
+      title: 'auto',
+      artist: 'auto',
+      cover: 'auto',
+    });
+    assert.equal(report.state, 'done', report.error ?? report.message);
+    const { frames: expected } = await renderRawFrames(
+      path.join(fixtures, 'tagged.flac'),
+      path.join(fixtures, 'carded.raw'),
+      {
+        ...size,
+        fps: 30,
+        gain: 4,
+        fit: 'cover',
+        more: ['--title', 'auto', '--artist', 'auto', '--cover', 'auto'],
+      },
+    );
+    const decoded = await framesOf(file, size);
+    assert.equal(decoded.length, expected.length);
+    // The card is 16% of the shorter side high, 4% of it from the bottom.
+    const cardTop = 320 - 7 - 28;
+    const above = decoded.map((frame, i) => psnr(frame, expected[i], cardTop * size.width * 4));
+    const mean = above.reduce((a, b) => a + b, 0) / above.length;
+    assert.ok(mean > 30, `above the card, the mean PSNR is ${mean.toFixed(1)} dB`);
+    // The middle of the cover square, inside the card's padding.
+    const at = 4 * ((cardTop + 3 + 11) * size.width + 7 + 3 + 11);
+    for (const frames of [expected, decoded]) {
+      const [b, g, r] = frames.at(-1).subarray(at, at + 3);
+      assert.ok(r > 200 && g < 60 && b < 60, `the cover's middle is ${[r, g, b]}`);
+    }
   });
 
   test('a missing codec: the page says what it can do, and saves nothing', async () => {
@@ -251,6 +328,50 @@ describe('making a video in the page', () => {
       assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
     });
   }
+
+  // The dialog's title card: a title typed in and a cover picked as a file;
+  // the dialog holds the export back until the picture is chosen.
+  test("the dialog's title card: a given title and a cover file", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.addInitScript(pickerInOpfs);
+    await page.goto(`${server.url}/?src=/fixtures/song.wav&gain=4`);
+    await page.waitForFunction(() => globalThis.quillmere?.state === 'playing');
+    await page.click('#export-button');
+    await page.selectOption('select[name=size]', 'custom');
+    await page.fill('input[name=width]', String(width));
+    await page.fill('input[name=height]', String(height));
+    await page.selectOption('select[name=container]', 'webm');
+    await page.selectOption('select[name=fit]', 'cover');
+    await page.selectOption('select[name=title]', 'given');
+    await page.fill('input[name=title-text]', 'Ночная песня');
+    await page.selectOption('select[name=cover]', 'given');
+    await page.waitForFunction(
+      () => document.getElementById('export-note').textContent === 'Choose the cover picture.',
+    );
+    await page.setInputFiles('input[name=cover-file]', path.join(fixtures, 'red.png'));
+    await page.waitForFunction(() => !document.getElementById('export-go').classList.contains('unready'));
+    await page.click('#export-go');
+    await page.waitForFunction(
+      () => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state),
+      null,
+      {
+        timeout: 120_000,
+      },
+    );
+    const report = await page.evaluate(() => globalThis.quillmereExport);
+    const files = await opfsFiles(page);
+    await context.close();
+    assert.equal(report.state, 'done', report.error);
+    const file = path.join(fixtures, 'card.webm');
+    await writeFile(file, Buffer.from(files['song.webm']));
+    const last = (await framesOf(file, { width, height })).at(-1);
+    // The cover's middle in a 320x240 frame: the card 38 high, 9 from the
+    // corner, the cover inside its padding of 4.
+    const at = 4 * ((240 - 9 - 38 + 4 + 15) * width + 9 + 4 + 15);
+    const [b, g, r] = last.subarray(at, at + 3);
+    assert.ok(r > 200 && g < 60 && b < 60, `the cover's middle is ${[r, g, b]}`);
+  });
 
   test('cancel: the export stops and nothing is saved', async () => {
     const context = await browser.newContext({ acceptDownloads: true });
