@@ -10,11 +10,12 @@
 
 RenderRequest MakeRenderRequest(const RenderCommandOptions &options) {
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
-  SetStandardInputLimit(options.standardInputLimit);
+  SetPipeLimit(options.pipeLimit);
   request.inputName = options.input == "-" ? "standard input" : options.input.string();
   request.soundInput = options.input.string();
   request.audio = options.audio.Parse();
   request.titleCard = options.card.Parse();
+  request.moduleTimeoutSeconds = options.moduleTimeout;
   if (!options.start.empty()) {
     request.startMicros = ParseTime(options.start, "--start");
   }
@@ -40,6 +41,12 @@ void AddRenderOptions(CLI::App &command, RenderCommandOptions &options) {
                    "With --start: begin from the module's rest state instead of running it "
                    "over the audio before the start");
   command.add_option("--duration", options.duration, "Render this long at most");
+  command
+      .add_option("--module-timeout", options.moduleTimeout,
+                  "Seconds a call into the module may take; one that takes longer is a hang, "
+                  "and the render stops with an error")
+      ->check(CLI::Range(1, 3600))
+      ->default_val(kModuleTimeoutSeconds);
   AddVisualOptions(command, options.visual);
 }
 
@@ -49,13 +56,13 @@ void AddRenderCommand(CLI::App &app) {
   command
       ->add_option("INPUT", options->input,
                    fmt::format("Any audio FFmpeg reads, or a video's audio track; - reads standard "
-                               "input (kept, at most {} MiB, as each pass reads it again); an "
-                               "http:// or https:// address is read as a file",
-                               kDefaultStandardInputLimit >> 20))
+                               "input, and it or a FIFO is read once and kept (at most {} MiB, "
+                               "as each pass reads it again); an http:// or https:// address is "
+                               "read as a file",
+                               kDefaultPipeLimit >> 20))
       ->required();
   // For the tests: a limit that a small pipe passes.
-  command->add_option("--stdin-limit", options->standardInputLimit, "Bytes of standard input kept")
-      ->group("");
+  command->add_option("--pipe-limit", options->pipeLimit, "Bytes of a pipe kept")->group("");
   AddRenderOptions(*command, *options);
   command->callback([options]() {
     const RenderRequest request = MakeRenderRequest(*options);

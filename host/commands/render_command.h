@@ -16,7 +16,8 @@ struct RenderCommandOptions {
   std::string start;
   std::string duration;
   bool coldStart = false;
-  int64_t standardInputLimit = kDefaultStandardInputLimit; // for render -
+  int64_t pipeLimit = kDefaultPipeLimit; // for render -, a FIFO
+  int moduleTimeout = kModuleTimeoutSeconds;
   VisualOptions visual;
   VideoOptions video;
   AudioOptions audio;

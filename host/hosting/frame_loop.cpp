@@ -86,7 +86,14 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
     }
   }
   AudioFrame audio{};
+  const auto around = [&](const char *name) {
+    if (hooks.moduleCall) {
+      hooks.moduleCall(name);
+    }
+  };
+  around("init");
   module.Init();
+  around(nullptr);
 
   const auto feed = [&](const float *samples, std::size_t frames) {
     analyser.Push(samples, frames);
@@ -117,13 +124,17 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
       // Its state is the same whatever the canvas (only the presentation
       // reads the size), and one pixel costs next to nothing to present.
       Pixel pixel = 0;
+      around("render");
       module.Render(Canvas{&pixel, 1, 1, 1}, audio);
+      around(nullptr);
       if (hooks.warmUp && call % 64 == 0 && !hooks.warmUp(call)) {
         return 0;
       }
       continue;
     }
+    around("render");
     module.Render(canvas, audio);
+    around(nullptr);
     if (!tallFrame.empty() && hooks.frame) {
       for (int y = 0; y < settings.height; ++y) {
         std::copy_n(buffer.data() + static_cast<std::ptrdiff_t>(y) * layout.side + layout.left,

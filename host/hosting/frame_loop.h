@@ -46,6 +46,10 @@ struct FrameLoopHooks {
   // During the warm-up, now and then: the calls made so far. Return false
   // to stop the run (no frame is shown then).
   std::function<bool(int64_t callsDone)> warmUp;
+  // Around each call into the module: with its name ("init", "render")
+  // before it and with nullptr once it has returned, so that a caller can
+  // tell a call that never returns.
+  std::function<void(const char *call)> moduleCall;
 };
 
 // Calls module.Init once, then one Render per frame. Returns the number of

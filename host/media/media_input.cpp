@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +26,7 @@ constexpr const char *kUrlProtocols = "http,https,tcp,tls";
 constexpr int64_t kUrlTimeoutMicros = 30'000'000;
 constexpr int kReadBufferBytes = 64 * 1024;
 
-int64_t standardInputLimit = kDefaultStandardInputLimit;
+int64_t pipeLimit = kDefaultPipeLimit;
 
 struct KeptInput {
   std::once_flag once;
@@ -31,37 +34,65 @@ struct KeptInput {
   std::string failure; // set when reading failed or went past the limit
 };
 
-KeptInput &StandardInputBytes() {
-  static KeptInput kept;
-  std::call_once(kept.once, [] {
-    const int64_t limit = standardInputLimit;
-    std::vector<uint8_t> chunk(kReadBufferBytes);
-    for (;;) {
-      const ssize_t got = read(STDIN_FILENO, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got < 0) {
-        kept.failure = fmt::format("cannot read: {}", std::strerror(errno));
-        break;
-      }
-      if (got == 0) {
-        break;
-      }
-      if (static_cast<int64_t>(kept.bytes.size()) + got > limit) {
-        kept.failure = fmt::format(
-            "more than {}; only that much of a pipe is kept (every pass over the track reads "
-            "it again): give the file by name",
-            limit >= (int64_t{1} << 20) ? fmt::format("{} MiB", limit >> 20)
-                                        : fmt::format("{} bytes", limit));
-        kept.bytes.clear();
-        kept.bytes.shrink_to_fit();
-        break;
-      }
-      kept.bytes.insert(kept.bytes.end(), chunk.data(), chunk.data() + got);
+void ReadToEnd(int fd, KeptInput &kept) {
+  const int64_t limit = pipeLimit;
+  std::vector<uint8_t> chunk(kReadBufferBytes);
+  for (;;) {
+    const ssize_t got = read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
     }
+    if (got < 0) {
+      kept.failure = fmt::format("cannot read: {}", std::strerror(errno));
+      return;
+    }
+    if (got == 0) {
+      return;
+    }
+    if (static_cast<int64_t>(kept.bytes.size()) + got > limit) {
+      kept.failure = fmt::format(
+          "more than {}; only that much of a pipe is kept (every pass over the track reads "
+          "it again): save it to a file and give the file's name",
+          limit >= (int64_t{1} << 20) ? fmt::format("{} MiB", limit >> 20)
+                                      : fmt::format("{} bytes", limit));
+      kept.bytes.clear();
+      kept.bytes.shrink_to_fit();
+      return;
+    }
+    kept.bytes.insert(kept.bytes.end(), chunk.data(), chunk.data() + got);
+  }
+}
+
+// Each pipe's bytes, read on its first opening. Keyed by the name given, so
+// that "-" and a FIFO's path are each read once however often they are
+// opened; map nodes stay where they are as others are added.
+KeptInput &PipeBytes(const std::string &input) {
+  static std::mutex mutex;
+  static std::map<std::string, KeptInput> pipes;
+  KeptInput *kept = nullptr;
+  {
+    const std::lock_guard lock(mutex);
+    kept = &pipes[input];
+  }
+  std::call_once(kept->once, [&input, kept] {
+    if (input == "-") {
+      ReadToEnd(STDIN_FILENO, *kept);
+      return;
+    }
+    // A FIFO's open waits for a writer; a signal's second arrival ends the
+    // job there if none comes.
+    int fd = -1;
+    do {
+      fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      kept->failure = fmt::format("cannot open: {}", std::strerror(errno));
+      return;
+    }
+    ReadToEnd(fd, *kept);
+    close(fd);
   });
-  return kept;
+  return *kept;
 }
 
 // One reader's place in the kept bytes; av_malloc'd, as the closer frees it
@@ -124,30 +155,38 @@ bool StartsWith(const std::string &text, const char *prefix) {
 
 InputKind KindOfInput(const std::string &input) {
   if (input == "-") {
-    return InputKind::StandardInput;
+    return InputKind::Pipe;
   }
   if (StartsWith(input, "http://") || StartsWith(input, "https://")) {
     return InputKind::Url;
   }
+  // A FIFO, /dev/stdin or a process substitution's /dev/fd/N on a pipe, a
+  // terminal: what gives its bytes once. A regular file or a disk reads
+  // again from the start.
+  struct stat info {};
+  if (stat(input.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode) &&
+      !S_ISDIR(info.st_mode)) {
+    return InputKind::Pipe;
+  }
   return InputKind::File;
 }
 
-void SetStandardInputLimit(int64_t bytes) { standardInputLimit = bytes; }
-int64_t StandardInputLimit() { return standardInputLimit; }
+void SetPipeLimit(int64_t bytes) { pipeLimit = bytes; }
+int64_t PipeLimit() { return pipeLimit; }
 
 InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named) {
   const InputKind kind = KindOfInput(input);
-  const std::string shownAs = kind == InputKind::StandardInput ? "standard input" : named;
+  const std::string shownAs = input == "-" ? "standard input" : named;
   AVFormatContext *raw = avformat_alloc_context();
   if (raw == nullptr) {
     throw std::bad_alloc();
   }
   AVDictionary *options = nullptr;
-  AVIOContext *io = nullptr; // standard input's reader, freed by the closer once opened
+  AVIOContext *io = nullptr; // a pipe's reader, freed by the closer once opened
   std::string url;
   switch (kind) {
-  case InputKind::StandardInput: {
-    const KeptInput &kept = StandardInputBytes();
+  case InputKind::Pipe: {
+    const KeptInput &kept = PipeBytes(input);
     if (!kept.failure.empty()) {
       avformat_free_context(raw);
       throw HostError(fmt::format("{}: {}", shownAs, kept.failure));

@@ -1,9 +1,10 @@
 // Opening an input for FFmpeg's demuxers: the one place that decides what an
 // input name may be, so that every reader of a track opens it alike.
 //
-// - "-": standard input, read to its end once and kept, so that every pass
-//   over the track (the gain's, the frames', the sound's) sees the same
-//   bytes; at most StandardInputLimit() of them.
+// - a pipe — "-" for standard input, a FIFO, /dev/stdin, a process
+//   substitution's /dev/fd/N: read to its end once and kept, so that every
+//   pass over the track (the gain's, the frames', the sound's, the tags')
+//   sees the same bytes; at most PipeLimit() of them.
 // - http:// and https:// names: read through FFmpeg's HTTP, TCP and TLS
 //   protocols and no others, nested reads (playlists, redirects) included.
 // - anything else: a local file, whatever its name looks like: "concat:",
@@ -16,14 +17,14 @@
 
 #include "media/ffmpeg_handles.h"
 
-enum class InputKind { File, StandardInput, Url };
+enum class InputKind { File, Pipe, Url };
 
 InputKind KindOfInput(const std::string &input);
 
-// What is kept of standard input at most, in bytes.
-inline constexpr int64_t kDefaultStandardInputLimit = int64_t{1} << 30;
-void SetStandardInputLimit(int64_t bytes);
-int64_t StandardInputLimit();
+// What is kept of a pipe at most, in bytes.
+inline constexpr int64_t kDefaultPipeLimit = int64_t{1} << 30;
+void SetPipeLimit(int64_t bytes);
+int64_t PipeLimit();
 
 // Opens input and reads its streams' parameters. Throws HostError naming
 // the input as `named` (standard input as "standard input").

@@ -1,9 +1,44 @@
 #include "render/interrupt.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
 #include <initializer_list>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+namespace {
+
+// Plain writes from the watches' threads: the job's thread may hold stdio's
+// lock on stderr, stuck in a write of its own.
+void Say(const std::string &line) {
+  const char *data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = write(STDERR_FILENO, data, left);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+std::string SignalName(int number) {
+  const char *abbreviation = sigabbrev_np(number);
+  return abbreviation != nullptr ? fmt::format("SIG{}", abbreviation)
+                                 : fmt::format("signal {}", number);
+}
+
+} // namespace
 
 InterruptWatch::InterruptWatch() {
   sigset_t watched;
@@ -13,27 +48,127 @@ InterruptWatch::InterruptWatch() {
   }
   pthread_sigmask(SIG_BLOCK, &watched, &previous_);
   fd_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+  stop_ = eventfd(0, EFD_CLOEXEC);
+  if (fd_ >= 0 && stop_ >= 0) {
+    // Started with the signals blocked, as every thread must be for the
+    // signalfd to see them all.
+    thread_ = std::thread([this] { Watch(); });
+  }
 }
 
 InterruptWatch::~InterruptWatch() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    const ssize_t written = write(stop_, &one, sizeof one);
+    (void)written;
+    thread_.join();
+  }
   // Swallow any signal still queued, or unblocking would deliver it and
   // kill the process after it has cleaned up.
-  Requested();
   if (fd_ >= 0) {
+    signalfd_siginfo info;
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
     close(fd_);
+  }
+  if (stop_ >= 0) {
+    close(stop_);
   }
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-bool InterruptWatch::Requested() {
-  if (fd_ < 0) {
-    return signal_ != 0;
-  }
-  signalfd_siginfo info;
-  while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (signal_ == 0) {
-      signal_ = static_cast<int>(info.ssi_signo);
+void InterruptWatch::SetLeftBehind(std::string text) {
+  std::lock_guard lock(mutex_);
+  leftBehind_ = std::move(text);
+}
+
+void InterruptWatch::Watch() {
+  using Clock = std::chrono::steady_clock;
+  // On a terminal, a stop that takes long gets a word on how to cut it
+  // short; in a log the first signal's line stays the only one.
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  bool hinted = false;
+  Clock::time_point firstAt;
+  for (;;) {
+    int timeout = -1;
+    if (signal_.load() != 0 && terminal && !hinted) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstAt).count();
+      timeout = static_cast<int>(std::max<long long>(1000 - waited, 0));
+    }
+    pollfd watched[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    const int ready = poll(watched, 2, timeout);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0 || (watched[1].revents & POLLIN) != 0) {
+      return;
+    }
+    if (ready == 0) {
+      hinted = true;
+      Say("\nquillmere: still stopping; interrupt again to stop at once\n");
+      continue;
+    }
+    signalfd_siginfo info;
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      const int number = static_cast<int>(info.ssi_signo);
+      int none = 0;
+      if (signal_.compare_exchange_strong(none, number)) {
+        firstAt = Clock::now();
+        continue;
+      }
+      // The same signal again at once is the first one sent twice: timeout(1)
+      // sends it to its child and then to its whole process group.
+      if (number == signal_.load() && Clock::now() - firstAt < std::chrono::milliseconds(250)) {
+        continue;
+      }
+      std::string leftBehind;
+      {
+        std::lock_guard lock(mutex_);
+        leftBehind = leftBehind_;
+      }
+      Say(fmt::format("{}quillmere: interrupted again ({}): stopped at once{}\n",
+                      terminal ? "\n" : "", SignalName(number),
+                      leftBehind.empty() ? "" : "; " + leftBehind));
+      _exit(128 + number);
     }
   }
-  return signal_ != 0;
+}
+
+HangWatch::HangWatch(int seconds, HangMessage onHang)
+    : seconds_(seconds), onHang_(std::move(onHang)), thread_([this] { Watch(); }) {}
+
+HangWatch::~HangWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopping_.notify_one();
+  thread_.join();
+}
+
+void HangWatch::Watch() {
+  using Clock = std::chrono::steady_clock;
+  // Looked at ten times a second: the calls themselves pay one atomic
+  // increment each way.
+  const auto tick = std::chrono::milliseconds(std::min(100, seconds_ * 100));
+  uint64_t seen = calls_.load(std::memory_order_acquire);
+  Clock::time_point since = Clock::now();
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    stopping_.wait_for(lock, tick, [this] { return stop_; });
+    if (stop_) {
+      return;
+    }
+    const uint64_t now = calls_.load(std::memory_order_acquire);
+    if (now != seen) {
+      seen = now;
+      since = Clock::now();
+      continue;
+    }
+    if ((now & 1) != 0 && Clock::now() - since >= std::chrono::seconds(seconds_)) {
+      Say(fmt::format("quillmere: {}\n", onHang_(call_.load(), seconds_)));
+      _exit(1);
+    }
+  }
 }

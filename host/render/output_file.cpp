@@ -97,7 +97,7 @@ PendingOutput::PendingOutput(fs::path target, bool overwrite) : target_(std::mov
   std::string leaf = prefix;
   leaf.append("XXXXXX");
   leaf.append(extension);
-  std::string name = (folder / leaf).string();
+  std::string name = (target_.parent_path() / leaf).string();
   lock_ = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
   if (lock_ < 0) {
     const int cause = errno;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <vector>
 
 #include "analysis/gain.h"
@@ -171,7 +172,20 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   // starts (decoders', encoders'), so that every thread inherits it.
   InterruptWatch interrupt;
   std::unique_ptr<AudioSource> source = openSource();
+  // A hung module call leaves no partial file: the job failed.
+  std::optional<PendingOutput> output;
+  const std::filesystem::path moduleFile = FindModule(request.visual.modulePath);
+  HangWatch hangs(request.moduleTimeoutSeconds, [&](const char *call, int seconds) {
+    if (output) {
+      unlink(output->TempPath().c_str());
+    }
+    return fmt::format("{}: the module's {} call did not return within {} s: the module hangs; "
+                       "nothing written",
+                       moduleFile.string(), call, seconds);
+  });
+  hangs.Enter("load");
   const VisualModule module = OpenConfiguredModule(request.visual);
+  hangs.Leave();
   std::optional<TitleCard> card;
   if (request.titleCard.Wanted()) {
     card.emplace(ResolveTitleCard(request.titleCard, request.soundInput, request.inputName),
@@ -182,9 +196,11 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
     sound = std::make_unique<PublishedSound>(request.soundInput, request.inputName,
                                              request.container, request.audio);
   }
-  std::optional<PendingOutput> output;
   if (!drop && !toStdout) {
     output.emplace(request.output, request.force);
+    interrupt.SetLeftBehind(
+        fmt::format("the partial file {} is left for the next render of {} to clear away",
+                    output->TempPath().string(), request.output.string()));
   }
 
   FrameLoopSettings loop;
@@ -248,6 +264,13 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
     };
   }
   bool warm = loop.warmUpCalls == 0;
+  hooks.moduleCall = [&](const char *call) {
+    if (call != nullptr) {
+      hangs.Enter(call);
+    } else {
+      hangs.Leave();
+    }
+  };
   hooks.audio = [&](const float *samples, std::size_t frames) {
     sink->WriteAudio(samples, frames);
   };

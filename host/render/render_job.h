@@ -23,6 +23,10 @@
 // drawn, width x height x 4 bytes a frame with no header and no audio.
 enum class FrameOutput { Encode, Drop, Raw };
 
+// Far beyond what any render call of a sound module takes, even at the
+// largest size under a sanitizer.
+inline constexpr int kModuleTimeoutSeconds = 10;
+
 struct RenderRequest {
   std::string inputName; // for messages: the file, or what the audio is
   VisualConfig visual;
@@ -58,6 +62,9 @@ struct RenderRequest {
   // The title card over every frame (after the flash limiter: it does not
   // change); its auto parts read the tags of soundInput.
   TitleCardChoice titleCard;
+  // A call into the module that has not returned after this long is a
+  // hang: the job ends with an error, as `validate` fails such a module.
+  int moduleTimeoutSeconds = kModuleTimeoutSeconds;
 };
 
 // Checks everything, renders to a temporary file beside the output and moves

@@ -298,6 +298,82 @@ same-output-twice)
   [ -e out.mp4 ] || fail "the first render kept nothing"
   no_leftovers .
   ;;
+interrupted-twice-unwritten-fifo | interrupted-twice-hung-module)
+  # A job stuck where it never reaches a frame's end: opening a FIFO that no
+  # one writes, or in a module's render call that never returns. The first
+  # signal cannot stop it there; the second ends it at once, and a partial
+  # file it had begun is left for the next render, which clears it away.
+  tone in.wav 1
+  if [ "$case_name" = interrupted-twice-unwritten-fifo ]; then
+    mkfifo silent.wav
+    args=(silent.wav)
+  else
+    hanger=$(dirname "$quillmere")/tests/validate/broken-hanger.so
+    [ -f "$hanger" ] || skip "no $hanger"
+    args=(in.wav --module "$hanger" --module-timeout 600)
+  fi
+  "$quillmere" render "${args[@]}" -o out.mp4 "${fast[@]}" >stdout.txt 2>stderr.txt &
+  pid=$!
+  if [ "$case_name" = interrupted-twice-hung-module ]; then
+    for _ in $(seq 100); do
+      [ -n "$(partial_files)" ] && break
+      sleep 0.1
+    done
+    [ -n "$(partial_files)" ] || fail "the render never began its partial file"
+  fi
+  sleep 0.5
+  kill -INT "$pid"
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || fail "the first signal stopped a job that cannot reach a frame's end; the case shows nothing"
+  kill -TERM "$pid"
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -9 "$pid"
+    fail "a second signal did not end the job within 5 s"
+  fi
+  wait "$pid"
+  status=$?
+  [ "$status" -eq $((128 + 15)) ] || fail "exit code $status, expected 143 (the second signal, SIGTERM)"
+  one_line_message 'interrupted again \(SIGTERM\): stopped at once'
+  [ ! -e out.mp4 ] || fail "out.mp4 exists after a job stopped at once"
+  if [ "$case_name" = interrupted-twice-hung-module ]; then
+    [ -n "$(partial_files)" ] || fail "the partial file is gone"
+    grep -q "the partial file $(partial_files | sed 's|^\./||') is left" stderr.txt ||
+      fail "the message does not name the partial file left"
+    expect_render in.wav
+  fi
+  no_leftovers .
+  ;;
+module-hangs)
+  # A render call that never returns is a hang, as validate reports it:
+  # the render fails after the time given and leaves nothing.
+  tone in.wav 1
+  hanger=$(dirname "$quillmere")/tests/validate/broken-hanger.so
+  [ -f "$hanger" ] || skip "no $hanger"
+  expect_failure 1 'broken-hanger\.so: the module.s render call did not return within 1 s' out.mp4 \
+    -- render in.wav -o out.mp4 --module "$hanger" --module-timeout 1 "${fast[@]}"
+  ;;
+fifo-with-a-writer)
+  # A FIFO gives its bytes once: they are kept, and --gain auto's measuring
+  # pass, the frames and the sound all read them. The frames are those of
+  # the file itself, and the video carries the sound.
+  tone in.wav 2
+  mkfifo stream.wav
+  cat in.wav >stream.wav &
+  run render stream.wav -o stream.raw --raw-frames --size 64x64
+  [ "$status" -eq 0 ] || fail "exit code $status, expected the FIFO to render"
+  run render in.wav -o file.raw --raw-frames --size 64x64
+  [ "$status" -eq 0 ] || fail "exit code $status rendering the file itself"
+  [ -s file.raw ] && cmp -s stream.raw file.raw || fail "the FIFO's frames are not the file's"
+  cat in.wav >stream.wav &
+  expect_render stream.wav
+  [ "$(ffprobe -v error -select_streams a -show_entries stream=codec_type -of csv=p=0 out.mp4)" = audio ] ||
+    fail "the FIFO's video carries no sound"
+  no_leftovers .
+  ;;
 planted-partial-names)
   # Anyone who can write in the output's folder can plant names there: a
   # link under the partial file's name as it once was, links, a FIFO and a

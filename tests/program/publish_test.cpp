@@ -288,7 +288,7 @@ TEST(Pipes, StandardInputIsReadOnceAndKept) {
 
   // Past what is kept: one line, and nothing written.
   const ProcessResult tooMuch =
-      Shell(fmt::format("cat {} | \"$Q\" render - --stdin-limit 100000 -o {}{}",
+      Shell(fmt::format("cat {} | \"$Q\" render - --pipe-limit 100000 -o {}{}",
                         Quoted(dir / "track.wav"), Quoted(dir / "big.mkv"), exact));
   EXPECT_EQ(tooMuch.exitCode, 1);
   EXPECT_NE(tooMuch.err.find("standard input: more than 100000 bytes; only that much of a pipe "
