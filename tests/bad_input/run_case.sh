@@ -80,10 +80,13 @@ wait_for_partial_file() {
 }
 
 # The message: exactly one line, from the program, matching the pattern.
+# Into a file, progress is a line every five seconds, which a slow machine
+# reaches; it is not a message.
 one_line_message() { # one_line_message PATTERN
-  [ "$(wc -l <stderr.txt)" -eq 1 ] || fail "expected a one-line message"
-  grep -q '^quillmere: ' stderr.txt || fail "the message does not start with 'quillmere: '"
-  grep -qiE -- "$1" stderr.txt || fail "the message does not match /$1/"
+  grep -v '^quillmere: progress ' stderr.txt >message.txt
+  [ "$(wc -l <message.txt)" -eq 1 ] || fail "expected a one-line message"
+  grep -q '^quillmere: ' message.txt || fail "the message does not start with 'quillmere: '"
+  grep -qiE -- "$1" message.txt || fail "the message does not match /$1/"
 }
 
 # A failed render: the exit code, a clear message, and no file under the
@@ -314,6 +317,13 @@ interrupted-twice-unwritten-fifo | interrupted-twice-hung-module)
   fi
   "$quillmere" render "${args[@]}" -o out.mp4 "${fast[@]}" >stdout.txt 2>stderr.txt &
   pid=$!
+  # The job watches for signals once it has blocked them (SIGINT is bit 1
+  # of the mask); before that, a signal just kills it.
+  for _ in $(seq 200); do
+    mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+    [ -n "$mask" ] && [ $((0x$mask & 2)) -ne 0 ] && break
+    sleep 0.1
+  done
   if [ "$case_name" = interrupted-twice-hung-module ]; then
     for _ in $(seq 100); do
       [ -n "$(partial_files)" ] && break
