@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 
 #include "analysis/gain.h"
@@ -26,14 +28,27 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   InterruptWatch interrupt;
   const auto keepGoing = [&interrupt] { return !interrupt.Requested(); };
   std::unique_ptr<AudioSource> source = open();
+  // A module call that never returns is a hang, as in a render.
+  std::optional<PendingOutput> output;
+  const std::filesystem::path moduleFile = FindModule(request.visual.modulePath);
+  HangWatch hangs(kModuleTimeoutSeconds, [&](const char *call, int seconds) {
+    if (output) {
+      unlink(output->TempPath().c_str());
+    }
+    return fmt::format("{}: the module's {} call did not return within {} s: the module hangs; "
+                       "nothing written",
+                       moduleFile.string(), call, seconds);
+  });
+  hangs.Enter("load");
   const VisualModule module = OpenConfiguredModule(request.visual);
+  hangs.Leave();
   std::optional<TitleCard> card;
   if (request.titleCard.Wanted()) {
     card.emplace(
         ResolveTitleCard(request.titleCard, request.input.string(), request.input.string()),
         size.width, size.height);
   }
-  PendingOutput output(request.output, request.force);
+  output.emplace(request.output, request.force);
 
   FrameLoopSettings loop;
   loop.width = size.width;
@@ -45,6 +60,13 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   const int64_t wanted = request.atMicros * loop.fps / 1000000;
   std::vector<Pixel> picture;
   FrameLoopHooks hooks;
+  hooks.moduleCall = [&](const char *call) {
+    if (call != nullptr) {
+      hangs.Enter(call);
+    } else {
+      hangs.Leave();
+    }
+  };
   hooks.frame = [&](int64_t index, const Pixel *pixels) {
     if (index < wanted) {
       return index % 64 != 0 || keepGoing();
@@ -65,9 +87,9 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   if (card) {
     card->DrawOver(picture.data());
   }
-  WriteImage(output.TempPath(), request.format, picture.data(), size.width, size.height,
+  WriteImage(output->TempPath(), request.format, picture.data(), size.width, size.height,
              size.width);
-  output.Commit();
+  output->Commit();
   if (const std::string problems = source->Problems(); !problems.empty()) {
     PrintWarning(problems);
   }
