@@ -476,7 +476,7 @@ BatchResult RunBatch(std::vector<BatchItem> items, const Shard &shard, const fs:
   // The stopping signals are held from here on: one between two lines is
   // noticed before the next starts; one during a line is passed on to it
   // (RenderInChild). SIGCHLD is held too, for the wait.
-  InterruptWatch interrupt;
+  InterruptWatch interrupt(false);
   const sigset_t waited = WaitedSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &waited, &previous);

@@ -40,7 +40,7 @@ std::string SignalName(int number) {
 
 } // namespace
 
-InterruptWatch::InterruptWatch() {
+InterruptWatch::InterruptWatch(bool secondStopsAtOnce) {
   sigset_t watched;
   sigemptyset(&watched);
   for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -49,7 +49,7 @@ InterruptWatch::InterruptWatch() {
   pthread_sigmask(SIG_BLOCK, &watched, &previous_);
   fd_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
   stop_ = eventfd(0, EFD_CLOEXEC);
-  if (fd_ >= 0 && stop_ >= 0) {
+  if (secondStopsAtOnce && fd_ >= 0 && stop_ >= 0) {
     // Started with the signals blocked, as every thread must be for the
     // signalfd to see them all.
     thread_ = std::thread([this] { Watch(); });
@@ -75,6 +75,17 @@ InterruptWatch::~InterruptWatch() {
     close(stop_);
   }
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+bool InterruptWatch::Requested() {
+  if (!thread_.joinable() && fd_ >= 0) {
+    signalfd_siginfo info;
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      int none = 0;
+      signal_.compare_exchange_strong(none, static_cast<int>(info.ssi_signo));
+    }
+  }
+  return signal_.load() != 0;
 }
 
 void InterruptWatch::SetLeftBehind(std::string text) {

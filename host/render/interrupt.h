@@ -31,13 +31,16 @@
 
 class InterruptWatch {
 public:
-  InterruptWatch();
+  // secondStopsAtOnce false: no thread of its own and no stop at once; the
+  // signals wait on the signalfd for Requested, as for a batch that passes
+  // them on to the render it runs.
+  explicit InterruptWatch(bool secondStopsAtOnce = true);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch &) = delete;
   InterruptWatch &operator=(const InterruptWatch &) = delete;
 
   // True once a signal has come; stays true.
-  bool Requested() const { return signal_.load() != 0; }
+  bool Requested();
   // The first signal that came, or 0.
   int Signal() const { return signal_.load(); }
   // What the line at a second signal adds after "stopped at once", such as
