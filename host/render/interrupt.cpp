@@ -68,13 +68,21 @@ InterruptWatch::~InterruptWatch() {
   if (fd_ >= 0) {
     signalfd_siginfo info;
     while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      int none = 0;
+      signal_.compare_exchange_strong(none, static_cast<int>(info.ssi_signo));
     }
     close(fd_);
   }
   if (stop_ >= 0) {
     close(stop_);
   }
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  // Once a stop was asked for, the process is on its way out with the
+  // signal's status: the signals stay held, or a copy that comes late
+  // (timeout(1) sends its signal to the job and then to its whole group)
+  // would end it by the signal before it has said why.
+  if (signal_.load() == 0) {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
 }
 
 bool InterruptWatch::Requested() {

@@ -4,7 +4,9 @@
 // after it, such as an encoder's) and queued on a signalfd that a thread of
 // the watch's own reads. At the first, the job stops at its next frame
 // boundary and cleans up as after any error; the program exits with 128 +
-// the signal's number, as a shell reports a process the signal killed.
+// the signal's number, as a shell reports a process the signal killed (the
+// signals stay blocked past the watch then, so that a late copy of one
+// cannot kill it before it has said so).
 //
 // A job can be stuck where it never reaches a boundary: opening a FIFO that
 // no one writes, in a module's call that never returns, writing to a pipe

@@ -79,6 +79,48 @@ wait_for_partial_file() {
   sleep 0.5
 }
 
+# Starts quillmere in the background, its output in stdout.txt and
+# stderr.txt; sets pid. Signalled cases run it without timeout(1), which
+# passes a signal on twice (to its child, then to its whole group).
+start_in_background() {
+  "$quillmere" "$@" >stdout.txt 2>stderr.txt &
+  pid=$!
+}
+
+# Whether the job in the background still runs (a zombie has ended).
+running() {
+  [ -r "/proc/$pid/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null
+}
+
+# Waits until the job in the background watches for the stopping signals:
+# it blocks them then (SIGINT is bit 1 of the mask); before, a signal
+# just kills it, as it would any program.
+wait_for_watch() {
+  local mask
+  for _ in $(seq 600); do
+    mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+    [ -n "$mask" ] && [ $((0x$mask & 2)) -ne 0 ] && return 0
+    running || fail "the job ended before it watched for signals"
+    sleep 0.1
+  done
+  fail "the job did not watch for signals within 60 s"
+}
+
+# Waits at most SECONDS for the job in the background to end; sets status.
+wait_for_end() { # wait_for_end SECONDS WHAT-FAILED
+  for _ in $(seq $(($1 * 10))); do
+    running || break
+    sleep 0.1
+  done
+  if running; then
+    kill -9 "$pid"
+    wait "$pid" 2>/dev/null
+    fail "$2"
+  fi
+  wait "$pid"
+  status=$?
+}
+
 # The message: exactly one line, from the program, matching the pattern.
 # Into a file, progress is a line every five seconds, which a slow machine
 # reaches; it is not a message.
@@ -256,12 +298,11 @@ interrupted-int | interrupted-term | interrupted-hup | interrupted-quit)
   signal=${case_name#interrupted-}
   signal=${signal^^}
   tone in.wav 30
-  timeout 120 "$quillmere" render in.wav -o out.mp4 --size 640x480 >stdout.txt 2>stderr.txt &
-  pid=$!
+  start_in_background render in.wav -o out.mp4 --size 640x480
+  wait_for_watch
   wait_for_partial_file
   kill "-$signal" "$pid"
-  wait "$pid"
-  status=$?
+  wait_for_end 120 "the job did not end within 120 s of SIG$signal"
   expected=$((128 + $(kill -l "$signal")))
   [ "$status" -eq "$expected" ] || fail "exit code $status, expected $expected (SIG$signal)"
   one_line_message 'interrupted'
@@ -315,15 +356,8 @@ interrupted-twice-unwritten-fifo | interrupted-twice-hung-module)
     [ -f "$hanger" ] || skip "no $hanger"
     args=(in.wav --module "$hanger" --module-timeout 600)
   fi
-  "$quillmere" render "${args[@]}" -o out.mp4 "${fast[@]}" >stdout.txt 2>stderr.txt &
-  pid=$!
-  # The job watches for signals once it has blocked them (SIGINT is bit 1
-  # of the mask); before that, a signal just kills it.
-  for _ in $(seq 200); do
-    mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-    [ -n "$mask" ] && [ $((0x$mask & 2)) -ne 0 ] && break
-    sleep 0.1
-  done
+  start_in_background render "${args[@]}" -o out.mp4 "${fast[@]}"
+  wait_for_watch
   if [ "$case_name" = interrupted-twice-hung-module ]; then
     for _ in $(seq 100); do
       [ -n "$(partial_files)" ] && break
@@ -334,18 +368,9 @@ interrupted-twice-unwritten-fifo | interrupted-twice-hung-module)
   sleep 0.5
   kill -INT "$pid"
   sleep 1
-  kill -0 "$pid" 2>/dev/null || fail "the first signal stopped a job that cannot reach a frame's end; the case shows nothing"
+  running || fail "the first signal stopped a job that cannot reach a frame's end; the case shows nothing"
   kill -TERM "$pid"
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -9 "$pid"
-    fail "a second signal did not end the job within 5 s"
-  fi
-  wait "$pid"
-  status=$?
+  wait_for_end 5 "a second signal did not end the job within 5 s"
   [ "$status" -eq $((128 + 15)) ] || fail "exit code $status, expected 143 (the second signal, SIGTERM)"
   one_line_message 'interrupted again \(SIGTERM\): stopped at once'
   [ ! -e out.mp4 ] || fail "out.mp4 exists after a job stopped at once"
