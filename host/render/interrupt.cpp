@@ -167,25 +167,27 @@ HangWatch::~HangWatch() {
 }
 
 void HangWatch::Watch() {
-  using Clock = std::chrono::steady_clock;
   // Looked at ten times a second: the calls themselves pay one atomic
-  // increment each way.
-  const auto tick = std::chrono::milliseconds(std::min(100, seconds_ * 100));
+  // increment each way. The time is counted in the watch's own looks, not
+  // read off a clock: a job stopped (Ctrl-Z, SIGSTOP, a debugger) for
+  // longer than the bound, in a call, is not hung once it goes on again.
+  constexpr auto kTick = std::chrono::milliseconds(100);
+  const int64_t looksToHang = int64_t{seconds_} * 10;
   uint64_t seen = calls_.load(std::memory_order_acquire);
-  Clock::time_point since = Clock::now();
+  int64_t looksSince = 0;
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    stopping_.wait_for(lock, tick, [this] { return stop_; });
+    stopping_.wait_for(lock, kTick, [this] { return stop_; });
     if (stop_) {
       return;
     }
     const uint64_t now = calls_.load(std::memory_order_acquire);
     if (now != seen) {
       seen = now;
-      since = Clock::now();
+      looksSince = 0;
       continue;
     }
-    if ((now & 1) != 0 && Clock::now() - since >= std::chrono::seconds(seconds_)) {
+    if ((now & 1) != 0 && ++looksSince >= looksToHang) {
       Say(fmt::format("quillmere: {}\n", onHang_(call_.load(), seconds_)));
       _exit(1);
     }

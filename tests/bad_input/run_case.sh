@@ -388,8 +388,33 @@ module-hangs)
   tone in.wav 1
   hanger=$(dirname "$quillmere")/tests/validate/broken-hanger.so
   [ -f "$hanger" ] || skip "no $hanger"
-  expect_failure 1 'broken-hanger\.so: the module.s render call did not return within 1 s' out.mp4 \
-    -- render in.wav -o out.mp4 --module "$hanger" --module-timeout 1 "${fast[@]}"
+  expect_failure 1 'broken-hanger\.so: the module.s render call did not return within 2 s' out.mp4 \
+    -- render in.wav -o out.mp4 --module "$hanger" --module-timeout 2 "${fast[@]}"
+  ;;
+stopped-in-a-module-call)
+  # A job stopped (Ctrl-Z, SIGSTOP) for longer than --module-timeout, in a
+  # module's call, has not hung: the bound counts only the time it ran. The
+  # hanger's call is a sure place to stop it, and still a hang afterwards.
+  # The bound leaves a loaded machine seconds to stop it early in the call.
+  tone in.wav 1
+  hanger=$(dirname "$quillmere")/tests/validate/broken-hanger.so
+  [ -f "$hanger" ] || skip "no $hanger"
+  start_in_background render in.wav -o out.mp4 --module "$hanger" --module-timeout 4 "${fast[@]}"
+  wait_for_watch
+  for _ in $(seq 100); do
+    [ -n "$(partial_files)" ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+  kill -STOP "$pid"
+  sleep 6
+  kill -CONT "$pid"
+  sleep 0.5
+  running || fail "a job stopped for longer than --module-timeout was taken for a hung one"
+  wait_for_end 60 "the hang was not reported within 60 s"
+  [ "$status" -eq 1 ] || fail "exit code $status, expected 1"
+  one_line_message 'the module.s render call did not return within 4 s'
+  no_leftovers .
   ;;
 fifo-with-a-writer)
   # A FIFO gives its bytes once: they are kept, and --gain auto's measuring
