@@ -7,29 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include "analysis/analysis.h"
 #include "analysis/gain.h"
-#include "byte_reader.h"
-#include "fuzz_folder.h"
 #include "media/decoder.h"
-#include "report/errors.h"
+#include "media_file_input.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char *what) {
-  std::fprintf(stderr, "decoder fuzzer: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char *what) { FailTarget("decoder", what); }
 
-// The name tells FFmpeg's probe where to look first, as a user's file name
-// does; the bytes decide in the end.
 constexpr const char *extensions[] = {".wav", ".flac", ".mp3", ".ogg"};
 
 // About five seconds of audio: enough for every stage of a render's input,
@@ -37,15 +25,6 @@ constexpr const char *extensions[] = {".wav", ".flac", ".mp3", ".ogg"};
 constexpr std::size_t maxFrames = 5 * kSampleRate;
 // One render call at 60 calls per second.
 constexpr std::size_t framesPerCall = kSampleRate / 60;
-
-const std::string &Folder() {
-  static const bool quiet = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)quiet;
-  return FuzzFolder();
-}
 
 void Decode(const std::string &path, bool skipFirst) {
   AudioDecoder decoder(path);
@@ -81,25 +60,7 @@ void Decode(const std::string &path, bool skipFirst) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  ByteReader in(data, size);
-  const uint8_t kind = in.Byte();
-  const std::string path = Folder() + "/input" + extensions[kind % std::size(extensions)];
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    Fail("cannot write the input file");
-  }
-  if (size > 1) {
-    std::fwrite(data + 1, 1, size - 1, file);
-  }
-  std::fclose(file);
-  try {
-    Decode(path, (kind & 0x80) != 0);
-  } catch (const HostError &error) {
-    if (std::string(error.what()).find(path) == std::string::npos) {
-      std::fprintf(stderr, "message: %s\n", error.what());
-      Fail("an error message does not name the file");
-    }
-  }
-  unlink(path.c_str());
+  ReadAsMediaFile("decoder", data, size, extensions,
+                  [](const std::string &path, uint8_t kind) { Decode(path, (kind & 0x80) != 0); });
   return 0;
 }

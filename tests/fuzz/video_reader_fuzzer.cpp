@@ -9,42 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include "byte_reader.h"
 #include "flashes/flash_check.h"
-#include "fuzz_folder.h"
 #include "media/video_frames.h"
-#include "report/errors.h"
+#include "media_file_input.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char *what) {
-  std::fprintf(stderr, "video reader fuzzer: %s\n", what);
-  std::abort();
-}
+[[noreturn]] void Fail(const char *what) { FailTarget("video reader", what); }
 
-// The name tells FFmpeg's probe where to look first, as a user's file name
-// does; the bytes decide in the end.
 constexpr const char *extensions[] = {".mkv", ".mp4", ".webm", ".avi", ".gif", ".y4m"};
 
 // Enough frames for the check's one-second windows to fill at 30 fps; a
 // file that claims hours is not read to its end.
 constexpr int maxFrames = 40;
-
-const std::string &Folder() {
-  static const bool quiet = [] {
-    av_log_set_level(AV_LOG_QUIET);
-    return true;
-  }();
-  (void)quiet;
-  return FuzzFolder();
-}
 
 void Check(const std::string &path) {
   VideoFrameReader reader(path);
@@ -75,25 +54,7 @@ void Check(const std::string &path) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  ByteReader in(data, size);
-  const uint8_t kind = in.Byte();
-  const std::string path = Folder() + "/input" + extensions[kind % std::size(extensions)];
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    Fail("cannot write the input file");
-  }
-  if (size > 1) {
-    std::fwrite(data + 1, 1, size - 1, file);
-  }
-  std::fclose(file);
-  try {
-    Check(path);
-  } catch (const HostError &error) {
-    if (std::string(error.what()).find(path) == std::string::npos) {
-      std::fprintf(stderr, "message: %s\n", error.what());
-      Fail("an error message does not name the file");
-    }
-  }
-  unlink(path.c_str());
+  ReadAsMediaFile("video reader", data, size, extensions,
+                  [](const std::string &path, uint8_t) { Check(path); });
   return 0;
 }
