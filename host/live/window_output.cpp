@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "report/errors.h"
+#include "report/message_line.h"
 
 namespace {
 
@@ -30,30 +31,8 @@ bool OnlyOffscreen() {
 std::string ValidUtf8(const std::string &text) {
   std::string out;
   out.reserve(text.size());
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf; // the second byte's range
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
-      high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      low = lead == 0xf0 ? 0x90 : 0x80;
-      high = lead == 0xf4 ? 0x8f : 0xbf; // nothing past U+10FFFF
-    }
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = byte(i + k);
-      valid = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
-    }
-    if (valid) {
+    if (const std::size_t length = Utf8Length(text, i); length > 0) {
       out.append(text, i, length);
       i += length;
     } else {

@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[at], 0 when it is
-// not one.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-  return static_cast<unsigned char>(text[at]) < 0x80
-             ? 1
-             : message_line_detail::SequenceLength(text, at);
-}
-
 bool HasControl(std::string_view text) { return Shown(text) != text; }
 
 // A row of fields and the line it starts on.

@@ -15,15 +15,17 @@
 #include <string>
 #include <string_view>
 
-namespace message_line_detail {
-
-// The length of the well-formed UTF-8 sequence at text[at], 0 when the
-// bytes there are not one.
-inline std::size_t SequenceLength(std::string_view text, std::size_t at) {
+// The length of the well-formed UTF-8 sequence at text[at] (1 for ASCII), 0
+// when the bytes there are not one: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+inline std::size_t Utf8Length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xbf; // the range of the second byte
+  if (lead < 0x80) {
+    return 1;
+  }
   if (lead >= 0xc2 && lead <= 0xdf) {
     length = 2;
   } else if (lead >= 0xe0 && lead <= 0xef) {
@@ -48,8 +50,6 @@ inline std::size_t SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-} // namespace message_line_detail
-
 inline std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -60,7 +60,7 @@ inline std::string PrintableText(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = c < 0x80 ? 0 : message_line_detail::SequenceLength(text, i);
+    const std::size_t length = c < 0x80 ? 0 : Utf8Length(text, i);
     const bool c1 = length == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
     if (length == 0 || c1) {
       const std::size_t shown = c1 ? 2 : 1;
