@@ -4,11 +4,9 @@
 //   build/<preset>/tools/mode_gallery docs
 //
 // The module picks its drawing at random, but from a generator whose
-// sequence is fixed (it starts at 1 on every thread and is never seeded),
-// and only on calls whose bass sum passes 500; the colour scheme draws from
-// it too, on InitVisual and whenever the palette countdown runs out. So the
-// host can follow which drawing is on screen from the AudioFrames alone, and
-// keeps, for each drawing, the frame where it has been running longest.
+// sequence is fixed, so the host follows which drawing is on screen from the
+// AudioFrames alone (module_choices.h) and keeps, for each drawing, the
+// frame where it has been running longest.
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include "hosting/frame_loop.h"
 #include "hosting/module_loader.h"
 #include "media/image_output.h"
+#include "module_choices.h"
 
 namespace fs = std::filesystem;
 
@@ -51,18 +50,6 @@ int DrawingOf(int mode) {
   }
   return 0;
 }
-
-// The module's generator, as the frame driver uses it.
-class ModuleRandom {
-public:
-  int Below10() {
-    state_ = state_ * 214013u + 2531011u;
-    return static_cast<int>((state_ >> 16) & 0x7FFF) % 10;
-  }
-
-private:
-  uint32_t state_ = 1;
-};
 
 // The demo track, played as often as it takes for every drawing to show.
 class RepeatedDemo final : public AudioSource {
@@ -101,10 +88,7 @@ int main(int argc, char **argv) {
     settings.gain = MeasureTrackGain(firstPass, kFps);
 
     // Follow the module's decisions from the audio it is given.
-    ModuleRandom random;
-    random.Below10(); // InitVisual's colour scheme
-    int mode = 3;
-    int countdown = 5000;
+    ModuleChoices choices;
     int age = 0;
     FrameAnalyser analyser;
     std::array<int, std::size(kDrawings)> bestAge{};
@@ -117,19 +101,8 @@ int main(int argc, char **argv) {
     hooks.frame = [&](int64_t, const Pixel *pixels) {
       AudioFrame audio;
       analyser.Fill(audio, settings.gain); // the frame RunFrames just gave the module
-      const int bass = BassSum(audio);
-      const int before = mode;
-      if (bass > kModeChangeBass) {
-        mode = random.Below10();
-      }
-      if (countdown < 0) {
-        random.Below10();
-        countdown = 5000;
-      } else {
-        countdown -= bass / 10;
-      }
-      age = (mode == before && bass <= kModeChangeBass) ? age + 1 : 0;
-      const int drawing = DrawingOf(mode);
+      age = choices.Follow(BassSum(audio)).drawn ? 0 : age + 1;
+      const int drawing = DrawingOf(choices.Mode());
       if (age > bestAge[drawing] && bestAge[drawing] < kSettledFrames) {
         bestAge[drawing] = age;
         pictures[drawing].assign(pixels, pixels + kWidth * kHeight);

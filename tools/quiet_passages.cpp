@@ -17,6 +17,7 @@
 #include "flashes/flash_check.h"
 #include "hosting/frame_loop.h"
 #include "hosting/module_copies.h"
+#include "module_choices.h"
 #include "passage_fixtures.h"
 
 namespace {
@@ -25,19 +26,6 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 constexpr int kFps = 30;
 constexpr double kFloodedLuma = 150.0;
-
-// The module's random numbers as it draws them, for its mode and scheme
-// choices.
-class ModuleRandom {
-public:
-  int Below10() {
-    state_ = state_ * 214013u + 2531011u;
-    return static_cast<int>((state_ >> 16) & 0x7FFF) % 10;
-  }
-
-private:
-  uint32_t state_ = 1;
-};
 
 struct Counts {
   int64_t frames = 0;
@@ -89,10 +77,7 @@ Result Measure(const VisualModule &module, const PassageFixture &fixture, GainMe
   settings.fps = kFps;
   settings.gainCurve = curve;
   FrameAnalyser analyser;
-  ModuleRandom random;
-  random.Below10(); // InitVisual's colour scheme
-  int mode = 3;
-  int countdown = 5000;
+  ModuleChoices choices;
   FlashCheck flashes(kWidth, kHeight);
   FrameLoopHooks hooks;
   hooks.audio = [&](const float *samples, std::size_t frames) { analyser.Push(samples, frames); };
@@ -101,20 +86,7 @@ Result Measure(const VisualModule &module, const PassageFixture &fixture, GainMe
     result.highestGain = std::max(result.highestGain, gain);
     AudioFrame audio;
     analyser.Fill(audio, gain); // the frame RunFrames just gave the module
-    const int bass = BassSum(audio);
-    bool modeChanged = false, schemeChanged = false;
-    if (bass > kModeChangeBass) {
-      const int drawn = random.Below10();
-      modeChanged = drawn != mode;
-      mode = drawn;
-    }
-    if (countdown < 0) {
-      random.Below10();
-      countdown = 5000;
-      schemeChanged = true;
-    } else {
-      countdown -= bass / 10;
-    }
+    const ModuleChoice choice = choices.Follow(BassSum(audio));
     const double seconds = static_cast<double>(index) / kFps;
     const bool flooded = MeanLuma(pixels) >= kFloodedLuma;
     for (Counts *counts : {&result.whole, &result.quiet}) {
@@ -123,8 +95,8 @@ Result Measure(const VisualModule &module, const PassageFixture &fixture, GainMe
       }
       ++counts->frames;
       counts->flooded += flooded;
-      counts->modeChanges += modeChanged;
-      counts->schemeChanges += schemeChanged;
+      counts->modeChanges += choice.modeChanged;
+      counts->schemeChanges += choice.schemeChanged;
     }
     flashes.Add(pixels, kWidth, seconds);
     return true;
