@@ -27,6 +27,13 @@ ProcessResult Quillmere(const std::vector<std::string> &args) {
   return RunProcess(argv);
 }
 
+ProcessResult Render(const fs::path &source, const fs::path &output, const std::string &size,
+                     const std::vector<std::string> &options) {
+  std::vector<std::string> args{"render", source.string(), "-o", output.string(), "--size", size};
+  args.insert(args.end(), options.begin(), options.end());
+  return Quillmere(args);
+}
+
 void MakeTrack(const fs::path &file, double seconds, int rate) {
   // Left: kick (a 55 Hz thump every 0.5 s) and an A; right: kick and an E.
   const std::string kick = "0.7*sin(2*PI*55*mod(t,0.5))*exp(-9*mod(t,0.5))";

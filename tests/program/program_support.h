@@ -11,6 +11,11 @@
 
 // quillmere with these arguments.
 ProcessResult Quillmere(const std::vector<std::string> &args);
+// `quillmere render SOURCE -o OUTPUT --size SIZE`, then the options.
+ProcessResult Render(const std::filesystem::path &source, const std::filesystem::path &output,
+                     const std::string &size, const std::vector<std::string> &options = {});
+// The options that make a video's frames the module's own to the byte.
+inline const std::vector<std::string> kExactFrames = {"--pixel-format", "rgb", "--lossless"};
 
 // Generates a short stereo "track" with the ffmpeg CLI: a kick every half
 // second over a two-note chord, seconds long, at the given rate, in the

@@ -145,17 +145,8 @@ TEST(Render, AClipFromTheMiddleEqualsThoseFramesOfTheWholeTrack) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 3.0);
   const auto render = [&](const std::string &name, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"render",
-                                     (dir / "track.wav").string(),
-                                     "-o",
-                                     (dir / name).string(),
-                                     "--size",
-                                     kSize,
-                                     "--pixel-format",
-                                     "rgb",
-                                     "--lossless"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const ProcessResult run = Quillmere(args);
+    extra.insert(extra.begin(), kExactFrames.begin(), kExactFrames.end());
+    const ProcessResult run = Render(dir / "track.wav", dir / name, kSize, extra);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return DecodeFramesRgb(dir / name);
   };

@@ -98,10 +98,7 @@ TEST(PublishedSound, KeepsTheSourcesRateAndChannels) {
   MakeTone(dir / "hi96.flac", 96000, "", {"-ac", "2", "-sample_fmt", "s32"});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
-    std::vector<std::string> args{
-        "render", (dir / c.source).string(), "-o", (dir / c.output).string(), "--size", kSize};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const ProcessResult run = Quillmere(args);
+    const ProcessResult run = Render(dir / c.source, dir / c.output, kSize, c.options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(AudioStream(dir / c.output), c.stream);
     EXPECT_NEAR(Probe(dir / c.output).audioSeconds, 1.5, 0.05);
@@ -113,18 +110,9 @@ TEST(PublishedSound, KeepsTheSourcesRateAndChannels) {
 TEST(PublishedSound, CopyKeepsTheSourcesPackets) {
   TempFolder dir;
   MakeTone(dir / "song.m4a", 44100, "", {"-ac", "2", "-c:a", "aac", "-b:a", "128k"});
-  const auto render = [&](const std::string &name, const std::vector<std::string> &extra) {
-    std::vector<std::string> args{"render",
-                                  (dir / "song.m4a").string(),
-                                  "-o",
-                                  (dir / name).string(),
-                                  "--size",
-                                  kSize,
-                                  "--pixel-format",
-                                  "rgb",
-                                  "--lossless"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const ProcessResult run = Quillmere(args);
+  const auto render = [&](const std::string &name, std::vector<std::string> extra) {
+    extra.insert(extra.begin(), kExactFrames.begin(), kExactFrames.end());
+    const ProcessResult run = Render(dir / "song.m4a", dir / name, kSize, extra);
     EXPECT_EQ(run.exitCode, 0) << run.err;
   };
   render("copy.mp4", {"--audio", "copy"});
@@ -193,10 +181,7 @@ TEST(PublishedSound, RefusedCombinationsAreUsageErrors) {
   MakeTone(dir / "song.m4a", 44100, "", {"-c:a", "aac"});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
-    std::vector<std::string> args{
-        "render", (dir / c.source).string(), "-o", (dir / c.output).string(), "--size", kSize};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const ProcessResult run = Quillmere(args);
+    const ProcessResult run = Render(dir / c.source, dir / c.output, kSize, c.options);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
