@@ -9,9 +9,10 @@ import { runExport } from './export-mode.js';
 import { runOffline } from './offline.js';
 import { assetUrl, choices, showMessage, status } from './page.js';
 import { Player } from './player.js';
-import { params } from './query.js';
+import { params, readGain } from './query.js';
 import { readStorage, writeStorage } from './settings-storage.js';
 import { trackName } from './songs.js';
+import { UserError } from './user-error.js';
 import { Visualiser } from './visualiser.js';
 
 async function main() {
@@ -29,6 +30,16 @@ async function main() {
   }
   if (params.has('export')) {
     await runExport(visualiser);
+    return;
+  }
+  // A gain the program would refuse stops the page as it stops the
+  // program, saying why in the same words.
+  try {
+    readGain(visualiser);
+  } catch (error) {
+    if (!(error instanceof UserError)) throw error;
+    showMessage(error.message);
+    status.state = 'failed';
     return;
   }
   visualiser.openSwitches(readStorage(), writeStorage);

@@ -4,7 +4,7 @@
 import { decodeTrack } from './audio-file.js';
 import { cardFromParams, fitFrom, kSizes, memoryNote, songSeconds, VideoExport } from './export.js';
 import { showMessage, ui } from './page.js';
-import { params } from './query.js';
+import { params, readGain } from './query.js';
 import { readStorage } from './settings-storage.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
@@ -20,6 +20,7 @@ export async function runExport(visualiser) {
   // The switches as the page keeps them, read but not written.
   visualiser.openSwitches(readStorage());
   try {
+    readGain(visualiser);
     const src = params.get('src');
     if (!src) throw new UserError('export: name the file with ?src=URL');
     const container = params.get('export');

@@ -3,8 +3,10 @@
 // Query parameters:
 //   ?src=URL            play this file at once
 //   ?fps=N              render calls a second (default 30, as `play`)
-//   ?gain=N|track       a fixed spectrum gain, or one measured for the whole
-//                       track, instead of one following its passages
+//   ?gain=N|track       a fixed spectrum gain (0 .. 400), or one measured
+//                       for the whole track, instead of one following its
+//                       passages (auto, passages); any other text is
+//                       refused, in the program's words
 //   ?limit-flashes      the flash limiter on, as `render --limit-flashes`
 //                       (the l key and the switches panel turn it too)
 //   ?draw=webgl|2d      how the picture reaches the screen (default: WebGL 2
@@ -23,9 +25,14 @@
 
 export const params = new URLSearchParams(location.search);
 export const fps = Math.min(240, Math.max(1, Number.parseInt(params.get('fps') ?? '30', 10) || 30));
-// ?gain=N fixes the gain; ?gain=track measures one for the whole track;
-// by default the gain follows the track's passages, as in the program.
-const gainParam = Number.parseFloat(params.get('gain') ?? '');
-export const fixedGain = Number.isFinite(gainParam) && gainParam >= 0 ? gainParam : null;
-export const gainMeasure = params.get('gain') === 'track' ? 'track' : 'passages';
+// ?gain= as the program takes --gain: a number fixes the gain, track
+// measures one for the whole track, and by default (auto, passages) it
+// follows the track's passages. Read by the core's parser once the
+// visualiser is loaded (readGain), which throws a UserError in the
+// program's words for any other text.
+export let fixedGain = null;
+export let gainMeasure = 'passages';
+export function readGain(visualiser) {
+  ({ fixed: fixedGain, measure: gainMeasure } = visualiser.parseGain(params.get('gain') ?? 'auto'));
+}
 export const callGain = (gains, call) => gains[Math.min(call, gains.length - 1)];

@@ -1,6 +1,8 @@
 // The module in WebAssembly and the core's analysis, pacing and gains
 // around it (quillmere_web.h), for the page and for its export worker:
 // each holds one instance, as a player holds one loaded module.
+import { UserError } from './user-error.js';
+
 export const kSampleRate = 44100; // what the module's analysis takes
 const kPushChunk = 8192; // frames a push copies into wasm memory at most
 const kSettingsPath = '/settings/quillmere.ini';
@@ -112,6 +114,25 @@ export class Visualiser {
       gains[call] = this.wasm._qm_gain_at(call);
     }
     return gains;
+  }
+
+  // A gain's text read by the core's one parser, as the program reads
+  // --gain: { fixed: the gain or null, measure: 'track' or 'passages' }.
+  // Throws a UserError in the program's words for any other text.
+  parseGain(text) {
+    const { wasm } = this;
+    const bytes = new TextEncoder().encode(text);
+    const pointer = wasm._malloc(bytes.length + 1);
+    let refusal;
+    try {
+      wasm.HEAPU8.set(bytes, pointer);
+      refusal = wasm._qm_gain_parse(pointer, bytes.length);
+    } finally {
+      wasm._free(pointer);
+    }
+    if (refusal !== 0) throw new UserError(`gain: ${wasm.UTF8ToString(refusal)}`);
+    const measure = wasm._qm_gain_measure();
+    return { fixed: measure === 0 ? wasm._qm_gain_value() : null, measure: measure === 1 ? 'track' : 'passages' };
   }
 
   startLiveGain(fps) {
