@@ -136,9 +136,10 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
   // base class renegotiates (and so calls SetFormat) while a frame is drawn.
   if (rateChanged_) {
     rateChanged_ = false;
-    pacer_ = StreamPacer(fpsNum_, fpsDen_);
+    pacer_ = CallPacer(fpsNum_, fpsDen_);
     gain_ = StreamGain(gainChoice_, std::max(1, (fpsNum_ + fpsDen_ / 2) / fpsDen_));
   }
+  // A call that says stop leaves at least the sample at its position unfed.
   return pacer_.Push(interleaved, frames, feed, [&](int64_t call) {
     analyser_->Fill(audio_, gain_.Next(*analyser_));
     undrawn_ = true;
@@ -147,7 +148,7 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
       Draw(aside_.data(), width_);
     }
     return more;
-  });
+  }) == frames;
 }
 
 void ElementVisual::Draw(Pixel *pixels, int pitch) {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/call_pacer.h"
 #include "analysis/gain.h"
-#include "analysis/stream_pacer.h"
 #include "gst/module_thread.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
@@ -101,7 +101,7 @@ private:
   int fpsNum_ = 30;
   int fpsDen_ = 1;
   bool rateChanged_ = true;
-  StreamPacer pacer_;
+  CallPacer pacer_;
   std::optional<FrameAnalyser> analyser_{std::in_place};
   StreamGain gain_{gainChoice_, 30};
   AudioFrame audio_{};

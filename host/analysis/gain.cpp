@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include "analysis/call_pacer.h"
+
 namespace {
 
 // The gain calibration aims the loud end of a track just past the module's
@@ -291,44 +293,27 @@ float AdaptiveGain::Update(float bassAtUnitGain) {
 
 // --- the first pass ----------------------------------------------------------
 
+bool ForEachCall(AudioSource &source, int fps,
+                 const std::function<bool(FrameAnalyser &, int64_t)> &call) {
+  FrameAnalyser analyser;
+  CallPacer pacer(fps);
+  return PaceSource(
+      source, pacer, std::nullopt,
+      [&](const float *samples, std::size_t frames) { analyser.Push(samples, frames); },
+      [&](int64_t index) { return call(analyser, index); });
+}
+
 namespace {
 
-constexpr std::size_t kBlockFrames = 4096;
-
-// Hands measure(analyser) of every call to add(): call k once the samples
-// before FrameSamplePosition(k, fps) are pushed and one exists at it, as the
-// offline clock makes its calls; false once keepGoing() says no.
+// Hands measure(analyser) of every call to add(), at the offline clock's
+// positions; false once keepGoing() says no.
 template <typename Measure, typename Add>
 bool MeasureCalls(AudioSource &source, int fps, const std::function<bool()> &keepGoing,
                   Measure &&measure, Add &&add) {
-  FrameAnalyser analyser;
-  std::vector<float> block(kBlockFrames * kChannels);
-  std::size_t offset = 0, length = 0; // in the block
-  int64_t position = 0;               // samples pushed
-  for (int64_t call = 0;; ++call) {
-    const int64_t target = FrameSamplePosition(call, fps);
-    for (;;) {
-      if (offset == length) {
-        length = source.Read(block.data(), kBlockFrames);
-        offset = 0;
-        if (length == 0) {
-          return true; // no sample at this call's position: the track is over
-        }
-      }
-      if (position == target) {
-        break;
-      }
-      const auto take =
-          static_cast<std::size_t>(std::min<int64_t>(target - position, length - offset));
-      analyser.Push(block.data() + offset * kChannels, take);
-      offset += take;
-      position += static_cast<int64_t>(take);
-    }
+  return ForEachCall(source, fps, [&](FrameAnalyser &analyser, int64_t call) {
     add(measure(analyser));
-    if (call % 256 == 0 && !keepGoing()) {
-      return false;
-    }
-  }
+    return call % 256 != 0 || keepGoing();
+  });
 }
 
 } // namespace

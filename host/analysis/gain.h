@@ -175,6 +175,12 @@ private:
   std::vector<FrameAnalyser::Bass> calls_;
 };
 
+// The first pass's pacing: reads the whole stream and hands the analysis to
+// call(analyser, index) at every call's position, as the offline clock makes
+// its calls (a CallPacer's). False once call says stop.
+bool ForEachCall(AudioSource &source, int fps,
+                 const std::function<bool(FrameAnalyser &, int64_t)> &call);
+
 // The first pass of --gain track: reads the whole stream and returns the
 // gain GainCalibration picks, measuring at the positions of the offline
 // clock's calls (FrameSamplePosition).

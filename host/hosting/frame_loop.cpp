@@ -2,70 +2,18 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr std::size_t kBlockFrames = 4096;
-
-// Reads a source in blocks and hands out its samples up to a position.
-class SampleCursor {
-public:
-  SampleCursor(AudioSource &source, std::optional<int64_t> limit)
-      : source_(source), limit_(limit), block_(kBlockFrames * kChannels) {}
-
-  int64_t Position() const { return position_; }
-
-  // True when a sample exists at the current position.
-  bool HasMore() { return Fill(); }
-
-  // Passes the samples from here up to `target` to use(pointer, frames);
-  // stops early at the end of the stream.
-  template <typename Use> void AdvanceTo(int64_t target, Use &&use) {
-    while (position_ < target && Fill()) {
-      const auto take =
-          static_cast<std::size_t>(std::min<int64_t>(target - position_, length_ - offset_));
-      use(block_.data() + offset_ * kChannels, take);
-      offset_ += take;
-      position_ += static_cast<int64_t>(take);
-    }
-  }
-
-private:
-  bool Fill() {
-    if (offset_ < length_) {
-      return true;
-    }
-    if (limit_ && position_ >= *limit_) {
-      return false;
-    }
-    std::size_t want = kBlockFrames;
-    if (limit_) {
-      want = static_cast<std::size_t>(std::min<int64_t>(*limit_ - position_, kBlockFrames));
-    }
-    length_ = source_.Read(block_.data(), want);
-    offset_ = 0;
-    return length_ > 0;
-  }
-
-  AudioSource &source_;
-  std::optional<int64_t> limit_;
-  std::vector<float> block_;
-  std::size_t offset_ = 0;
-  std::size_t length_ = 0;
-  int64_t position_ = 0;
-};
-
-} // namespace
+#include "analysis/call_pacer.h"
 
 int64_t RunFrames(AudioSource &source, const VisualModule &module,
                   const FrameLoopSettings &settings, const FrameLoopHooks &hooks) {
   FrameAnalyser analyser;
+  CallPacer pacer(settings.fps);
   const int64_t first = std::max<int64_t>(settings.warmUpCalls, 0);
-  const int64_t shownFrom = FrameSamplePosition(first, settings.fps);
+  const int64_t shownFrom = pacer.CallPosition(first);
   std::optional<int64_t> limit;
   if (settings.sampleLimit) {
     limit = shownFrom + *settings.sampleLimit;
   }
-  SampleCursor cursor(source, limit);
   const bool cover = settings.fit == Fit::Cover;
   const CoverLayout layout = CoverFor(settings.width, settings.height);
   const std::size_t framePixels = static_cast<std::size_t>(settings.width) * settings.height;
@@ -95,42 +43,33 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
   module.Init();
   around(nullptr);
 
+  // The audio before the first shown call goes to the analysis alone. The
+  // pacer cuts the audio at call positions, so no piece straddles it.
   const auto feed = [&](const float *samples, std::size_t frames) {
     analyser.Push(samples, frames);
-    if (hooks.audio) {
+    if (hooks.audio && pacer.Position() >= shownFrom) {
       hooks.audio(samples, frames);
     }
   };
-  const auto analyseOnly = [&](const float *samples, std::size_t frames) {
-    analyser.Push(samples, frames);
-  };
-  int64_t call = 0;
-  for (;; ++call) {
-    const int64_t position = FrameSamplePosition(call, settings.fps);
-    if (call <= first) {
-      cursor.AdvanceTo(position, analyseOnly); // the audio before the first shown call
-    } else {
-      cursor.AdvanceTo(position, feed);
-    }
-    if (cursor.Position() < position || !cursor.HasMore()) {
-      break; // no audio at this frame's time: the run is over
-    }
-    analyser.Fill(audio, settings.gainCurve ? settings.gainCurve->At(call) : settings.gain);
+  std::optional<int64_t> stoppedAt; // the frames shown when a hook stopped the run
+  const auto call = [&](int64_t index) {
+    analyser.Fill(audio, settings.gainCurve ? settings.gainCurve->At(index) : settings.gain);
     // The buffer is kept between calls, as a player keeps its window. For a
     // canvas of one size and one set of switches the module writes the same
     // pixels on every call, so what it never writes (the pad bars, the edge
     // of a small picture) stays the black the buffer started with.
-    if (call < first) {
+    if (index < first) {
       // Its state is the same whatever the canvas (only the presentation
       // reads the size), and one pixel costs next to nothing to present.
       Pixel pixel = 0;
       around("render");
       module.Render(Canvas{&pixel, 1, 1, 1}, audio);
       around(nullptr);
-      if (hooks.warmUp && call % 64 == 0 && !hooks.warmUp(call)) {
-        return 0;
+      if (hooks.warmUp && index % 64 == 0 && !hooks.warmUp(index)) {
+        stoppedAt = 0;
+        return false;
       }
-      continue;
+      return true;
     }
     around("render");
     module.Render(canvas, audio);
@@ -143,13 +82,16 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
       }
       shown = tallFrame.data();
     }
-    if (hooks.frame && !hooks.frame(call - first, shown)) {
-      return call - first + 1;
+    if (hooks.frame && !hooks.frame(index - first, shown)) {
+      stoppedAt = index - first + 1;
+      return false;
     }
+    return true;
+  };
+  // Every sample reaches the audio hook, the ones after the last frame's
+  // position under the last frame.
+  if (!PaceSource(source, pacer, limit, feed, call)) {
+    return *stoppedAt;
   }
-  // The audio shown under the last frame.
-  if (call >= first) {
-    cursor.AdvanceTo(INT64_MAX, feed);
-  }
-  return std::max<int64_t>(call - first, 0);
+  return std::max<int64_t>(pacer.Calls() - first, 0);
 }

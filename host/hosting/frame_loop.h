@@ -1,6 +1,7 @@
 // The offline clock: runs the module over an audio stream, one render call
-// per 1/fps seconds of audio, never skipping one. Frame k sees the audio
-// before sample FrameSamplePosition(k, fps) of the run, so frame 0 sees
+// per 1/fps seconds of audio, never skipping one, paced by a CallPacer
+// (analysis/call_pacer.h). Frame k sees the audio before sample
+// FrameSamplePosition(k, fps) of the run, so frame 0 sees
 // silence and a run of N samples gives ceil(N x fps / 44100) frames. The
 // same audio and settings always give the same pictures.
 #ifndef QUILLMERE_HOSTING_FRAME_LOOP_H

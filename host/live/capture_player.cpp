@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "analysis/analysis.h"
+#include "analysis/call_pacer.h"
 #include "analysis/gain.h"
 #include "hosting/frame_loop.h"
 #include "live/capture.h"
-#include "live/play_clock.h"
 #include "live/play_run.h"
 #include "live/play_tracks.h"
 #include "live/system_messages.h"
@@ -19,7 +19,7 @@ constexpr int kWaitMs = 10;
 class CapturePlayer final : public PlayControls {
 public:
   CapturePlayer(PlayRun &run, const std::optional<std::string> &device, const VisualConfig &visual)
-      : run_(run), input_(device), fps_(visual.fps), gain_(visual.gain, visual.fps) {
+      : run_(run), input_(device), gain_(visual.gain, visual.fps), pacer_(visual.fps) {
     ShowTitle();
     run_.Module().Init();
   }
@@ -55,23 +55,28 @@ private:
         fmt::format("{}{} - quillmere", input_.Name(), paused_ ? " (paused)" : ""));
   }
 
-  // The device's own clock: a call is due once the recording reaches its
-  // position. What lies before is analysed first, as for a file.
+  // The device's own clock: the recording is a stream, paced as the
+  // element paces one. A call falls due once the sample at its position is
+  // recorded, and what lies before is analysed first, as for a file.
   void RenderDue() {
-    const int64_t recorded = analysed_ + static_cast<int64_t>(pending_.size() / kChannels);
-    bool drawn = false;
-    while (call_ < CallsDueBy(recorded, fps_) && run_.MayCall()) {
-      const auto take = static_cast<std::size_t>(FrameSamplePosition(call_, fps_) - analysed_);
-      analyser_.Push(pending_.data(), take);
-      pending_.erase(pending_.begin(),
-                     pending_.begin() + static_cast<std::ptrdiff_t>(take * kChannels));
-      analysed_ += static_cast<int64_t>(take);
-      analyser_.Fill(frame_, gain_.Next(analyser_));
-      run_.Module().Render(run_.NextCanvas(), frame_);
-      run_.Called(0, call_);
-      ++call_;
-      drawn = true;
+    if (pending_.empty() || !run_.MayCall()) {
+      return;
     }
+    bool drawn = false;
+    const auto feed = [this](const float *samples, std::size_t frames) {
+      analyser_.Push(samples, frames);
+    };
+    const std::size_t fed =
+        pacer_.Push(pending_.data(), pending_.size() / kChannels, feed, [&](int64_t call) {
+          analyser_.Fill(frame_, gain_.Next(analyser_));
+          run_.Module().Render(run_.NextCanvas(), frame_);
+          run_.Called(0, call);
+          drawn = true;
+          // A test's key press due before the next call stops here.
+          return run_.MayCall();
+        });
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<std::ptrdiff_t>(fed * kChannels));
     if (drawn) {
       run_.Show();
     }
@@ -79,13 +84,12 @@ private:
 
   PlayRun &run_;
   CaptureInput input_;
-  int fps_;
   FrameAnalyser analyser_;
   StreamGain gain_;
   AudioFrame frame_{};
   std::vector<float> pending_; // recorded, not yet analysed
-  int64_t call_ = 0;
-  int64_t analysed_ = 0; // samples the analyser has, paused time left out
+  // The calls made and the samples analysed, paused time left out.
+  CallPacer pacer_;
   bool paused_ = false;
 };
 

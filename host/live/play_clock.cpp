@@ -3,18 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/analysis.h"
 #include "analysis/audio_source.h"
+#include "analysis/call_pacer.h"
 
-int64_t CallsDueBy(int64_t position, int fps) {
-  if (position < 0) {
-    return 0;
-  }
-  // FrameSamplePosition(k) = k * rate / fps, rounded down, is at most
-  // `position` while k * rate < (position + 1) * fps.
-  const int64_t span = (position + 1) * fps;
-  return (span + kSampleRate - 1) / kSampleRate;
-}
+int64_t CallsDueBy(int64_t position, int fps) { return CallPacer(fps).CallsDueAt(position); }
 
 namespace {
 
@@ -43,7 +35,7 @@ PlayClockReading ReadPlayClock(const PlayClockInput &input) {
   if (input.length) {
     // As in the offline loop, a call exists while there is a sample at its
     // position.
-    const int64_t calls = CallsDueBy(*input.length - 1, input.fps);
+    const int64_t calls = CallPacer(input.fps).CallsIn(*input.length);
     reading.over = reading.callsDue >= calls && !input.sound.queued &&
                    reading.picture >= *input.length - input.sound.latency;
   }

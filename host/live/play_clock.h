@@ -53,7 +53,7 @@ struct PlayClockReading {
 PlayClockReading ReadPlayClock(const PlayClockInput &input);
 
 // How many render calls are due at a sample position: those whose
-// FrameSamplePosition is at most `position` (none before 0).
+// position is at most `position` (none before 0), as CallPacer::CallsDueAt.
 int64_t CallsDueBy(int64_t position, int fps);
 
 #endif

@@ -13,7 +13,7 @@ constexpr std::size_t kBlockFrames = 4096;
 PlayTimeline::PlayTimeline(ModuleOpener openModule, SourceOpener open, int fps, GainCurve gain,
                            bool withSound)
     : openModule_(std::move(openModule)), open_(std::move(open)), fps_(fps), gain_(std::move(gain)),
-      withSound_(withSound), block_(kBlockFrames * kChannels) {
+      withSound_(withSound), pacer_(fps), block_(kBlockFrames * kChannels) {
   Restart();
 }
 
@@ -21,9 +21,9 @@ void PlayTimeline::Restart() {
   source_ = open_();
   analyser_ = std::make_unique<FrameAnalyser>();
   samples_.clear();
-  base_ = decoded_ = analysed_ = 0;
+  base_ = decoded_ = 0;
   length_.reset();
-  next_ = 0;
+  pacer_.Restart();
   soundPosition_ = 0;
   module_.reset(); // the old image goes before the new one comes
   module_.emplace(openModule_());
@@ -42,20 +42,31 @@ bool PlayTimeline::DecodeTo(int64_t position) {
   return decoded_ >= position;
 }
 
-void PlayTimeline::AnalyseTo(int64_t position) {
-  DecodeTo(position);
-  const int64_t end = std::min(position, decoded_);
-  while (analysed_ < end) {
-    const auto take = static_cast<std::size_t>(std::min<int64_t>(end - analysed_, kBlockFrames));
-    const auto from = samples_.begin() + (analysed_ - base_) * kChannels;
+void PlayTimeline::MakeNext(const Canvas &canvas) {
+  // The analysis is fed up to and including the sample at the call's
+  // position, which HasNextCall has decoded: the call falls due on the way.
+  const int64_t target = pacer_.NextDue();
+  const int64_t call = pacer_.Calls();
+  const auto feed = [this](const float *samples, std::size_t frames) {
+    analyser_->Push(samples, frames);
+  };
+  const auto render = [&](int64_t index) {
+    module_->Render(canvas, FrameOf(index));
+    return true;
+  };
+  while (pacer_.Calls() == call) {
+    const int64_t at = pacer_.Position();
+    const auto take = static_cast<std::size_t>(std::min<int64_t>(target - at, kBlockFrames));
+    const auto from = samples_.begin() + (at - base_) * kChannels;
     std::copy(from, from + static_cast<std::ptrdiff_t>(take * kChannels), block_.begin());
-    analyser_->Push(block_.data(), take);
-    analysed_ += static_cast<int64_t>(take);
+    pacer_.Push(block_.data(), take, feed, render);
   }
+  Trim();
 }
 
 void PlayTimeline::Trim() {
-  const int64_t keep = withSound_ ? std::min(analysed_, soundPosition_) : analysed_;
+  const int64_t analysed = pacer_.Position();
+  const int64_t keep = withSound_ ? std::min(analysed, soundPosition_) : analysed;
   const int64_t drop = std::min(keep, decoded_) - base_;
   if (drop > 0) {
     samples_.erase(samples_.begin(), samples_.begin() + drop * kChannels);
@@ -66,14 +77,14 @@ void PlayTimeline::Trim() {
 bool PlayTimeline::HasNextCall() {
   // As in the offline loop: a call exists while there is a sample at its
   // position.
-  return DecodeTo(CallPosition(next_) + 1);
+  return DecodeTo(pacer_.NextDue());
 }
 
-const AudioFrame &PlayTimeline::NextFrame() {
-  const auto index = static_cast<std::size_t>(next_);
+const AudioFrame &PlayTimeline::FrameOf(int64_t call) {
+  const auto index = static_cast<std::size_t>(call);
   if (index >= frames_.size()) {
     frames_.emplace_back();
-    analyser_->Fill(frames_.back(), gain_.At(next_));
+    analyser_->Fill(frames_.back(), gain_.At(call));
   }
   return frames_[index];
 }
@@ -82,10 +93,7 @@ bool PlayTimeline::RenderNext(const Canvas &canvas) {
   if (!HasNextCall()) {
     return false;
   }
-  AnalyseTo(CallPosition(next_));
-  module_->Render(canvas, NextFrame());
-  ++next_;
-  Trim();
+  MakeNext(canvas);
   return true;
 }
 
@@ -94,13 +102,10 @@ void PlayTimeline::Seek(int64_t call) {
   soundPosition_ = CallPosition(std::max<int64_t>(call, 0));
   Pixel dot = 0;
   const Canvas tiny{&dot, 1, 1, 1};
-  while (next_ < call && HasNextCall()) {
-    AnalyseTo(CallPosition(next_));
-    module_->Render(tiny, NextFrame());
-    ++next_;
-    Trim();
+  while (pacer_.Calls() < call && HasNextCall()) {
+    MakeNext(tiny);
   }
-  if (next_ < call) {
+  if (pacer_.Calls() < call) {
     soundPosition_ = decoded_; // past the end: nothing left to hear
   }
 }

@@ -1,6 +1,6 @@
 // The render calls of one track, in the order and with the audio that the
-// offline renderer gives them (frame_loop.h): one Init, then call k sees the
-// audio before sample FrameSamplePosition(k, fps), with the track's gains,
+// offline renderer gives them (frame_loop.h), paced by the same CallPacer:
+// one Init, then call k sees the audio before its position, with the track's gains,
 // drawn into a canvas the caller keeps from call to call, as the offline
 // loop keeps its frame. Live playback steps through the same calls at the pace of the
 // sound (play_clock.h), so what the window shows is what a render of the
@@ -28,6 +28,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/audio_source.h"
+#include "analysis/call_pacer.h"
 #include "analysis/gain.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
@@ -48,9 +49,9 @@ public:
 
   int Fps() const { return fps_; }
   // The index of the next render call.
-  int64_t NextCall() const { return next_; }
+  int64_t NextCall() const { return pacer_.Calls(); }
   // The sample position (per channel) at which a call is due.
-  int64_t CallPosition(int64_t call) const { return FrameSamplePosition(call, fps_); }
+  int64_t CallPosition(int64_t call) const { return pacer_.CallPosition(call); }
 
   // True when the next call has audio at its time; false once the track is
   // over, as in the offline loop.
@@ -82,12 +83,13 @@ private:
   // Makes samples up to `position` (exclusive) available; false when the
   // track ends before it.
   bool DecodeTo(int64_t position);
-  // Hands the analyser the samples up to `position`.
-  void AnalyseTo(int64_t position);
+  // Makes the next call, which HasNextCall has found, into the canvas.
+  void MakeNext(const Canvas &canvas);
   // Forgets the samples neither the analysis nor the sound still needs.
   void Trim();
-  // The AudioFrame of the next call: from the cache, or analysed now.
-  const AudioFrame &NextFrame();
+  // The AudioFrame of call `call`, when it falls due: from the cache, or
+  // analysed now.
+  const AudioFrame &FrameOf(int64_t call);
   void Restart();
 
   ModuleOpener openModule_;
@@ -104,9 +106,9 @@ private:
   int64_t base_ = 0;
   int64_t decoded_ = 0;
   std::optional<int64_t> length_;
-  int64_t analysed_ = 0;      // samples the analyser has been given
+  // The calls made and the samples the analyser has been given.
+  CallPacer pacer_;
   int64_t soundPosition_ = 0; // samples ReadSound has given
-  int64_t next_ = 0;          // the next render call
   // The AudioFrame of every call made so far, by call index: 1.5 kB per
   // call, some 14 MB for five minutes at 30 calls per second.
   std::vector<AudioFrame> frames_;
