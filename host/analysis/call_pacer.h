@@ -96,6 +96,13 @@ public:
     }
   }
 
+  // For a caller that need not feed every sample: the samples before the
+  // next call's window can matter to no call still to make, so Position()
+  // passes over them, up to `limit` at most.
+  void SkipToWindow(int64_t limit) {
+    position_ = std::max(position_, std::min(WindowStart(calls_), limit));
+  }
+
   // Back to position 0 and call 0, as at the start of a stream.
   void Restart() {
     position_ = 0;

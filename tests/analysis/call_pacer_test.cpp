@@ -303,4 +303,15 @@ TEST(CallPacer, CatchesUpOnTheLatestCallsAndTheirWindows) {
   EXPECT_EQ(fast.Position(), 400);
 }
 
+TEST(CallPacer, PassesOverWhatNoCallSees) {
+  CallPacer pacer(30);
+  PushAll(pacer, 1, 1); // call 0 made
+  pacer.SkipToWindow(100);
+  EXPECT_EQ(pacer.Position(), 100); // no further than asked
+  pacer.SkipToWindow(INT64_MAX);
+  EXPECT_EQ(pacer.Position(), 1470 - kWaveformSamples);
+  pacer.SkipToWindow(0);
+  EXPECT_EQ(pacer.Position(), 1470 - kWaveformSamples); // never back
+}
+
 } // namespace

@@ -125,6 +125,10 @@ const cases = [
     gain: 'passages',
   },
   { name: "the track's one gain", file: 'passages.wav', width: 64, height: 48, fit: 'stretch', fps: 30, gain: 'track' },
+  // Few calls a second, their windows far apart, and many, their windows
+  // overlapping, with the gains measured at the same calls.
+  { name: '7 calls a second', file: 'music.wav', width: 64, height: 48, fit: 'stretch', fps: 7, gain: 'passages' },
+  { name: '240 calls a second', file: 'music.wav', width: 32, height: 24, fit: 'stretch', fps: 240, gain: 'track' },
   // Mono must reach both channels, as the program duplicates it.
   { name: 'mono', file: 'mono.wav', width: 128, height: 128, fit: 'stretch', fps: 60, gain: 3 },
   // The flash limiter on flashing frames, as render --limit-flashes runs it.

@@ -108,12 +108,10 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
   visualiser.openSwitches(job.switches);
   visualiser.limitFlashes(job.limitFlashes);
   const gains = job.gain !== null ? Float32Array.of(job.gain) : visualiser.trackGains(track, fps, job.gainMeasure);
-  const gainAt = (call) => gains[Math.min(call, gains.length - 1)];
 
   // The calls the offline mode makes: every one whose position lies within
   // the song.
-  let total = 0;
-  while (visualiser.framePosition(total, fps) < track.frames) ++total;
+  const total = visualiser.callsIn(track.frames, fps);
 
   const target = stream ? streamTarget() : new BufferTarget();
   const output = new Output({
@@ -128,17 +126,17 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
   await output.start();
 
   try {
-    visualiser.newTrack();
     visualiser.init();
+    visualiser.startPacing(fps);
+    visualiser.paceGains(gains);
     visualiser.wasm._qm_flash_start(width, height);
     let audioSent = 0;
-    for (let call = 0, pushed = 0; call < total; ++call) {
+    for (let call = 0; call < total; ++call) {
       if (cancelled) throw new Cancelled();
-      const position = visualiser.framePosition(call, fps);
-      visualiser.pushTrack(track, Math.max(pushed, position - visualiser.windowLength), position);
-      pushed = position;
-      visualiser.render(width, height, fit, gainAt(call));
-      let pixels = visualiser.shown(call, fps, width, height);
+      // Up to the sample at the call's position: the core makes this call
+      // alone, so each frame is encoded before the next is drawn.
+      visualiser.renderTrack(track, Math.min(visualiser.due(), track.frames), width, height, fit);
+      let pixels = visualiser.picture(width, height);
       visualiser.wasm._qm_flash_add(call / fps);
       if (carded) {
         carded.set(pixels);

@@ -4,7 +4,7 @@
 import { decodeTrack } from './audio-file.js';
 import { fitFrom } from './export.js';
 import { canvas, choices, screen, showMessage, ui } from './page.js';
-import { callGain, fixedGain, fps, gainMeasure, params, readGain } from './query.js';
+import { fixedGain, fps, gainMeasure, params, readGain } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
@@ -31,20 +31,17 @@ export async function runOffline(visualiser) {
     document.body.classList.add('offline');
     ui.welcome.hidden = true;
     ui.bar.hidden = true;
-    visualiser.newTrack();
     visualiser.init();
     visualiser.limitFlashes(choices.limitFlashes);
+    visualiser.startPacing(fps);
+    visualiser.paceGains(gains);
     let pixels;
-    for (let call = 0, pushed = 0; ; ++call) {
-      const target = visualiser.framePosition(call, fps);
-      // No audio at this call's time: the run is over.
-      if (target >= track.frames) break;
-      visualiser.pushTrack(track, Math.max(pushed, target - visualiser.windowLength), target);
-      pushed = target;
-      visualiser.render(width, height, fit, callGain(gains, call));
-      pixels = visualiser.shown(call, fps, width, height);
+    // Up to the sample at the next call's position, so the core makes one
+    // call at a time; none once the track ends before it.
+    while (visualiser.renderTrack(track, Math.min(visualiser.due(), track.frames), width, height, fit) > 0) {
+      pixels = visualiser.picture(width, height);
       report.hashes.push(await sha256(pixels));
-      report.frames = call + 1;
+      report.frames = visualiser.nextCall();
     }
     screen.show(visualiser, pixels, width, height);
   } catch (error) {

@@ -5,7 +5,7 @@
 import { decodeTrack } from './audio-file.js';
 import { hideBarSoon, revealBar } from './control-bar.js';
 import { assetUrl, canvas, choices, screen, showMessage, status, ui } from './page.js';
-import { callGain, fixedGain, fps, gainMeasure } from './query.js';
+import { fixedGain, fps, gainMeasure } from './query.js';
 import { fetchBytes, readFile } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
@@ -39,7 +39,6 @@ export class Player {
     this.choice = 0; // counts choices of what to play: the latest wins
     this.dropping = 0; // lists dropped whose first song is decoding
     this.mode = null; // 'file' or 'mic'
-    this.nextCall = 0;
   }
 
   async audioContext() {
@@ -136,7 +135,6 @@ export class Player {
     this.track = track;
     track.gains = fixedGain !== null ? Float32Array.of(fixedGain) : this.visualiser.trackGains(track, fps, gainMeasure);
     this.mode = 'file';
-    this.nextCall = 0;
     this.seekTo(0);
     status.track = track.name;
     status.state = 'playing';
@@ -154,7 +152,7 @@ export class Player {
     const track = this.track;
     const seek = ++this.seeks;
     // The last call is the last with a sample at its position.
-    call = Math.max(0, Math.min(call, Math.ceil((track.frames * fps) / kSampleRate) - 1));
+    call = Math.max(0, Math.min(call, this.visualiser.callsIn(track.frames, fps) - 1));
     this.seeking = true;
     this.target = call;
     this.disconnect();
@@ -191,26 +189,16 @@ export class Player {
       else this.trackEnded();
     };
     visualiser.init();
-    visualiser.newTrack();
-    this.pushed = 0;
-    for (let warm = 0; warm < call; ++warm) {
-      this.pushTrackTo(visualiser.framePosition(warm, fps));
-      visualiser.render(1, 1, 'stretch', callGain(track.gains, warm));
-    }
+    visualiser.startPacing(fps);
+    visualiser.paceGains(track.gains);
+    // The calls before `call` fall due as the samples before its position
+    // come in.
     const position = visualiser.framePosition(call, fps);
+    visualiser.warmTrack(track, position);
     this.source.start(0, position / kSampleRate);
     this.start = position;
-    this.nextCall = call;
-    this.renderCalls(call + 1);
-  }
-
-  // Hands the track's samples up to `target` to the analysis: only the
-  // window before it can matter to the next call.
-  pushTrackTo(target) {
-    const track = this.track;
-    const end = Math.min(target, track.frames);
-    this.visualiser.pushTrack(track, Math.max(this.pushed, end - this.visualiser.windowLength), end);
-    this.pushed = end;
+    // Call `call` itself, at once.
+    this.renderDue(visualiser.due());
   }
 
   // The song is over (played out, or left with n): the next that decodes
@@ -276,10 +264,10 @@ export class Player {
     this.source = new MediaStreamAudioSourceNode(context, { mediaStream: stream });
     this.source.connect(this.tap).connect(this.silence).connect(context.destination);
     this.visualiser.init();
-    this.visualiser.newTrack();
-    this.visualiser.startLiveGain(fps);
-    this.pushed = 0;
-    this.nextCall = 0;
+    this.visualiser.startPacing(fps);
+    if (fixedGain !== null) this.visualiser.paceGains(Float32Array.of(fixedGain));
+    else this.visualiser.paceLiveGain();
+    this.pushed = 0; // the stream's samples taken from the queue
     status.track = 'Microphone';
     status.state = 'playing';
     this.showPlaying();
@@ -320,24 +308,27 @@ export class Player {
     hideBarSoon();
   }
 
-  // The microphone's samples from the queue up to `target`.
-  pushQueued(target) {
-    while (this.pushed < target && this.queue.length > 0) {
-      const block = this.queue[0];
-      const take = Math.min(block.length / 2, target - this.pushed);
-      this.visualiser.push(block, 0, take);
-      this.pushed += take;
-      if (take === block.length / 2) {
-        this.queue.shift();
-      } else {
-        this.queue[0] = block.subarray(2 * take);
-      }
+  // Hands the microphone's samples to the core as they came, which makes
+  // each call as it falls due; after a long wait (the page was hidden),
+  // only the last few. Returns the calls made.
+  renderQueued(width, height) {
+    const visualiser = this.visualiser;
+    visualiser.catchUp(this.received, kMaxCatchUp);
+    let calls = 0;
+    for (const block of this.queue) {
+      const frames = block.length / 2;
+      // What the catching up passed over is not pushed.
+      const from = Math.min(frames, Math.max(0, visualiser.position() - this.pushed));
+      calls += visualiser.renderSamples(block, from, frames, width, height, 'stretch');
+      this.pushed += frames;
     }
+    this.queue = [];
+    return calls;
   }
 
-  // The sample position up to which render calls are due: what has been
-  // heard of a file (the tap is ahead of the speakers by the output's
-  // latency), or what has arrived from the microphone.
+  // The samples up to which render calls are due: what has been heard of a
+  // file (the tap is ahead of the speakers by the output's latency), or
+  // what has arrived from the microphone.
   available() {
     if (this.mode === 'file') {
       const latency = Math.round(((this.context.outputLatency || 0) + (this.context.baseLatency || 0)) * kSampleRate);
@@ -352,46 +343,32 @@ export class Player {
     if (!this.mode || this.seeking || this.context.state !== 'running') {
       return;
     }
-    const available = this.available();
-    let due = this.nextCall;
-    while (this.visualiser.framePosition(due, fps) <= available) {
-      ++due;
+    if (this.mode === 'file') {
+      const heard = Math.min(this.available(), this.track.frames);
+      // Far behind (the page was hidden): the last few calls.
+      this.visualiser.catchUp(heard, kMaxCatchUp);
+      this.renderDue(heard);
+    } else {
+      this.showCalls(this.renderQueued(canvas.width, canvas.height));
     }
-    if (due === this.nextCall) {
-      return;
-    }
-    // Far behind (the page was hidden): skip to the last few calls.
-    this.nextCall = Math.max(this.nextCall, due - kMaxCatchUp);
-    this.renderCalls(due);
   }
 
-  // Makes the render calls from nextCall up to `due` and shows the last.
-  renderCalls(due) {
+  // Makes the track's calls that fall due within its first `samples`
+  // samples and shows the last.
+  renderDue(samples) {
     const { width, height } = canvas;
-    let pixels;
-    for (; this.nextCall < due; ++this.nextCall) {
-      const target = this.visualiser.framePosition(this.nextCall, fps);
-      let gain;
-      if (this.mode === 'file') {
-        this.pushTrackTo(target);
-        gain = callGain(this.track.gains, this.nextCall);
-      } else {
-        // Only the latest window of samples can matter.
-        while (
-          this.queue.length > 0 &&
-          target - this.pushed > this.visualiser.windowLength + this.queue[0].length / 2
-        ) {
-          this.pushed += this.queue.shift().length / 2;
-        }
-        this.pushQueued(target);
-        gain = fixedGain ?? this.visualiser.liveGain();
-      }
-      this.visualiser.render(width, height, 'stretch', gain);
-      pixels = this.visualiser.shown(this.nextCall, fps, width, height);
-      status.shown = this.nextCall;
-      ++status.calls;
-    }
-    screen.show(this.visualiser, pixels, width, height);
+    this.showCalls(
+      this.visualiser.renderTrack(this.track, Math.min(samples, this.track.frames), width, height, 'stretch'),
+    );
+  }
+
+  // After `calls` calls were made: shows the last.
+  showCalls(calls) {
+    if (calls === 0) return;
+    const { width, height } = canvas;
+    status.shown = this.visualiser.nextCall() - 1;
+    status.calls += calls;
+    screen.show(this.visualiser, this.visualiser.picture(width, height), width, height);
     this.updateTime();
   }
 
@@ -417,7 +394,7 @@ export class Player {
     if (this.mode !== 'file') return;
     // The call now on the screen is the one before the next (or, while a
     // seek loads, the one it lands on).
-    this.seekTo((this.seeking ? this.target : this.nextCall - 1) + seconds * fps);
+    this.seekTo((this.seeking ? this.target : this.visualiser.nextCall() - 1) + seconds * fps);
   }
 
   // n: the next song, or after the last the end of the list, as in `play`.

@@ -35,4 +35,3 @@ export let gainMeasure = 'passages';
 export function readGain(visualiser) {
   ({ fixed: fixedGain, measure: gainMeasure } = visualiser.parseGain(params.get('gain') ?? 'auto'));
 }
-export const callGain = (gains, call) => gains[Math.min(call, gains.length - 1)];

@@ -16,6 +16,7 @@
 #endif
 
 #include "analysis/analysis.h"
+#include "analysis/call_pacer.h"
 #include "analysis/gain.h"
 #include "flashes/flash_check.h"
 #include "hosting/canvas.h"
@@ -27,6 +28,8 @@ namespace {
 struct Visualiser {
   VisualModule module = VisualModule::Linked(QueryModule);
   FrameAnalyser analyser;
+  CallPacer pacer;
+  int fps = 30;
   std::vector<float> input; // interleaved stereo, written by the page
   AudioFrame audio{};
   // The module's buffer, kept between calls as a window is; replaced (and
@@ -43,6 +46,9 @@ struct Visualiser {
   std::optional<PassageGain> passages;
   std::optional<GainCalibration> calibration;
   GainCurve gains;
+  // The paced calls' gains: by call, or following a live input's level.
+  std::vector<float> gainRoom;
+  GainCurve pacedGains;
   std::optional<AdaptiveGain> liveGain;
   GainChoice gainChoice; // the latest qm_gain_parse accepted
   std::string gainError; // the latest it refused
@@ -82,12 +88,12 @@ QM_WEB_EXPORT void qm_push(int frames) {
 }
 
 QM_WEB_EXPORT double qm_frame_position(double frame, int fps) {
-  return static_cast<double>(FrameSamplePosition(static_cast<int64_t>(frame), fps));
+  return static_cast<double>(CallPacer(fps).CallPosition(static_cast<int64_t>(frame)));
 }
 
-QM_WEB_EXPORT int qm_window_length() { return kWaveformSamples; }
-
-QM_WEB_EXPORT float qm_bass() { return State().analyser.BassAtUnitGain(); }
+QM_WEB_EXPORT double qm_calls_in(double samples, int fps) {
+  return static_cast<double>(CallPacer(fps).CallsIn(static_cast<int64_t>(samples)));
+}
 
 QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain) {
   Visualiser &v = State();
@@ -122,6 +128,101 @@ QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain)
   }
   v.shown = v.pixels.data();
   return v.pixels.data();
+}
+
+QM_WEB_EXPORT const Pixel *qm_picture() {
+  const Visualiser &v = State();
+  return v.shown != nullptr ? v.shown : v.pixels.data();
+}
+
+QM_WEB_EXPORT void qm_pace_start(int fps) {
+  Visualiser &v = State();
+  v.fps = fps;
+  v.pacer = CallPacer(fps);
+  v.analyser = FrameAnalyser();
+}
+
+QM_WEB_EXPORT double qm_pace_position() { return static_cast<double>(State().pacer.Position()); }
+QM_WEB_EXPORT double qm_pace_next_call() { return static_cast<double>(State().pacer.Calls()); }
+QM_WEB_EXPORT double qm_pace_due() { return static_cast<double>(State().pacer.NextDue()); }
+
+QM_WEB_EXPORT double qm_pace_skip(double limit) {
+  CallPacer &pacer = State().pacer;
+  pacer.SkipToWindow(static_cast<int64_t>(limit));
+  return static_cast<double>(pacer.Position());
+}
+
+QM_WEB_EXPORT void qm_pace_catch_up(double samples, int most) {
+  State().pacer.CatchUp(static_cast<int64_t>(samples), most);
+}
+
+QM_WEB_EXPORT float *qm_gain_room(int calls) {
+  Visualiser &v = State();
+  v.gainRoom.resize(static_cast<std::size_t>(std::max(calls, 1)));
+  return v.gainRoom.data();
+}
+
+QM_WEB_EXPORT void qm_pace_gains(int calls) {
+  Visualiser &v = State();
+  v.liveGain.reset();
+  const auto count = std::min(static_cast<std::size_t>(std::max(calls, 1)), v.gainRoom.size());
+  v.pacedGains =
+      count == 1
+          ? GainCurve(v.gainRoom[0])
+          : GainCurve(std::vector<float>(v.gainRoom.begin(),
+                                         v.gainRoom.begin() + static_cast<std::ptrdiff_t>(count)));
+}
+
+QM_WEB_EXPORT void qm_pace_live_gain() {
+  Visualiser &v = State();
+  v.liveGain.emplace(v.fps);
+}
+
+namespace {
+
+// Pushes the room's first `frames` samples through the pacing, with
+// call(index) for each call that falls due; returns the calls made.
+template <typename Call> int Pace(int frames, Call &&call) {
+  Visualiser &v = State();
+  int made = 0;
+  v.pacer.Push(
+      v.input.data(), static_cast<std::size_t>(std::max(frames, 0)),
+      [&](const float *samples, std::size_t count) { v.analyser.Push(samples, count); },
+      [&](int64_t index) {
+        call(index);
+        ++made;
+        return true;
+      });
+  return made;
+}
+
+float PacedGain(Visualiser &v, int64_t call) {
+  return v.liveGain ? v.liveGain->Update(v.analyser.BassAtUnitGain()) : v.pacedGains.At(call);
+}
+
+} // namespace
+
+QM_WEB_EXPORT int qm_pace_render(int frames, int width, int height, int fit) {
+  return Pace(frames, [&](int64_t call) {
+    Visualiser &v = State();
+    qm_render(width, height, fit, PacedGain(v, call));
+    qm_shown(static_cast<double>(call), v.fps);
+  });
+}
+
+QM_WEB_EXPORT int qm_pace_warm(int frames) {
+  return Pace(frames, [](int64_t call) { qm_render(1, 1, 0, PacedGain(State(), call)); });
+}
+
+QM_WEB_EXPORT int qm_pace_measure(int frames) {
+  return Pace(frames, [](int64_t) {
+    Visualiser &v = State();
+    if (v.passages) {
+      v.passages->Add(v.analyser.MeasureBass());
+    } else {
+      v.calibration->Add(v.analyser.BassAtUnitGain());
+    }
+  });
 }
 
 QM_WEB_EXPORT void qm_limit_flashes(int on) {
@@ -191,14 +292,6 @@ QM_WEB_EXPORT void qm_gain_start(int fps, int passages) {
     v.calibration.emplace();
   }
 }
-QM_WEB_EXPORT void qm_gain_add() {
-  Visualiser &v = State();
-  if (v.passages) {
-    v.passages->Add(v.analyser.MeasureBass());
-  } else {
-    v.calibration->Add(v.analyser.BassAtUnitGain());
-  }
-}
 QM_WEB_EXPORT void qm_gain_finish() {
   Visualiser &v = State();
   v.gains = v.passages ? v.passages->Curve() : GainCurve(v.calibration->Gain());
@@ -225,9 +318,6 @@ QM_WEB_EXPORT int qm_gain_measure() {
   return choice.measure == GainMeasure::Track ? 1 : 2;
 }
 QM_WEB_EXPORT float qm_gain_value() { return State().gainChoice.value; }
-
-QM_WEB_EXPORT void qm_live_gain_start(int fps) { State().liveGain.emplace(fps); }
-QM_WEB_EXPORT float qm_live_gain_update(float bass) { return State().liveGain->Update(bass); }
 
 QM_WEB_EXPORT void qm_switches_open(const char *path) {
   Visualiser &v = State();

@@ -4,10 +4,11 @@
  *
  * One visualiser per wasm instance, since the instance holds the module's
  * one state (as a loaded library is a player's); every call on the page's
- * main thread. The page drives it as the program's frame loop does: for
- * render call k it pushes exactly the samples before qm_frame_position(k),
- * then asks for the picture. Pointers returned here point into wasm memory,
- * which moves when it grows: take views afresh after any call.
+ * main thread. The page hands it the audio in order and the core's pacing
+ * (CallPacer, as the program's) makes each render call as it falls due, over
+ * the samples before its position: the page computes no position or window
+ * of its own. Pointers returned here point into wasm memory, which moves
+ * when it grows: take views afresh after any call.
  *
  * Natively the same functions serve bench/web/web_frame_timer, so the browser's
  * figures have a twin measured with the same code.
@@ -37,28 +38,72 @@ QM_WEB_EXPORT void qm_init(void);
  * silence before the samples pushed from now on. */
 QM_WEB_EXPORT void qm_new_track(void);
 
-/* Room for `frames` interleaved stereo samples (44.1 kHz) for qm_push. */
+/* Room for `frames` interleaved stereo samples (44.1 kHz) for qm_push and
+ * the qm_pace_ pushes. */
 QM_WEB_EXPORT float *qm_input(int frames);
-/* Hands the first `frames` samples of that room to the analysis. */
+/* Hands the first `frames` samples of that room to the analysis, unpaced:
+ * for a caller that makes its calls with qm_render itself. */
 QM_WEB_EXPORT void qm_push(int frames);
 
 /* The sample position render call `frame` sees up to at `fps` calls a
- * second (FrameSamplePosition). */
+ * second (FrameSamplePosition): where a seek to it starts the sound. */
 QM_WEB_EXPORT double qm_frame_position(double frame, int fps);
+/* How many render calls a track of `samples` samples makes at `fps`. */
+QM_WEB_EXPORT double qm_calls_in(double samples, int fps);
 
-/* How many samples before a call's position it sees (kWaveformSamples):
- * pushing more before a call changes nothing. */
-QM_WEB_EXPORT int qm_window_length(void);
+/* The pacing of a track or a stream at `fps` calls a second: call 0 next,
+ * nothing pushed, the analysis at silence (as qm_new_track). A call falls
+ * due once the sample at its position is pushed; each qm_pace_ push takes
+ * the first `frames` samples of qm_input's room, in order after the last,
+ * and makes the calls due among them. */
+QM_WEB_EXPORT void qm_pace_start(int fps);
+/* Samples pushed (or passed over) since the start: where the next push
+ * starts in the track. */
+QM_WEB_EXPORT double qm_pace_position(void);
+/* The index of the next call; the last made is the one before. */
+QM_WEB_EXPORT double qm_pace_next_call(void);
+/* How far to push for the next call to fall due: up to this sample count,
+ * the sample at its position included. */
+QM_WEB_EXPORT double qm_pace_due(void);
+/* Passes over the samples before the next call's window, which no call
+ * still to make can see, up to `limit` at most; returns qm_pace_position(),
+ * where pushing goes on. */
+QM_WEB_EXPORT double qm_pace_skip(double limit);
+/* For a player that fell behind (a hidden page): when more than `most`
+ * calls would fall due within the first `samples` samples, the earlier ones
+ * pass unmade, and qm_pace_position() moves on to the first sample the
+ * others see. */
+QM_WEB_EXPORT void qm_pace_catch_up(double samples, int most);
 
-/* The bass sum of this moment at gain 1: what the gains follow. */
-QM_WEB_EXPORT float qm_bass(void);
+/* Each paced call's gain: the first `calls` values of qm_gain_room's room
+ * by call index, later calls the last of them (one value: the same for
+ * all); or a live input's gain, following its level slowly. */
+QM_WEB_EXPORT float *qm_gain_room(int calls);
+QM_WEB_EXPORT void qm_pace_gains(int calls);
+QM_WEB_EXPORT void qm_pace_live_gain(void);
+
+/* Pushes and makes each call that falls due on a width x height buffer
+ * (fit as qm_render takes it), as qm_render, shown through the flash
+ * limiter as qm_shown; returns the calls made. qm_picture, qm_rgba and
+ * qm_flash_add then see the last. */
+QM_WEB_EXPORT int qm_pace_render(int frames, int width, int height, int fit);
+/* The same on a canvas of one pixel, nothing shown: brings a fresh module
+ * to a seek's call as a run from the start leaves it (its state does not
+ * depend on the canvas). */
+QM_WEB_EXPORT int qm_pace_warm(int frames);
+/* The same for a track's first pass (after qm_gain_start): measures each
+ * call instead of making it. */
+QM_WEB_EXPORT int qm_pace_measure(int frames);
 
 /* One render call on a width x height buffer (fit 0: stretch, 1: a centred
  * square, 2: cover, the square at the longer side with its middle shown),
- * the spectrum times gain. The buffer is kept between calls, as a
- * window is, and starts black again when the size or fit changes. Returns it:
- * bgr0 words, rows width apart, as `quillmere render --raw-frames` writes. */
+ * the spectrum times gain, over the samples qm_push gave. The buffer is kept
+ * between calls, as a window is, and starts black again when the size or fit
+ * changes. Returns it: bgr0 words, rows width apart, as `quillmere render
+ * --raw-frames` writes. */
 QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain);
+/* The last picture shown: qm_shown's, else the drawn one. */
+QM_WEB_EXPORT const Pixel *qm_picture(void);
 
 /* The flash limiter over the pictures shown, as `render --limit-flashes`
  * and `play --limit-flashes` run it (FlashLimiter): on 1, off 0. After each
@@ -76,12 +121,11 @@ QM_WEB_EXPORT double qm_limit_changed(void);
 QM_WEB_EXPORT const uint32_t *qm_rgba(void);
 
 /* A track's gains as the program measures them in its first pass: start,
- * then qm_gain_add() at every call's position (after pushing its samples),
- * then finish; qm_gain_at(k) is call k's gain. passages 1 follows the
- * track's passages (the program's default), 0 gives one gain for the whole
- * track (--gain track). */
+ * then push the whole track with qm_pace_measure (after qm_pace_start at the
+ * same fps), then finish; qm_gain_at(k) is call k's gain. passages 1
+ * follows the track's passages (the program's default), 0 gives one gain
+ * for the whole track (--gain track). */
 QM_WEB_EXPORT void qm_gain_start(int fps, int passages);
-QM_WEB_EXPORT void qm_gain_add(void);
 QM_WEB_EXPORT void qm_gain_finish(void);
 QM_WEB_EXPORT float qm_gain_at(double call);
 
@@ -94,11 +138,6 @@ QM_WEB_EXPORT float qm_gain_at(double call);
 QM_WEB_EXPORT const char *qm_gain_parse(const char *text, int length);
 QM_WEB_EXPORT int qm_gain_measure(void);
 QM_WEB_EXPORT float qm_gain_value(void);
-
-/* A live input's gain, following its level slowly: start, then one update
- * with qm_bass() per call, which returns the gain for that call. */
-QM_WEB_EXPORT void qm_live_gain_start(int fps);
-QM_WEB_EXPORT float qm_live_gain_update(float bass);
 
 /* The module's four switches, kept as `play` keeps them: in the INI file at
  * path (the page's in-memory file system), loaded into the module when it

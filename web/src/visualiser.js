@@ -8,12 +8,11 @@ const kPushChunk = 8192; // frames a push copies into wasm memory at most
 const kSettingsPath = '/settings/quillmere.ini';
 // qm_render's fit values.
 const kFits = { stretch: 0, pad: 1, cover: 2 };
+const fitCode = (fit) => kFits[fit] ?? 0;
 
 export class Visualiser {
   constructor(wasm) {
     this.wasm = wasm;
-    // The samples before a call's position that the call sees.
-    this.windowLength = wasm._qm_window_length();
   }
 
   // moduleUrl: the module's ES module (quillmere.mjs, or its inline twin).
@@ -26,61 +25,116 @@ export class Visualiser {
     this.wasm._qm_init();
   }
 
-  newTrack() {
-    this.wasm._qm_new_track();
-  }
-
+  // The position of render call `call` at fps: where a seek to it starts
+  // the sound.
   framePosition(call, fps) {
     return this.wasm._qm_frame_position(call, fps);
   }
 
-  // Hands frames [from, to) of interleaved stereo `samples` to the analysis.
-  push(samples, from, to) {
+  // The render calls a track of `samples` samples makes at fps.
+  callsIn(samples, fps) {
+    return this.wasm._qm_calls_in(samples, fps);
+  }
+
+  // The core's pacing of a new track or stream at fps: call 0 next, the
+  // analysis at silence. The core makes each call as its samples come in.
+  startPacing(fps) {
+    this.wasm._qm_pace_start(fps);
+  }
+
+  // Each call's gain: gains[k] for call k, the last for the calls after.
+  paceGains(gains) {
+    const pointer = this.wasm._qm_gain_room(gains.length);
+    this.wasm.HEAPF32.set(gains, pointer >> 2);
+    this.wasm._qm_pace_gains(gains.length);
+  }
+
+  // Each call's gain following a live input's level.
+  paceLiveGain() {
+    this.wasm._qm_pace_live_gain();
+  }
+
+  // The samples the pacing has had (or passed over): where pushing goes on.
+  position() {
+    return this.wasm._qm_pace_position();
+  }
+
+  // The next render call; the one on show is the one before.
+  nextCall() {
+    return this.wasm._qm_pace_next_call();
+  }
+
+  // The samples to push for the next call to fall due.
+  due() {
+    return this.wasm._qm_pace_due();
+  }
+
+  // After the page fell behind: of the calls due within `samples` samples,
+  // only the last `most` are made.
+  catchUp(samples, most) {
+    this.wasm._qm_pace_catch_up(samples, most);
+  }
+
+  // Pushes a track's samples from where the pacing stands up to `to`,
+  // making every call that falls due on the way at width x height (shown
+  // through the flash limiter); returns the calls made.
+  renderTrack(track, to, width, height, fit) {
+    const code = fitCode(fit);
+    return this.pushTrack(track, to, (count) => this.wasm._qm_pace_render(count, width, height, code));
+  }
+
+  // The same on a canvas of one pixel, nothing shown: a fresh module
+  // brought to a seek's call.
+  warmTrack(track, to) {
+    return this.pushTrack(track, to, (count) => this.wasm._qm_pace_warm(count));
+  }
+
+  // As renderTrack, from frames [from, to) of interleaved stereo `samples`
+  // that follow on from what was pushed before.
+  renderSamples(samples, from, to, width, height, fit) {
+    const code = fitCode(fit);
+    let calls = 0;
     for (let start = from; start < to; start += kPushChunk) {
       const count = Math.min(kPushChunk, to - start);
       const pointer = this.wasm._qm_input(count);
       // A view made now: memory may have grown since the last one.
       this.wasm.HEAPF32.set(samples.subarray(2 * start, 2 * (start + count)), pointer >> 2);
-      this.wasm._qm_push(count);
+      calls += this.wasm._qm_pace_render(count, width, height, code);
     }
+    return calls;
   }
 
-  // The same from a track's two channels, interleaved on the way in.
-  pushTrack(track, from, to) {
+  // Hands a track's samples from where the pacing stands up to `to` to
+  // pace(count), interleaved on the way in, and only those some call still
+  // to make sees; returns the calls made.
+  pushTrack(track, to, pace) {
     const { left, right } = track;
-    for (let start = from; start < to; start += kPushChunk) {
-      const count = Math.min(kPushChunk, to - start);
+    let calls = 0;
+    for (;;) {
+      const start = this.wasm._qm_pace_skip(to);
+      if (start >= to) return calls;
+      // Up to the next call at most: the core says where its window starts.
+      const count = Math.min(kPushChunk, to - start, this.due() - start);
       const base = this.wasm._qm_input(count) >> 2;
       const memory = this.wasm.HEAPF32;
       for (let i = 0; i < count; ++i) {
         memory[base + 2 * i] = left[start + i];
         memory[base + 2 * i + 1] = right[start + i];
       }
-      this.wasm._qm_push(count);
+      calls += pace(count);
     }
   }
 
-  bass() {
-    return this.wasm._qm_bass();
-  }
-
-  // One render call; returns the module's bgr0 bytes (valid until the next
-  // call that may allocate).
-  render(width, height, fit, gain) {
-    const pointer = this.wasm._qm_render(width, height, kFits[fit] ?? 0, gain);
-    return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
+  // The picture of the last call, as shown (the drawn one or the
+  // limiter's): the module's bgr0 bytes, valid until the next call that may
+  // allocate.
+  picture(width, height) {
+    return new Uint8Array(this.wasm.HEAPU8.buffer, this.wasm._qm_picture(), width * height * 4);
   }
 
   // The flash limiter over the pictures shown, as render --limit-flashes.
   limitFlashes(on) {
     this.wasm._qm_limit_flashes(on ? 1 : 0);
-  }
-
-  // After render(): the picture to show for render call `call`, the drawn
-  // one or the limiter's (valid as render's is).
-  shown(call, fps, width, height) {
-    const pointer = this.wasm._qm_shown(call, fps);
-    return new Uint8Array(this.wasm.HEAPU8.buffer, pointer, width * height * 4);
   }
 
   // Frames the limiter has changed.
@@ -97,18 +151,12 @@ export class Visualiser {
   // The gain of each call of a track, measured in a first pass over it as
   // the program measures it: following its passages, or one for the track.
   trackGains(track, fps, measure) {
-    this.newTrack();
+    this.startPacing(fps);
     this.wasm._qm_gain_start(fps, measure === 'track' ? 0 : 1);
-    let calls = 0;
-    for (let pushed = 0; ; ++calls) {
-      const target = this.framePosition(calls, fps);
-      if (target >= track.frames) break;
-      this.pushTrack(track, Math.max(pushed, target - this.windowLength), target);
-      pushed = target;
-      this.wasm._qm_gain_add();
-    }
+    this.pushTrack(track, track.frames, (count) => this.wasm._qm_pace_measure(count));
+    const calls = this.nextCall();
     this.wasm._qm_gain_finish();
-    this.newTrack();
+    this.startPacing(fps);
     const gains = new Float32Array(Math.max(1, calls));
     for (let call = 0; call < gains.length; ++call) {
       gains[call] = this.wasm._qm_gain_at(call);
@@ -133,14 +181,6 @@ export class Visualiser {
     if (refusal !== 0) throw new UserError(`gain: ${wasm.UTF8ToString(refusal)}`);
     const measure = wasm._qm_gain_measure();
     return { fixed: measure === 0 ? wasm._qm_gain_value() : null, measure: measure === 1 ? 'track' : 'passages' };
-  }
-
-  startLiveGain(fps) {
-    this.wasm._qm_live_gain_start(fps);
-  }
-
-  liveGain() {
-    return this.wasm._qm_live_gain_update(this.bass());
   }
 
   // The switches, kept by the module in its INI file, the file's text in
