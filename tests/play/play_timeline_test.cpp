@@ -49,27 +49,27 @@ const std::vector<float> &Track() {
   return samples;
 }
 
-// The offline loop's frames, hashed, by call index.
+// The offline loop's frames at `fps`, hashed, by call index.
+std::vector<uint64_t> OfflineHashesAt(int fps) {
+  std::vector<uint64_t> result;
+  const VisualModule module = FreshModule();
+  VectorSource source(Track());
+  FrameLoopSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.fps = fps;
+  settings.gain = kGain;
+  FrameLoopHooks hooks;
+  hooks.frame = [&](int64_t, const Pixel *pixels) {
+    result.push_back(PixelHash(pixels, static_cast<std::size_t>(kWidth) * kHeight));
+    return true;
+  };
+  RunFrames(source, module, settings, hooks);
+  return result;
+}
+
 const std::vector<uint64_t> &OfflineHashes() {
-  static const std::vector<uint64_t> hashes = [] {
-    std::vector<uint64_t> result;
-    {
-      const VisualModule module = FreshModule();
-      VectorSource source(Track());
-      FrameLoopSettings settings;
-      settings.width = kWidth;
-      settings.height = kHeight;
-      settings.fps = kFps;
-      settings.gain = kGain;
-      FrameLoopHooks hooks;
-      hooks.frame = [&](int64_t, const Pixel *pixels) {
-        result.push_back(PixelHash(pixels, static_cast<std::size_t>(kWidth) * kHeight));
-        return true;
-      };
-      RunFrames(source, module, settings, hooks);
-    }
-    return result;
-  }();
+  static const std::vector<uint64_t> hashes = OfflineHashesAt(kFps);
   return hashes;
 }
 
@@ -145,6 +145,32 @@ TEST_P(PlayTimelineSeek, EveryCallDrawsWhatTheOfflineLoopDraws) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayTimelineSeek, testing::ValuesIn(kSeekCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The timeline reads the track for its calls on its own: at every rate they
+// see what the offline loop's see, after a seek's replay too.
+TEST(PlayTimelineRates, EveryCallDrawsWhatTheOfflineLoopDrawsAtThatRate) {
+  for (const int fps : {1, 7, 24, 240}) {
+    SCOPED_TRACE(testing::Message() << fps << " calls a second");
+    const std::vector<uint64_t> expected = OfflineHashesAt(fps);
+    PlayTimeline timeline(
+        FreshModule, [] { return std::make_unique<VectorSource>(Track()); }, fps, kGain, false);
+    std::vector<Pixel> buffer(static_cast<std::size_t>(kWidth) * kHeight);
+    const Canvas canvas = FitCanvas(buffer.data(), kWidth, kHeight, Fit::Stretch);
+    const auto renderTo = [&](int64_t end) {
+      while (timeline.NextCall() < end) {
+        const int64_t call = timeline.NextCall();
+        ASSERT_TRUE(timeline.RenderNext(canvas)) << "the track ended early at call " << call;
+        ASSERT_LT(call, static_cast<int64_t>(expected.size()));
+        ASSERT_EQ(PixelHash(buffer.data(), buffer.size()), expected[call]) << "call " << call;
+      }
+    };
+    const auto calls = static_cast<int64_t>(expected.size());
+    renderTo(calls / 2 + 1);
+    timeline.Seek(calls / 3);
+    renderTo(calls);
+    EXPECT_FALSE(timeline.HasNextCall());
+  }
+}
 
 // Rendering takes samples for the pictures while the sound output reads the
 // same track ahead of them; neither may disturb the other.
