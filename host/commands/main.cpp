@@ -87,7 +87,8 @@ int Run(int argc, char **argv) {
   av_log_set_level(AV_LOG_QUIET);
 
   CLI::App app{"quillmere: a classic 2D music visualiser.\n"
-               "Renders audio into video through the visual module."};
+               "Turns audio into the visual module's pictures: a video file, one frame, or a live "
+               "window."};
   app.set_version_flag("--version", std::string("quillmere ") + QUILLMERE_VERSION);
   app.require_subcommand(1);
   AddRenderCommand(app);

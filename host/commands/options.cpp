@@ -62,12 +62,16 @@ void AddVisualOptions(CLI::App &command, VisualOptions &options) {
   command.add_option("--module", options.modulePath,
                      "The visual module to load (default: next to this program, or its "
                      "installed lib/quillmere/)");
-  command.add_option("--fps", options.fps, "Render calls per second: the animation's speed")
+  command
+      .add_option(
+          "--fps", options.fps,
+          fmt::format("Render calls per second, {} .. {}: the animation's speed", kMinFps, kMaxFps))
       ->capture_default_str();
   command
       .add_option("--gain", options.gain,
-                  "Spectrum gain: 'auto' (passages), 'passages' follows the level of each "
-                  "passage, 'track' measures one for the whole track, a number fixes it")
+                  "Spectrum gain: auto (passages), passages (the track's gain, raised where a "
+                  "passage is too quiet), track (one gain for the whole track), or a plain "
+                  "number 0 .. 400 that fixes it; a capture follows the level unless fixed")
       ->capture_default_str();
   command.add_option("--settings", options.settings,
                      "An INI file with the module's display switches");
@@ -174,9 +178,9 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
       ->capture_default_str();
   command
       .add_option("--format", options.format,
-                  "The container whatever the output's name: mkv, webm or mp4; with -o - (the "
-                  "video to standard output, as it is made) mkv unless given, and mp4, whose "
-                  "index goes at the front, cannot stream")
+                  "The container whatever the output's name: mkv, webm, mp4 or mov; with -o - "
+                  "(the video to standard output, as it is made) mkv unless given, and only mkv "
+                  "or webm: mp4 and mov, whose index goes at the front, cannot stream")
       ->check(CLI::IsMember({"mkv", "webm", "mp4", "mov"}));
   command.add_flag("--alpha", options.alpha,
                    "Make the dark parts see-through, for laying the picture over other video: "
@@ -315,7 +319,7 @@ void AddAudioOptions(CLI::App &command, AudioOptions &options) {
       .add_option("--audio", options.codec,
                   "The video's sound, at the source's own rate and channels: auto (AAC in "
                   "MP4/MKV, Opus in WebM, at a high bit rate), copy (the source's stream as it "
-                  "is, where the container takes it), aac, opus, flac (MKV) or pcm (MKV)")
+                  "is, where the container takes it), aac, opus, flac (MKV) or pcm (MKV, MOV)")
       ->check(CLI::IsMember({"auto", "copy", "aac", "opus", "flac", "pcm"}))
       ->capture_default_str();
   command.add_option("--audio-bitrate", options.bitRate,

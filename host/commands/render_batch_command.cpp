@@ -193,6 +193,9 @@ void AddRenderBatchCommand(CLI::App &app) {
       ->description(fmt::format("The video encoder's threads, 1 .. {}; auto is {} here, the same "
                                 "on every node, as H.264's bitstream follows the count",
                                 kMaxThreads, kBatchEncoderThreads));
+  command->get_option("--format")
+      ->description("The container of every output whatever its name: mkv, webm, mp4 or mov "
+                    "(--container gives the names of the outputs the manifest does not name)");
   command->get_option("--force")->description(
       "Render again an output that exists but was not made by this batch from "
       "the same input and options");

@@ -40,7 +40,8 @@ void AddRenderOptions(CLI::App &command, RenderCommandOptions &options) {
   command.add_flag("--cold-start", options.coldStart,
                    "With --start: begin from the module's rest state instead of running it "
                    "over the audio before the start");
-  command.add_option("--duration", options.duration, "Render this long at most");
+  command.add_option("--duration", options.duration,
+                     "Render this long at most (seconds, M:SS or H:MM:SS)");
   command
       .add_option("--module-timeout", options.moduleTimeout,
                   "Seconds a call into the module may take; one that takes longer is a hang, "
@@ -56,9 +57,9 @@ void AddRenderCommand(CLI::App &app) {
   command
       ->add_option("INPUT", options->input,
                    fmt::format("Any audio FFmpeg reads, or a video's audio track; - reads standard "
-                               "input, and it or a FIFO is read once and kept (at most {} MiB, "
-                               "as each pass reads it again); an http:// or https:// address is "
-                               "read as a file",
+                               "input, and it, a FIFO or /dev/stdin is read once and kept (at "
+                               "most {} MiB, as each pass reads it again); an http:// or "
+                               "https:// address is read as a file",
                                kDefaultPipeLimit >> 20))
       ->required();
   // For the tests: a limit that a small pipe passes.

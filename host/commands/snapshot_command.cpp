@@ -1,4 +1,5 @@
 // `quillmere snapshot INPUT --at TIME -o frame.png`: one frame of a render.
+#include <fmt/format.h>
 #include <memory>
 
 #include "commands/commands.h"
@@ -42,11 +43,18 @@ void AddSnapshotCommand(CLI::App &app) {
   auto options = std::make_shared<SnapshotOptions>();
   CLI::App *command =
       app.add_subcommand("snapshot", "Write the frame at one time of a render as a PNG or JPEG");
-  command->add_option("INPUT", options->input, "Any audio FFmpeg reads")->required();
+  command
+      ->add_option("INPUT", options->input,
+                   "Any audio FFmpeg reads, or a video's audio track; - reads standard input, "
+                   "as render reads it")
+      ->required();
   command->add_option("--at", options->at, "The time (seconds, M:SS or H:MM:SS)")->required();
   command->add_option("-o,--output", options->output, "The picture: .png (exact) or .jpg")
       ->required();
-  command->add_option("--size", options->size, "Frame size WIDTHxHEIGHT")->capture_default_str();
+  command
+      ->add_option("--size", options->size,
+                   fmt::format("Frame size WIDTHxHEIGHT, each side 2 .. {}", kMaxFrameSide))
+      ->capture_default_str();
   command->add_option("--fit", options->fit, kFitHelp)
       ->check(CLI::IsMember({"stretch", "pad", "cover"}))
       ->capture_default_str();

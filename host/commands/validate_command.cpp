@@ -181,18 +181,19 @@ void AddValidateCommand(CLI::App &app) {
                   "round trips. One line per check as it ends; exit code 1 when a check fails. "
                   "A 32-bit Windows module (Quillmere.svp) is checked by quillmere-validate.exe "
                   "under Wine.");
-  command->add_option("MODULE", options->modulePath, "the module file (.so, .svp or .dll)")
+  command->add_option("MODULE", options->modulePath, "The module file (.so, .svp or .dll)")
       ->required();
   command->add_flag("--in-process", options->inProcess,
-                    "run every check in this process instead of a child process each; a "
+                    "Run every check in this process instead of a child process each; a "
                     "module that crashes then ends the run");
   command
       ->add_option("--timeout", options->timeoutSeconds,
-                   "seconds each check may take; a module that takes longer is not run again")
+                   "Seconds each check may take; a module that takes longer fails that check, "
+                   "and the checks after it fail as not run")
       ->check(CLI::Range(1, 3600))
       ->default_val(modulecheck::kDefaultTimeoutSeconds);
   command->add_option("--windows-checker", options->windowsChecker,
-                      "the quillmere-validate.exe that checks a Windows module (default: beside "
+                      "The quillmere-validate.exe that checks a Windows module (default: beside "
                       "this program, the win32-release build, or share/quillmere; or "
                       "QUILLMERE_VALIDATE_EXE)");
   command->callback([options] { RunValidate(*options); });
