@@ -160,10 +160,11 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
   command
       .add_option("--crf", options.crf,
                   "Quality, lower is better: H.264 0 .. 51 (default 20), VP9 0 .. 63 "
-                  "(default 36)")
+                  "(default 36); ProRes (.mov) has its own")
       ->check(CLI::Range(0, 63));
-  command.add_flag("--lossless", options.lossless,
-                   "Lossless video (with --pixel-format rgb, frames decode exactly as drawn)");
+  command.add_flag(
+      "--lossless", options.lossless,
+      "Lossless video (with --pixel-format rgb, frames decode exactly as drawn); not for .mov");
   command
       .add_option("--preset", options.preset,
                   "x264 speed preset, ultrafast .. veryslow (default veryfast); MP4 and MKV only")
