@@ -2,13 +2,13 @@
 // video file, such as one made elsewhere.
 #include <fmt/format.h>
 #include <memory>
-#include <vector>
 
 #include "commands/commands.h"
 #include "flashes/flash_check.h"
 #include "media/video_frames.h"
 #include "render/interrupt.h"
 #include "render/progress.h"
+#include "render/video_flashes.h"
 #include "report/errors.h"
 #include "report/message_line.h"
 
@@ -29,19 +29,18 @@ void RunCheckFlashes(const CheckFlashesOptions &options) {
   }
   InterruptWatch interrupt;
   VideoFrameReader reader(options.video);
-  FlashCheck check(reader.Width(), reader.Height());
-  std::vector<Pixel> pixels;
-  double seconds = 0.0;
+  std::optional<FlashCheck> checked;
   {
     ProgressBar progress(reader.EstimatedSeconds());
-    while (reader.Next(pixels, seconds)) {
-      check.Add(pixels.data(), reader.Width(), seconds);
+    checked = CheckVideoFlashes(reader, [&](double seconds) {
       progress.Update(seconds);
-      if (check.Frames() % 64 == 0 && interrupt.Requested()) {
-        throw Interrupted("interrupted; the check is incomplete", interrupt.Signal());
-      }
-    }
+      return !interrupt.Requested();
+    });
   }
+  if (!checked) {
+    throw Interrupted("interrupted; the check is incomplete", interrupt.Signal());
+  }
+  const FlashCheck &check = *checked;
   const std::string name = options.video.string();
   PrintLine(stdout, fmt::format("{}: {}, {}x{}", name, Counted(check.Frames(), "frame", "frames"),
                                 reader.Width(), reader.Height()));

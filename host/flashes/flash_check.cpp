@@ -159,7 +159,7 @@ void TransitionTracker::Commit(const FlashSamples &samples, int direction) {
 // --- TransitionWindow --------------------------------------------------------
 
 void TransitionWindow::Forget(double seconds) {
-  while (!recent_.empty() && recent_.front()[0] <= seconds - 1.0 + kTimeSlack) {
+  while (!recent_.empty() && recent_.front()[0] <= seconds - window_ + kTimeSlack) {
     recent_.pop_front();
   }
 }
@@ -237,8 +237,27 @@ void FlashCheck::Add(const Pixel *pixels, int pitch, double seconds) {
 
 // --- FlashLimiter ------------------------------------------------------------
 
-FlashLimiter::FlashLimiter(int width, int height)
-    : width_(width), height_(height), grid_(width, height) {}
+FlashRule LimiterRule(int step, double frameSeconds) {
+  struct Margin {
+    FlashRule thresholds;
+    int frames; // beyond the second
+  };
+  // Steps 1 on measured on the encoders' default quality (H.264 at CRF 20,
+  // VP9 at CRF 36, ProRes 4444): see bench/flash-margin.
+  static constexpr std::array<Margin, kLimiterSteps> kMargins = {
+      Margin{kLimiterRule, 0},
+      Margin{kLimiterRule, 10},
+      Margin{FlashRule{0.07f, 0.87f, 14.0f, 0.72f, 0.18f}, 15},
+      Margin{FlashRule{0.06f, 0.9f, 12.0f, 0.7f, 0.15f}, 20},
+  };
+  const Margin &margin = kMargins[static_cast<std::size_t>(std::clamp(step, 0, kLimiterSteps - 1))];
+  FlashRule rule = margin.thresholds;
+  rule.window = 1.0 + margin.frames * frameSeconds;
+  return rule;
+}
+
+FlashLimiter::FlashLimiter(int width, int height, FlashRule margin)
+    : width_(width), height_(height), grid_(width, height), margin_(margin) {}
 
 const Pixel *FlashLimiter::Limit(const Pixel *drawn, double seconds) {
   const std::size_t size = static_cast<std::size_t>(width_) * height_;
@@ -273,10 +292,22 @@ const Pixel *FlashLimiter::Limit(const Pixel *drawn, double seconds) {
   return output_.data();
 }
 
-std::string DescribeFlashStretch(const FlashStretch &stretch) {
-  return fmt::format("{:.2f} s to {:.2f} s ({}): up to {:g} {} flashes in a second", stretch.begin,
-                     stretch.end, FormatClockTenths(stretch.begin), stretch.mostTransitions / 2.0,
-                     FlashKindName(stretch.kind));
+std::string DescribeFlashStretch(const FlashStretch &stretch, double trackStart) {
+  const std::string inTrack =
+      trackStart > 0.0
+          ? fmt::format(" [{} in the track]", FormatClockTenths(stretch.begin + trackStart))
+          : std::string();
+  return fmt::format("{:.2f} s to {:.2f} s ({}){}: up to {:g} {} flashes in a second",
+                     stretch.begin, stretch.end, FormatClockTenths(stretch.begin), inTrack,
+                     stretch.mostTransitions / 2.0, FlashKindName(stretch.kind));
+}
+
+double StretchSeconds(const std::vector<FlashStretch> &stretches) {
+  double seconds = 0.0;
+  for (const FlashStretch &stretch : stretches) {
+    seconds += stretch.end - stretch.begin;
+  }
+  return seconds;
 }
 
 std::string DescribeFlashCheck(const FlashCheck &check) {
@@ -288,12 +319,8 @@ std::string DescribeFlashCheck(const FlashCheck &check) {
     return fmt::format("passes the flash guideline: at most {:g} flash{} in any second", most,
                        most == 1.0 ? "" : "es");
   }
-  double seconds = 0.0;
-  for (const FlashStretch &stretch : stretches) {
-    seconds += stretch.end - stretch.begin;
-  }
   return fmt::format("fails the flash guideline: {} stretch{}, {:.1f} s in all, more than {} "
                      "flashes in a second",
-                     stretches.size(), stretches.size() == 1 ? "" : "es", seconds,
+                     stretches.size(), stretches.size() == 1 ? "" : "es", StretchSeconds(stretches),
                      kMaxTransitionsPerSecond / 2);
 }

@@ -47,10 +47,26 @@ struct FlashRule {
   float redSwing = 20.0f;      // in (R - G - B) x 320, exceeded
   float saturatedRed = 0.8f;   // R / (R + G + B), at least
   float area = 0.25f;          // of the frame, at least
+  // The transitions are counted within any this long.
+  double window = 1.0; // seconds
 };
-// What the limiter aims at where it damps: a little short of every
-// threshold.
+// What the limiter aims at where it damps, for frames shown as they are: a
+// little short of every threshold.
 inline constexpr FlashRule kLimiterRule{0.08f, 0.85f, 16.0f, 0.75f, 0.2f};
+// The limiter's rules, each step further short of the guideline than the
+// one before. Step 0 is kLimiterRule within a second: what play, the page,
+// raw frames and a lossless video are limited by, so that the same samples
+// give the same frames in all of them. The later steps are for frames a
+// lossy encoder codes: its changes push a damped frame over a threshold that
+// it was just short of, and above all move a transition to another frame (a
+// fade crosses the swing a frame or several earlier or later, and the
+// extremes followed from there differ), which puts a seventh into a second
+// that held six. So they count the transitions within a second and 10 to
+// 20 frames of `frameSeconds`. A lossy render starts at step 1; when the
+// written video fails all the same, it limits again at the next step, up
+// to the last.
+inline constexpr int kLimiterSteps = 4;
+FlashRule LimiterRule(int step, double frameSeconds);
 
 // A stretch of time in which some one-second window holds too many
 // flashes: from the frame before its first failing transition to the frame
@@ -115,9 +131,8 @@ private:
 // Transitions of one kind in time, and the stretches that fail.
 class TransitionWindow {
 public:
-  explicit TransitionWindow(FlashKind kind) : kind_(kind) {}
-  // Whether a transition at `seconds` keeps every one-second window within
-  // the limit.
+  explicit TransitionWindow(FlashKind kind, double window = 1.0) : kind_(kind), window_(window) {}
+  // Whether a transition at `seconds` keeps every window within the limit.
   bool Allows(double seconds);
   // A transition at `seconds`, from the state of the frame at `fromSeconds`.
   void Add(double seconds, double fromSeconds);
@@ -128,7 +143,8 @@ private:
   void Forget(double seconds);
 
   FlashKind kind_;
-  std::deque<std::array<double, 2>> recent_; // {at, from} within the last second
+  double window_;
+  std::deque<std::array<double, 2>> recent_; // {at, from} within the last window
   std::vector<FlashStretch> stretches_;
   int most_ = 0;
 };
@@ -137,7 +153,9 @@ private:
 class FlashCounts {
 public:
   explicit FlashCounts(FlashRule rule = {})
-      : luminance_(FlashKind::Luminance, rule), red_(FlashKind::Red, rule) {}
+      : luminance_(FlashKind::Luminance, rule), red_(FlashKind::Red, rule),
+        luminanceWindow_(FlashKind::Luminance, rule.window),
+        redWindow_(FlashKind::Red, rule.window) {}
   // Whether the next frame, with these samples, at `seconds`, keeps every
   // second within the limit; gives the transitions it would make. Changes
   // nothing but forgetting transitions more than a second old.
@@ -152,7 +170,7 @@ public:
 
 private:
   TransitionTracker luminance_, red_;
-  TransitionWindow luminanceWindow_{FlashKind::Luminance}, redWindow_{FlashKind::Red};
+  TransitionWindow luminanceWindow_, redWindow_;
   double last_ = 0.0;
 };
 
@@ -182,12 +200,12 @@ private:
 // the limit, it is replaced by the blend of the previous output frame and
 // itself with the largest weight that makes no such transition (the
 // previous output itself always qualifies). The limit holds under the
-// guideline's rule and under kLimiterRule, a little short of it: a stretch
-// damped only to the guideline's edge goes back over it once a lossy
-// encoder has moved its pixels by a level or two.
+// guideline's rule and under `margin`, short of it: a stretch damped only
+// to the guideline's edge goes back over it once a lossy encoder has moved
+// its pixels by a few levels.
 class FlashLimiter {
 public:
-  FlashLimiter(int width, int height);
+  FlashLimiter(int width, int height, FlashRule margin = kLimiterRule);
   // The frame to show for `drawn` (width x height, rows width apart): drawn
   // itself, or the limiter's own damped copy, valid until the next call.
   const Pixel *Limit(const Pixel *drawn, double seconds);
@@ -198,7 +216,7 @@ private:
   FlashGrid grid_;
   FlashSamples samples_;
   FlashCounts guideline_;
-  FlashCounts margin_{kLimiterRule};
+  FlashCounts margin_;
   std::vector<Pixel> output_; // the previous output frame
   int64_t changed_ = 0;
 };
@@ -207,8 +225,12 @@ private:
 std::string FlashKindName(FlashKind kind);
 
 // For messages: "139.67 s to 140.00 s (2:19.6): up to 3.5 luminance flashes
-// in a second".
-std::string DescribeFlashStretch(const FlashStretch &stretch);
+// in a second". The times are the video's; a clip that starts `trackStart`
+// seconds into its track adds the track's time in brackets: "9.67 s to
+// 10.00 s (0:09.6) [2:19.6 in the track]: ...".
+std::string DescribeFlashStretch(const FlashStretch &stretch, double trackStart = 0.0);
+// The seconds the stretches cover, added up.
+double StretchSeconds(const std::vector<FlashStretch> &stretches);
 // "passes the flash guideline: at most 1.5 flashes in any second", or
 // "fails the flash guideline: 2 stretches, 3.4 s in all, more than 3
 // flashes in a second".

@@ -86,6 +86,9 @@ void VideoFrameReader::Impl::Open(const fs::path &file) {
     throw std::bad_alloc();
   }
   result = avcodec_parameters_to_context(codec.get(), stream->codecpar);
+  // Every core the decoder can use: a render checks the video it wrote, so
+  // this time adds to the job's. The frames decode the same either way.
+  codec->thread_count = 0;
   if (result >= 0) {
     result = avcodec_open2(codec.get(), decoder, nullptr);
   }

@@ -14,6 +14,7 @@
 #include "render/interrupt.h"
 #include "render/output_file.h"
 #include "render/progress.h"
+#include "render/video_flashes.h"
 #include "report/errors.h"
 #include "report/message_line.h"
 #include "report/time_text.h"
@@ -110,23 +111,56 @@ private:
   bool owned_ = false;
 };
 
-// A warning per failing stretch of the drawn frames, then one summary line
-// of what was written.
-void ReportFlashes(const FlashCheck &drawn, const FlashLimiter *limiter, const FlashCheck *shown,
-                   std::FILE *out) {
-  std::fflush(out);
-  for (const FlashStretch &stretch : drawn.Stretches()) {
-    fmt::print(stderr, "quillmere: warning: flashes at {}\n", DescribeFlashStretch(stretch));
+// Times in flash reports are the video's, as check-flashes gives them for
+// the same file; a clip's stretches add the track's time in brackets.
+void PrintStretches(std::FILE *out, const char *prefix, const std::vector<FlashStretch> &stretches,
+                    double trackStart) {
+  for (const FlashStretch &stretch : stretches) {
+    fmt::print(out, "{}flashes at {}\n", prefix, DescribeFlashStretch(stretch, trackStart));
   }
-  std::fflush(stderr);
+}
+
+// The flash check of a finished job. Without the limiter: the written
+// video's failing stretches as warnings, then its verdict. With it, one
+// report of what the drawn frames held, what the limiter changed and what
+// the written video holds.
+void ReportFlashes(const FlashCheck &drawn, const FlashLimiter *limiter, int round, int rounds,
+                   const FlashCheck &written, double trackStart, std::FILE *out) {
+  std::fflush(out);
   if (limiter == nullptr) {
-    fmt::print(out, "Flash check: the video {}{}\n", DescribeFlashCheck(drawn),
-               drawn.Passes() ? "" : "; --limit-flashes damps them");
+    PrintStretches(stderr, "quillmere: warning: ", written.Stretches(), trackStart);
+    std::fflush(stderr);
+    fmt::print(out, "Flash check: the video {}{}\n", DescribeFlashCheck(written),
+               written.Passes() ? "" : "; --limit-flashes damps them");
     return;
   }
-  fmt::print(out, "Flash check: --limit-flashes changed {} of {}; the video {}\n",
-             limiter->FramesChanged(), Counted(shown->Frames(), "frame", "frames"),
-             DescribeFlashCheck(*shown));
+  fmt::print(out, "Flash check: as drawn, the video {}{}\n", DescribeFlashCheck(drawn),
+             drawn.Passes() ? "" : ":");
+  PrintStretches(out, "  ", drawn.Stretches(), trackStart);
+  const std::string again =
+      round == 0 ? std::string()
+                 : fmt::format(" in round {} of {}, further short of the guideline than the first",
+                               round + 1, rounds);
+  fmt::print(out, "Flash check: --limit-flashes changed {} of {}{}; the written video {}{}\n",
+             limiter->FramesChanged(), Counted(drawn.Frames(), "frame", "frames"), again,
+             DescribeFlashCheck(written), written.Passes() ? "" : ":");
+  PrintStretches(out, "  ", written.Stretches(), trackStart);
+}
+
+// Decodes the written video and checks it as check-flashes would: what a
+// lossy encoder made of the frames is what a viewer sees. Nothing when
+// interrupted.
+std::optional<FlashCheck> CheckWrittenVideo(const std::filesystem::path &file, double seconds,
+                                            InterruptWatch &interrupt) {
+  ProgressBar progress(seconds);
+  progress.Begin("check", seconds);
+  VideoFrameReader reader(file);
+  std::optional<FlashCheck> check = CheckVideoFlashes(reader, [&](double done) {
+    progress.Update(done);
+    return !interrupt.Requested();
+  });
+  progress.Finish();
+  return check;
 }
 
 } // namespace
@@ -145,7 +179,21 @@ int64_t SkipSamples(AudioSource &source, int64_t frames) {
   return skipped;
 }
 
-void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
+namespace {
+
+// The limiter's rules a render may take, from the first (flash_check.h):
+// raw frames and a lossless video start where play and the page limit, so
+// that the same samples give the same frames; a lossy video starts further
+// short of the guideline, as its encoder's changes undo the plain margin.
+int FirstLimiterStep(const RenderRequest &request) {
+  return request.frames == FrameOutput::Encode && !request.video.lossless ? 1 : 0;
+}
+
+// One pass over the stream into the output, the limiter (if asked for) at
+// `round`'s rule. False when the written video fails the flash check with
+// the limiter on and a further round may make it pass: the file is dropped
+// and the caller renders again.
+bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, int round) {
   // Everything the request alone decides, before any file is touched.
   const bool encode = request.frames == FrameOutput::Encode;
   const bool drop = request.frames == FrameOutput::Drop;
@@ -274,12 +322,14 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   hooks.audio = [&](const float *samples, std::size_t frames) {
     sink->WriteAudio(samples, frames);
   };
-  // Every frame is checked for flashes as drawn and, when limited, as shown.
+  // Every frame is checked for flashes as drawn and, when limited, as shown
+  // (what raw frames hold; an encoded video is checked once written).
   FlashCheck drawnFlashes(size.width, size.height);
   std::optional<FlashLimiter> limiter;
   std::optional<FlashCheck> shownFlashes;
   if (request.limitFlashes) {
-    limiter.emplace(size.width, size.height);
+    limiter.emplace(size.width, size.height,
+                    LimiterRule(FirstLimiterStep(request) + round, 1.0 / loop.fps));
     shownFlashes.emplace(size.width, size.height);
   }
   const double clipStart = static_cast<double>(start) / kSampleRate;
@@ -288,7 +338,7 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
       progress.Begin("render", total);
       warm = true;
     }
-    const double at = clipStart + static_cast<double>(index) / loop.fps;
+    const double at = static_cast<double>(index) / loop.fps;
     drawnFlashes.Add(pixels, size.width, at);
     if (limiter) {
       pixels = limiter->Limit(pixels, at);
@@ -315,6 +365,32 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
     throw Interrupted("interrupted; nothing written", interrupt.Signal());
   }
   sink->Finish();
+  const double seconds = static_cast<double>(frames) / loop.fps;
+  std::optional<FlashCheck> written;
+  if (!interrupted) {
+    if (encode && output) {
+      written = CheckWrittenVideo(output->TempPath(), seconds, interrupt);
+    } else {
+      written = limiter ? *shownFlashes : drawnFlashes;
+    }
+  }
+  // Standard output may be carrying the frames themselves.
+  std::FILE *report = encode && !toStdout ? stdout : stderr;
+  const int rounds = kLimiterSteps - FirstLimiterStep(request);
+  if (encode && output && written && limiter && !written->Passes()) {
+    if (round + 1 < rounds) {
+      fmt::print(report,
+                 "Flash check: the encoded video {}; limiting again, further short of the "
+                 "guideline (round {} of {})\n",
+                 DescribeFlashCheck(*written), round + 2, rounds);
+      return false;
+    }
+    ReportFlashes(drawnFlashes, &*limiter, round, rounds, *written, clipStart, report);
+    std::fflush(report);
+    throw HostError(fmt::format("{}: --limit-flashes could not make the encoded video pass the "
+                                "flash guideline in {} rounds; nothing written",
+                                request.output.string(), rounds));
+  }
   if (output) {
     if (request.finished) {
       request.finished(output->TempPath());
@@ -324,7 +400,6 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
   if (const std::string problems = source->Problems(); !problems.empty()) {
     PrintWarning(problems);
   }
-  const double seconds = static_cast<double>(frames) / loop.fps;
   const std::string where = drop       ? std::string("nothing (--null-output)")
                             : toStdout ? std::string("standard output")
                                        : request.output.string();
@@ -334,11 +409,25 @@ void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
                                   where),
                       interrupt.Signal());
   }
-  // Standard output may be carrying the frames themselves.
-  std::FILE *report = encode && !toStdout ? stdout : stderr;
+  if (!written) {
+    throw Interrupted(fmt::format("interrupted while checking {} for flashes: kept it unchecked "
+                                  "({})",
+                                  where, Counted(frames, "frame", "frames")),
+                      interrupt.Signal());
+  }
   PrintLine(report, fmt::format("Wrote {}: {}, {}x{} at {} fps, {}", where,
                                 Counted(frames, "frame", "frames"), size.width, size.height,
                                 loop.fps, FormatClockTenths(seconds)));
-  ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr,
-                shownFlashes ? &*shownFlashes : nullptr, report);
+  ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr, round, rounds, *written, clipStart,
+                report);
+  return true;
+}
+
+} // namespace
+
+void RenderVideo(const SourceOpener &openSource, const RenderRequest &request) {
+  // Each round starts from a fresh module and the stream's start, so that
+  // it draws the same frames; only the limiter's rule changes.
+  for (int round = 0; !RenderRound(openSource, request, round); ++round) {
+  }
 }

@@ -45,7 +45,9 @@ struct RenderRequest {
   bool coldStart = false;
   std::optional<int64_t> durationMicros;
   // Damp the frames where they fail the flash check (flashes/flash_check.h),
-  // as little as passing needs. Every render is checked either way.
+  // as little as passing needs. Every render is checked either way: an
+  // encoded video as it decodes from the file written, which is what
+  // check-flashes judges.
   bool limitFlashes = false;
   // Where the video's sound comes from: the input as FFmpeg opens it, its
   // own rate and channels kept (published_sound.h); empty: the host's
@@ -69,7 +71,10 @@ struct RenderRequest {
 
 // Checks everything, renders to a temporary file beside the output and moves
 // it into place. Throws UsageError, HostError, or Interrupted after Ctrl-C
-// (the frames so far are kept, as a complete shorter video).
+// (the frames so far are kept, as a complete shorter video). With
+// limitFlashes, a written video that fails the check all the same is
+// rendered again, limited further short of the guideline, up to the last of
+// LimiterRule's steps; when none passes, HostError and nothing is written.
 void RenderVideo(const SourceOpener &openSource, const RenderRequest &request);
 
 // Drops `frames` sample frames from the start of a stream; returns how many

@@ -1,5 +1,6 @@
 // The flash check at the edges of its rule, on frames made here, and the
-// limiter making the failing ones pass while leaving the passing ones alone.
+// limiter making the failing ones pass while leaving the passing ones alone,
+// as drawn and once a lossy encoder has coded them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include "flashes/flash_check.h"
+#include "media/video_frames.h"
+#include "media/video_output.h"
+#include "render/video_flashes.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -160,5 +165,89 @@ TEST(FlashLimiter, MakesTheFailingPassAndLeavesThoseWellWithinAlone) {
       EXPECT_GT(limiter.FramesChanged(), 0);
       EXPECT_LT(limiter.FramesChanged(), static_cast<int64_t>(frames.size()));
     }
+  }
+}
+
+namespace {
+
+// Frames that flash at random, a new grey each frame under a fixed pattern
+// of stripes, bands and a redder half, all made from a seed: the limiter
+// damps most of them to the edge of a threshold, where the encoders'
+// changes push some over it.
+std::vector<Frame> RandomFlashes(uint32_t seed, int count, int width, int height) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < count; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    const int level = static_cast<int>(seed % 256);
+    Frame frame(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int v = std::clamp(
+            level + (x * 7 + y * 13 + i * 3) % 32 - 16 + (y > height / 2 ? 20 : -20), 0, 255);
+        frame[static_cast<std::size_t>(y) * width + x] =
+            Rgb(std::clamp(v + (x > width / 2 ? 30 : -30), 0, 255), v, std::max(v - 10, 0));
+      }
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+// The frames limited under `rule`, encoded at the container's default
+// quality and decoded again: the check of what a viewer sees.
+FlashCheck LimitEncodeAndCheck(const std::vector<Frame> &frames, int width, int height,
+                               Container container, const FlashRule &rule) {
+  TempFolder dir;
+  const std::filesystem::path file = dir / (container == Container::WebM ? "v.webm" : "v.mp4");
+  VideoSettings video;
+  video.width = width;
+  video.height = height;
+  video.fps = kFps;
+  video.threads = 1; // the same bytes on every machine
+  {
+    FlashLimiter limiter(width, height, rule);
+    VideoWriter writer(file, container, video, file.string());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      writer.WriteVideo(limiter.Limit(frames[i].data(), static_cast<double>(i) / kFps), width);
+    }
+    writer.Finish();
+  }
+  VideoFrameReader reader(file);
+  return *CheckVideoFlashes(reader, [](double) { return true; });
+}
+
+} // namespace
+
+// The limiter's margin for frames shown as they are does not survive an
+// encoder: the decoded frames fail. The rules for encoded frames, tried
+// round after round as the render job does until the written video passes,
+// make it pass.
+TEST(FlashLimiter, EncodedFramesPassWithTheEncodersMarginWhereThePlainOneFails) {
+  constexpr int kWidth = 160, kHeight = 120;
+  struct EncodedCase {
+    std::string name;
+    Container container;
+    uint32_t seed;
+  };
+  const std::vector<EncodedCase> cases = {
+      {"H.264", Container::Mp4, 3},
+      {"VP9", Container::WebM, 1},
+      {"VP9, in the third round", Container::WebM, 5},
+  };
+  for (const EncodedCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Frame> frames = RandomFlashes(c.seed, 6 * kFps, kWidth, kHeight);
+    EXPECT_FALSE(
+        LimitEncodeAndCheck(frames, kWidth, kHeight, c.container, LimiterRule(0, 1.0 / kFps))
+            .Passes());
+    int step = 1;
+    while (step < kLimiterSteps &&
+           !LimitEncodeAndCheck(frames, kWidth, kHeight, c.container, LimiterRule(step, 1.0 / kFps))
+                .Passes()) {
+      ++step;
+    }
+    EXPECT_LT(step, kLimiterSteps);
   }
 }

@@ -287,29 +287,27 @@ protected:
   }
 
   // The frames `quillmere render` makes of the track at the window's size,
-  // losslessly, hashed as the frame log hashes.
-  std::vector<std::string> RenderedHashes(std::vector<std::string> extra = {}) const {
-    const fs::path video = folder_ / "render.mkv";
-    std::vector<std::string> args = {QUILLMERE_PROGRAM,
-                                     "render",
-                                     track_.string(),
-                                     "-o",
-                                     video.string(),
-                                     "--size",
-                                     "512x512",
-                                     "--lossless",
-                                     "--pixel-format",
-                                     "rgb",
-                                     "-f"};
+  // losslessly (or as raw frames), hashed as the frame log hashes.
+  std::vector<std::string> RenderedHashes(std::vector<std::string> extra = {},
+                                          bool rawFrames = false) const {
+    const fs::path video = folder_ / "render.mkv", raw = folder_ / "render.raw";
+    std::vector<std::string> args = {QUILLMERE_PROGRAM, "render",  track_.string(),
+                                     "--size",          "512x512", "-f"};
+    if (rawFrames) {
+      args.insert(args.end(), {"--raw-frames", "-o", raw.string()});
+    } else {
+      args.insert(args.end(), {"-o", video.string(), "--lossless", "--pixel-format", "rgb"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     const ProcessResult render = RunProcess(args, Environment(), 60.0);
     EXPECT_EQ(render.exitCode, 0) << render.err;
-    const fs::path raw = folder_ / "render.raw";
-    const ProcessResult decode =
-        RunProcess({FFMPEG_PROGRAM, "-v", "error", "-i", video.string(), "-fps_mode", "passthrough",
-                    "-f", "rawvideo", "-pix_fmt", "bgr0", "-y", raw.string()},
-                   Environment(), 60.0);
-    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    if (!rawFrames) {
+      const ProcessResult decode =
+          RunProcess({FFMPEG_PROGRAM, "-v", "error", "-i", video.string(), "-fps_mode",
+                      "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr0", "-y", raw.string()},
+                     Environment(), 60.0);
+      EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    }
     std::ifstream in(raw, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
     const std::size_t frameBytes = 512 * 512 * 4;
@@ -377,7 +375,9 @@ TEST_F(PlayWindow, DrawsEveryCallAsRenderDrawsIt) {
 }
 
 // A track that flashes at a high gain (60 Hz pulsing four times a second):
-// the window damps it as `render --limit-flashes` does, frame for frame.
+// the window damps it as `render --limit-flashes` does, frame for frame,
+// into a lossless video or as raw frames: a lossy video alone is limited
+// further.
 TEST_F(PlayWindow, LimitsFlashesAsRenderDoes) {
   const ProcessResult made =
       RunProcess({FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -390,10 +390,14 @@ TEST_F(PlayWindow, LimitsFlashesAsRenderDoes) {
       Play({track_.string(), "--gain", "400", "--limit-flashes", "--test-frame-log", log.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<LoggedCall> calls = ReadFrameLog(log);
-  const std::vector<std::string> limited = RenderedHashes({"--gain", "400", "--limit-flashes"});
-  ASSERT_EQ(calls.size(), limited.size());
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].hash, limited[i]) << "call " << i;
+  std::vector<std::string> limited;
+  for (const bool rawFrames : {false, true}) {
+    SCOPED_TRACE(rawFrames ? "raw frames" : "lossless video");
+    limited = RenderedHashes({"--gain", "400", "--limit-flashes"}, rawFrames);
+    ASSERT_EQ(calls.size(), limited.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].hash, limited[i]) << "call " << i;
+    }
   }
   EXPECT_NE(RenderedHashes({"--gain", "400"}), limited) << "the limiter changed nothing";
 }

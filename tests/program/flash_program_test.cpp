@@ -21,6 +21,22 @@ bool Has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
+// The stretches a run names, "0.27 s to 2.87 s (0:00.2): up to ...", each
+// line's text after "flashes at ", without the track's time in brackets.
+std::vector<std::string> Stretches(const std::string &text) {
+  std::vector<std::string> stretches;
+  std::size_t at = 0;
+  while ((at = text.find("flashes at ", at)) != std::string::npos) {
+    at += 11;
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    if (const std::size_t bracket = line.find(" ["); bracket != std::string::npos) {
+      line.erase(bracket, line.find(']') + 1 - bracket);
+    }
+    stretches.push_back(line);
+  }
+  return stretches;
+}
+
 } // namespace
 
 TEST(FlashCheck, ARenderThatFlashesIsFlaggedAndTheLimiterMakesItPass) {
@@ -46,13 +62,17 @@ TEST(FlashCheck, ARenderThatFlashesIsFlaggedAndTheLimiterMakesItPass) {
   EXPECT_TRUE(Has(drawn.out, "fails the flash guideline")) << drawn.out;
   const ProcessResult checkDrawn = Quillmere({"check-flashes", (dir / "drawn.mkv").string()});
   EXPECT_EQ(checkDrawn.exitCode, 1);
-  EXPECT_TRUE(Has(checkDrawn.out, "flashes at 0.")) << checkDrawn.out;
   EXPECT_TRUE(Has(checkDrawn.err, "drawn.mkv: fails the flash guideline")) << checkDrawn.err;
+  EXPECT_EQ(Stretches(drawn.err), Stretches(checkDrawn.out));
 
+  // One report: what the drawn frames held, then what the limiter did.
   const ProcessResult limited = render("limited.mkv", true);
   ASSERT_EQ(limited.exitCode, 0) << limited.err;
+  EXPECT_FALSE(Has(limited.err, "warning")) << limited.err;
+  EXPECT_TRUE(Has(limited.out, "as drawn, the video fails the flash guideline")) << limited.out;
+  EXPECT_EQ(Stretches(limited.out), Stretches(checkDrawn.out));
   EXPECT_TRUE(Has(limited.out, "--limit-flashes changed")) << limited.out;
-  EXPECT_TRUE(Has(limited.out, "the video passes the flash guideline")) << limited.out;
+  EXPECT_TRUE(Has(limited.out, "the written video passes the flash guideline")) << limited.out;
   const ProcessResult checkLimited = Quillmere({"check-flashes", (dir / "limited.mkv").string()});
   EXPECT_EQ(checkLimited.exitCode, 0) << checkLimited.err;
   EXPECT_TRUE(Has(checkLimited.out, "passes the flash guideline")) << checkLimited.out;
@@ -64,10 +84,46 @@ TEST(FlashCheck, ARenderThatFlashesIsFlaggedAndTheLimiterMakesItPass) {
   ASSERT_EQ(limitedFrames.size(), 90u);
   EXPECT_TRUE(std::equal(drawnFrames.begin(), drawnFrames.begin() + 8, limitedFrames.begin()));
   EXPECT_NE(drawnFrames, limitedFrames);
+}
 
-  // A lossy encoding of the limited frames still passes.
-  ASSERT_EQ(render("limited.mp4", true).exitCode, 0);
-  EXPECT_EQ(Quillmere({"check-flashes", (dir / "limited.mp4").string()}).exitCode, 0);
+// What render says of the video it wrote is what check-flashes says of the
+// file, in the format it was written in: a lossy encoder's changes are
+// judged, not the frames as they left the limiter. A clip's stretches are in
+// the file's time, as check-flashes gives them, the track's in brackets.
+TEST(FlashCheck, RenderSaysOfTheWrittenVideoWhatCheckFlashesSays) {
+  TempFolder dir;
+  MakePulses(dir / "pulses.wav", 6.0);
+  struct Case {
+    std::string output;
+    bool limit;
+  };
+  const std::vector<Case> cases = {
+      {"clip.mp4", false}, {"clip.webm", false}, {"limited.mp4", true}, {"limited.webm", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {"render",  (dir / "pulses.wav").string(),
+                                     "-o",      (dir / c.output).string(),
+                                     "--size",  "160x120",
+                                     "--gain",  "400",
+                                     "--start", "2"};
+    if (c.limit) {
+      args.push_back("--limit-flashes");
+    }
+    const ProcessResult render = Quillmere(args);
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const ProcessResult check = Quillmere({"check-flashes", (dir / c.output).string()});
+    const bool renderSaysItPasses =
+        Has(render.out, c.limit ? "the written video passes" : "the video passes");
+    EXPECT_EQ(renderSaysItPasses, check.exitCode == 0) << render.out << check.out;
+    if (c.limit) {
+      EXPECT_TRUE(renderSaysItPasses) << render.out;
+      EXPECT_TRUE(Has(render.out, "(0:00.") && Has(render.out, " in the track]")) << render.out;
+    } else {
+      EXPECT_FALSE(renderSaysItPasses) << render.out;
+      EXPECT_EQ(Stretches(render.err), Stretches(check.out));
+      EXPECT_TRUE(Has(render.err, "[0:02.")) << render.err;
+    }
+  }
 }
 
 TEST(FlashCheck, CheckFlashesNamesAFileItCannotRead) {
