@@ -9,6 +9,7 @@
 #include "live/play_tracks.h"
 #include "render/render_job.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ void RunDemo(const DemoOptions &options) {
   }
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
   request.inputName = "the demo track";
+  for (const std::string &ignored : IgnoredOptions(request)) {
+    PrintWarning(ignored);
+  }
   RenderVideo([] { return std::make_unique<DemoTrack>(); }, request);
 }
 

@@ -368,3 +368,18 @@ void AddTitleCardOptions(CLI::App &command, TitleCardOptions &options) {
                   "file (PNG, JPEG), or none")
       ->capture_default_str();
 }
+
+std::vector<std::string> IgnoredOptions(const RenderRequest &request) {
+  std::vector<std::string> ignored;
+  if (request.frames == FrameOutput::Encode && request.container == Container::WebM &&
+      !request.video.preset.empty()) {
+    ignored.emplace_back(fmt::format("--preset {}: ignored for WebM: its VP9 encoder has no x264 "
+                                     "presets (--crf sets its quality)",
+                                     request.video.preset));
+  }
+  if (request.coldStart && request.startMicros == 0) {
+    ignored.emplace_back("--cold-start: ignored without --start: the track's start is the "
+                         "module's rest state either way");
+  }
+  return ignored;
+}

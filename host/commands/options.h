@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hosting/canvas.h"
 #include "hosting/visual_config.h"
@@ -110,6 +111,11 @@ struct TitleCardOptions {
 
 // Adds --title, --artist and --cover.
 void AddTitleCardOptions(CLI::App &command, TitleCardOptions &options);
+
+// What the request would silently go without: --preset with WebM (VP9 has
+// no x264 presets), --cold-start without a start (the track's start is the
+// module's rest state either way). One line for each, to print as a warning.
+std::vector<std::string> IgnoredOptions(const RenderRequest &request);
 
 // Adds --limit-flashes.
 void AddLimitFlashesFlag(CLI::App &command, bool &limit);

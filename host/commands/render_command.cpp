@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "media/decoder.h"
 #include "render/output_file.h"
+#include "report/message_line.h"
 
 RenderRequest MakeRenderRequest(const RenderCommandOptions &options) {
   RenderRequest request = ParseRenderRequest(options.visual, options.video);
@@ -67,6 +68,9 @@ void AddRenderCommand(CLI::App &app) {
   AddRenderOptions(*command, *options);
   command->callback([options]() {
     const RenderRequest request = MakeRenderRequest(*options);
+    for (const std::string &ignored : IgnoredOptions(request)) {
+      PrintWarning(ignored);
+    }
     const std::filesystem::path input = options->input;
     RenderVideo([input] { return std::make_unique<AudioDecoder>(input); }, request);
   });

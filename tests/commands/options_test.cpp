@@ -88,6 +88,39 @@ TEST(Options, TheOutputsExtensionChoosesTheContainer) {
   }
 }
 
+// An option the job would go without is said once, and only then.
+TEST(Options, OptionsThatWouldDoNothingAreNamed) {
+  struct Case {
+    std::string output;
+    std::string preset;
+    int64_t startMicros;
+    bool coldStart;
+    std::vector<std::string> said; // the start of each line
+  };
+  const std::vector<Case> cases = {
+      {"a.webm", "slow", 0, false, {"--preset slow: ignored for WebM"}},
+      {"a.mp4", "slow", 0, false, {}},
+      {"a.webm", "", 0, false, {}},
+      {"a.mp4", "", 0, true, {"--cold-start: ignored without --start"}},
+      {"a.mp4", "", 5000000, true, {}},
+      {"a.webm", "fast", 0, true, {"--preset fast", "--cold-start"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.output + " " + c.preset);
+    VideoOptions video;
+    video.output = c.output;
+    video.preset = c.preset;
+    RenderRequest request = ParseRenderRequest(VisualOptions{}, video);
+    request.startMicros = c.startMicros;
+    request.coldStart = c.coldStart;
+    const std::vector<std::string> said = IgnoredOptions(request);
+    ASSERT_EQ(said.size(), c.said.size());
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      EXPECT_TRUE(said[i].starts_with(c.said[i])) << said[i];
+    }
+  }
+}
+
 TEST(Canvas, PadCentresTheLargestSquareAndStretchTakesTheFrame) {
   struct Case {
     int width, height;
