@@ -58,6 +58,7 @@ ElementVisual::ElementVisual(const ElementConfig &config)
   displayName_ = module_->DisplayName();
   if (settingsText) {
     WarnAboutIgnoredSwitches(*config.settings, *settingsText, displayName_);
+    settingsWarnings_ = SettingsFileWarnings(*config.settings, *settingsText, displayName_);
     for (std::size_t i = 0; i < kSwitchCount; ++i) {
       const IniLookup found = LookUpIni(*settingsText, displayName_, kSwitchKeys[i]);
       if (const std::optional<bool> value =

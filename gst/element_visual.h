@@ -45,6 +45,9 @@ public:
   ElementVisual &operator=(const ElementVisual &) = delete;
 
   const std::string &DisplayName() const { return displayName_; }
+  // What the settings file holds that the module makes nothing of, one
+  // line each, as `render` warns about it.
+  const std::vector<std::string> &SettingsWarnings() const { return settingsWarnings_; }
   // The four switches as the module now holds them.
   std::array<bool, kSwitchCount> Switches() const;
 
@@ -90,6 +93,7 @@ private:
   ModuleThread thread_;
   std::optional<VisualModule> module_; // lives and dies on thread_
   std::string displayName_;
+  std::vector<std::string> settingsWarnings_;
   GainChoice gainChoice_;
   Fit fit_;
   int width_ = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,7 @@ struct ElementState {
   Fit fit = Fit::Stretch;
   std::array<std::optional<bool>, kSwitchCount> switches;
   std::unique_ptr<ElementVisual> visual; // from READY to NULL
+  std::set<std::string> warned;          // said once each in the element's life; state changes only
 
   GstPadChainFunction baseChain = nullptr;
   GstPadEventFunction baseEvent = nullptr;
@@ -206,6 +208,11 @@ bool Start(GstQuillmere *self) {
   }
   try {
     auto visual = std::make_unique<ElementVisual>(config);
+    for (const std::string &warning : visual->SettingsWarnings()) {
+      if (state.warned.insert(warning).second) {
+        GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
+      }
+    }
     std::lock_guard lock(state.lock);
     state.visual = std::move(visual);
   } catch (const HostError &error) {

@@ -172,12 +172,10 @@ std::optional<std::string> ReadSettingsText(const fs::path &file) {
   return text;
 }
 
-void WarnAboutIgnoredSwitches(const fs::path &file, std::string_view text,
-                              std::string_view section) {
-  // A run may read one file more than once (play loads its switches file
-  // after --settings named it); each mistake is worth one line.
-  static std::mutex mutex;
-  static std::set<std::string> told;
+namespace {
+
+std::vector<std::string> IgnoredSwitches(const fs::path &file, std::string_view text,
+                                         std::string_view section) {
   std::vector<std::string> lines;
   for (const std::string_view key : KeysOfSection(text, section)) {
     const bool known = SameName(key, kContactKey) ||
@@ -196,10 +194,39 @@ void WarnAboutIgnoredSwitches(const fs::path &file, std::string_view text,
                                 "(on) or F (off), as True or False",
                                 file.string(), key, Shown(*value)));
   }
+  return lines;
+}
+
+// A run may read one file more than once (play loads its switches file
+// after --settings named it, a render limited again starts over); each
+// mistake is worth one line.
+void WarnOnce(const std::vector<std::string> &lines) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
   const std::lock_guard lock(mutex);
   for (const std::string &line : lines) {
     if (told.insert(line).second) {
       PrintWarning(line);
     }
   }
+}
+
+} // namespace
+
+void WarnAboutIgnoredSwitches(const fs::path &file, std::string_view text,
+                              std::string_view section) {
+  WarnOnce(IgnoredSwitches(file, text, section));
+}
+
+std::vector<std::string> SettingsFileWarnings(const fs::path &file, std::string_view text,
+                                              std::string_view section) {
+  if (!LookUpIni(text, section, "").sectionFound) {
+    return {fmt::format("{}: no [{}] section; the display switches keep their defaults",
+                        file.string(), section)};
+  }
+  return IgnoredSwitches(file, text, section);
+}
+
+void WarnAboutSettingsFile(const fs::path &file, std::string_view text, std::string_view section) {
+  WarnOnce(SettingsFileWarnings(file, text, section));
 }

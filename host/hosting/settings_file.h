@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/switch_keys.h"
 
@@ -55,5 +56,15 @@ std::optional<std::string> ReadSettingsText(const std::filesystem::path &file);
 // Once in a run for each file, key and value.
 void WarnAboutIgnoredSwitches(const std::filesystem::path &file, std::string_view text,
                               std::string_view section);
+
+// What the module will make nothing of in a settings file, one line each,
+// naming the file: no section for the module (every switch keeps its
+// default), and each switch whose value it ignores. Every front end says
+// these; the program prints them as warnings.
+std::vector<std::string> SettingsFileWarnings(const std::filesystem::path &file,
+                                              std::string_view text, std::string_view section);
+// Prints them on stderr, each once in a run.
+void WarnAboutSettingsFile(const std::filesystem::path &file, std::string_view text,
+                           std::string_view section);
 
 #endif

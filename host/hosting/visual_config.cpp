@@ -7,7 +7,6 @@
 
 #include "hosting/settings_file.h"
 #include "report/errors.h"
-#include "report/message_line.h"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +44,7 @@ VisualModule OpenConfiguredModule(const VisualConfig &config) {
   }
   VisualModule module = VisualModule::Load(FindModule(config.modulePath));
   if (config.settings) {
-    if (!LookUpIni(*text, module.DisplayName(), "").sectionFound) {
-      PrintWarning(fmt::format("{}: no [{}] section; the display switches keep their defaults",
-                               config.settings->string(), module.DisplayName()));
-    }
-    WarnAboutIgnoredSwitches(*config.settings, *text, module.DisplayName());
+    WarnAboutSettingsFile(*config.settings, *text, module.DisplayName());
     module.LoadSettings(*config.settings);
   }
   return module;

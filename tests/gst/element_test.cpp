@@ -501,6 +501,50 @@ std::string StartError(const std::string &properties) {
   return failure.value_or("(started)");
 }
 
+// What the settings file holds in vain is said as a warning, once in the
+// element's life however often it starts, as `render` says it.
+TEST(GstElement, WarnsOnceAboutSettingsTheModuleIgnores) {
+  const fs::path folder = fs::path(::testing::TempDir()) / "quillmere-gst-ignored";
+  fs::create_directories(folder);
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"other.ini", "[Another Module]\nResize Image Buffer=False\n",
+       "other.ini: no [Quillmere :: drelk (v1.0b) {lite}] section"},
+      {"yes.ini", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=yes\n",
+       "yes.ini: \"Resize Image Buffer=yes\" is ignored"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ofstream(folder / c.file) << c.text;
+    auto *element = static_cast<GstElement *>(
+        gst_object_ref_sink(Made(std::string("module=") + QUILLMERE_MODULE_FILE +
+                                 " settings=" + (folder / c.file).string())));
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(element, bus);
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_EQ(gst_element_set_state(element, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+      gst_element_set_state(element, GST_STATE_NULL);
+    }
+    std::vector<std::string> warnings;
+    while (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
+      GError *error = nullptr;
+      gst_message_parse_warning(message, &error, nullptr);
+      warnings.emplace_back(error->message);
+      g_error_free(error);
+      gst_message_unref(message);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(c.expected), std::string::npos) << warnings[0];
+    gst_object_unref(bus);
+    gst_object_unref(element);
+  }
+  fs::remove_all(folder);
+}
+
 struct ErrorCase {
   const char *name;
   std::string properties;
