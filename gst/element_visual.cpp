@@ -1,5 +1,6 @@
 #include "gst/element_visual.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
@@ -45,7 +46,8 @@ private:
 } // namespace
 
 ElementVisual::ElementVisual(const ElementConfig &config)
-    : gainChoice_(config.gain), fit_(config.fit), switches_(kSwitchDefaults) {
+    : gainChoice_(config.gain), fit_(config.fit), limitFlashes_(config.limitFlashes),
+      switches_(kSwitchDefaults) {
   std::optional<std::string> settingsText;
   if (config.settings) {
     settingsText = ReadCheckedSettings(*config.settings);
@@ -90,6 +92,7 @@ void ElementVisual::SetFormat(int width, int height, int fpsNum, int fpsDen) {
     width_ = width;
     height_ = height;
     aside_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
+    limiter_.reset();
   }
   if (fpsNum != fpsNum_ || fpsDen != fpsDen_) {
     fpsNum_ = fpsNum;
@@ -101,6 +104,12 @@ void ElementVisual::SetFormat(int width, int height, int fpsNum, int fpsDen) {
 void ElementVisual::Restart() {
   pacer_.Restart();
   analyser_.emplace();
+  limiter_.reset();
+}
+
+void ElementVisual::RestartPacing() {
+  pacer_.Restart();
+  limiter_.reset();
 }
 
 void ElementVisual::SetSwitch(std::size_t index, bool on) {
@@ -139,20 +148,29 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
     rateChanged_ = false;
     pacer_ = CallPacer(fpsNum_, fpsDen_);
     gain_ = StreamGain(gainChoice_, std::max(1, (fpsNum_ + fpsDen_ / 2) / fpsDen_));
+    limiter_.reset();
   }
   // A call that says stop leaves at least the sample at its position unfed.
   return pacer_.Push(interleaved, frames, feed, [&](int64_t call) {
     analyser_->Fill(audio_, gain_.Next(*analyser_));
     undrawn_ = true;
+    call_ = call;
     const bool more = callDue(call);
     if (undrawn_) {
-      Draw(aside_.data(), width_);
+      Render(aside_.data(), width_);
     }
     return more;
   }) == frames;
 }
 
 void ElementVisual::Draw(Pixel *pixels, int pitch) {
+  Render(pixels, pitch);
+  if (limitFlashes_) {
+    Limit(pixels, pitch);
+  }
+}
+
+void ElementVisual::Render(Pixel *pixels, int pitch) {
   const Canvas canvas = FitCanvas(pixels, width_, height_, pitch, fit_);
   thread_.Run([&] {
     ApplySwitches();
@@ -160,4 +178,30 @@ void ElementVisual::Draw(Pixel *pixels, int pitch) {
   });
   undrawn_ = false;
   ++renderCalls_;
+}
+
+void ElementVisual::Limit(Pixel *pixels, int pitch) {
+  const auto width = static_cast<std::size_t>(width_);
+  Pixel *frame = pixels;
+  if (pitch != width_) {
+    unpitched_.resize(width * height_);
+    for (int y = 0; y < height_; ++y) {
+      std::copy_n(pixels + static_cast<std::ptrdiff_t>(y) * pitch, width,
+                  unpitched_.begin() + static_cast<std::ptrdiff_t>(y * width));
+    }
+    frame = unpitched_.data();
+  }
+  if (!limiter_) {
+    limiter_.emplace(width_, height_);
+  }
+  // The call's time as render and play give it, call / fps.
+  const double seconds = static_cast<double>(call_) * fpsDen_ / fpsNum_;
+  const Pixel *shown = limiter_->Limit(frame, seconds);
+  if (shown == frame) {
+    return; // shown as drawn
+  }
+  for (int y = 0; y < height_; ++y) {
+    std::copy_n(shown + static_cast<std::ptrdiff_t>(y * width), width,
+                pixels + static_cast<std::ptrdiff_t>(y) * pitch);
+  }
 }

@@ -18,6 +18,7 @@
 #include "analysis/analysis.h"
 #include "analysis/call_pacer.h"
 #include "analysis/gain.h"
+#include "flashes/flash_check.h"
 #include "gst/module_thread.h"
 #include "hosting/canvas.h"
 #include "hosting/module_loader.h"
@@ -32,6 +33,9 @@ struct ElementConfig {
   // live input does, since a stream cannot be measured ahead.
   GainChoice gain;
   Fit fit = Fit::Stretch;
+  // The frames shown damped where they would flash, by the limiter play,
+  // the page and `render --limit-flashes --raw-frames` run.
+  bool limitFlashes = false;
 };
 
 class ElementVisual {
@@ -61,7 +65,7 @@ public:
   void Restart();
   // Starts the call count again without forgetting the audio: a new segment
   // of one continuing stream.
-  void RestartPacing() { pacer_.Restart(); }
+  void RestartPacing();
   // Samples since the pacing last started.
   int64_t Position() const { return pacer_.Position(); }
 
@@ -79,7 +83,8 @@ public:
             const std::function<bool(int64_t call)> &callDue);
   // Draws the call under way into a frame of the size SetFormat gave, rows
   // pitch pixels apart, which holds black (or what the module drew there
-  // before) where the module does not draw.
+  // before) where the module does not draw; with limitFlashes, the frame
+  // becomes what the limiter shows for it.
   void Draw(Pixel *pixels, int pitch);
 
   int Width() const { return width_; }
@@ -89,6 +94,8 @@ public:
 
 private:
   void ApplySwitches(); // on the module thread
+  void Render(Pixel *pixels, int pitch);
+  void Limit(Pixel *pixels, int pitch);
 
   ModuleThread thread_;
   std::optional<VisualModule> module_; // lives and dies on thread_
@@ -101,10 +108,17 @@ private:
   // Where a call nobody shows is drawn: kept between calls, as RunFrames
   // keeps its buffer.
   std::vector<Pixel> aside_;
+  int64_t call_ = 0;     // the call under way, since the pacing started
   bool undrawn_ = false; // the call under way is not drawn yet
+  bool limitFlashes_;
   int fpsNum_ = 30;
   int fpsDen_ = 1;
   bool rateChanged_ = true;
+  // Over the frames shown since the pacing, the size or the rate last
+  // started again, as play starts it again after a seek; the calls drawn
+  // aside are never shown, so it passes over them.
+  std::optional<FlashLimiter> limiter_;
+  std::vector<Pixel> unpitched_; // a frame whose rows are apart by more than its width
   CallPacer pacer_;
   std::optional<FrameAnalyser> analyser_{std::in_place};
   StreamGain gain_{gainChoice_, 30};

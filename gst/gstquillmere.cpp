@@ -43,6 +43,7 @@ enum Property : guint {
   kPropBlendResized,
   kPropGain,
   kPropFit,
+  kPropLimitFlashes,
   kPropShader,
   kPropDisplayName,
   kPropCalls,
@@ -130,6 +131,7 @@ struct ElementState {
   std::string settings;
   std::string gain = "auto";
   Fit fit = Fit::Stretch;
+  bool limitFlashes = false;
   std::array<std::optional<bool>, kSwitchCount> switches;
   std::unique_ptr<ElementVisual> visual; // from READY to NULL
   std::set<std::string> warned;          // said once each in the element's life; state changes only
@@ -189,6 +191,7 @@ bool Start(GstQuillmere *self) {
     }
     config.switches = state.switches;
     config.fit = state.fit;
+    config.limitFlashes = state.limitFlashes;
     gainText = state.gain;
   }
   const ParsedGain gain = ParseGain(gainText);
@@ -514,6 +517,9 @@ void SetProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
   case kPropFit:
     state.fit = static_cast<Fit>(g_value_get_enum(value));
     break;
+  case kPropLimitFlashes:
+    state.limitFlashes = g_value_get_boolean(value);
+    break;
   default:
     G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     break;
@@ -552,6 +558,9 @@ void GetProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     break;
   case kPropFit:
     g_value_set_enum(value, static_cast<gint>(state.fit));
+    break;
+  case kPropLimitFlashes:
+    g_value_set_boolean(value, state.limitFlashes);
     break;
   case kPropDisplayName:
     g_value_set_string(value,
@@ -627,6 +636,12 @@ static void gst_quillmere_class_init(GstQuillmereClass *klass) {
       object_class, kPropFit,
       g_param_spec_enum("fit", "Fit", "How the module's picture fills the frame", FitType(),
                         static_cast<gint>(Fit::Stretch), kReadWrite));
+  g_object_class_install_property(
+      object_class, kPropLimitFlashes,
+      g_param_spec_boolean("limit-flashes", "Limit flashes",
+                           "Damp the frames where they would flash more than the flash guideline "
+                           "allows, as render --limit-flashes does",
+                           FALSE, kReadWrite));
   // The base class's shader draws over the module's picture by default; here
   // it is off unless asked for, so the picture shows as the module drew it.
   g_object_class_install_property(

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "program_support.h"
 
@@ -42,11 +43,26 @@ ProcessResult Launch(const std::string &pipeline, bool verbose = false) {
 TEST(GstPipeline, InspectListsTheElementAndItsProperties) {
   const ProcessResult run = RunTool({GST_INSPECT_PROGRAM, "quillmere"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  for (const char *expected :
-       {"Visualization", "GstAudioVisualizer", "module", "settings", "resize-image-buffer",
-        "double-unsized-buffer", "blend-unresized", "blend-resized", "gain", "fit", "shader",
-        "display-name", "calls", "rate: 44100", "width: 640", "height: 480", "framerate: 30/1",
-        "format: BGRx", "MIT/X11"}) {
+  for (const char *expected : {"Visualization",
+                               "GstAudioVisualizer",
+                               "module",
+                               "settings",
+                               "resize-image-buffer",
+                               "double-unsized-buffer",
+                               "blend-unresized",
+                               "blend-resized",
+                               "gain",
+                               "fit",
+                               "limit-flashes",
+                               "shader",
+                               "display-name",
+                               "calls",
+                               "rate: 44100",
+                               "width: 640",
+                               "height: 480",
+                               "framerate: 30/1",
+                               "format: BGRx",
+                               "MIT/X11"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected;
   }
   // The module a bare element loads: the build tree's.
@@ -95,29 +111,61 @@ TEST(GstPipeline, MakesAnMp4WithSound) {
   EXPECT_NEAR(facts.audioSeconds, 2.0, 0.1);
 }
 
+// The element's frames are render's raw frames for the same samples: as
+// drawn, and with the flash limiter on a track that flashes at a high gain
+// (60 Hz pulsing four times a second), damped frame for frame as render
+// damps them.
 TEST(GstPipeline, DrawsTheFramesRenderDraws) {
-  TempFolder work;
-  const fs::path track = work / "track.wav";
-  MakeTrack(track, 2.5, 44100);
-  const ProcessResult render =
-      Quillmere({"render", track.string(), "--raw-frames", "-o", (work / "render.raw").string(),
-                 "--size", "320x272", "--fps", "25", "--gain", "3"});
-  ASSERT_EQ(render.exitCode, 0) << render.err;
-  const ProcessResult run = Launch("-q filesrc location=" + track.string() +
-                                   " ! wavparse ! audioconvert ! audioresample ! quillmere gain=3"
-                                   " ! video/x-raw,width=320,height=272,framerate=25/1"
-                                   " ! filesink location=" +
-                                   (work / "element.raw").string());
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  const std::string expected = ReadFileBytes(work / "render.raw");
-  const std::string actual = ReadFileBytes(work / "element.raw");
-  const std::size_t frameBytes = 320 * 272 * 4;
-  ASSERT_EQ(expected.size(), 63 * frameBytes); // 62.5 frames' time: the last one partial
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t k = 0; k < expected.size() / frameBytes; ++k) {
-    ASSERT_TRUE(actual.compare(k * frameBytes, frameBytes, expected, k * frameBytes, frameBytes) ==
-                0)
-        << "frame " << k << " differs";
+  struct Case {
+    std::string name;
+    bool pulses;
+    std::string gain;
+    bool limit;
+  };
+  const std::vector<Case> cases = {{"as drawn", false, "3", false},
+                                   {"with the flash limiter", true, "400", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder work;
+    const fs::path track = work / "track.wav";
+    if (c.pulses) {
+      const ProcessResult made =
+          RunProcess({FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=f=60:d=2.5,volume='if(lt(mod(t,0.25),0.125),1,0)':eval=frame", "-ac",
+                      "2", track.string()});
+      ASSERT_EQ(made.exitCode, 0) << made.err;
+    } else {
+      MakeTrack(track, 2.5, 44100);
+    }
+    std::vector<std::string> args = {
+        "render", track.string(), "--raw-frames", "-o", (work / "render.raw").string(),
+        "--size", "320x272",      "--fps",        "25", "--gain",
+        c.gain};
+    if (c.limit) {
+      args.push_back("--limit-flashes");
+    }
+    const ProcessResult render = Quillmere(args);
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    if (c.limit) {
+      EXPECT_EQ(render.err.find("--limit-flashes changed 0 "), std::string::npos) << render.err;
+    }
+    const ProcessResult run =
+        Launch("-q filesrc location=" + track.string() +
+               " ! wavparse ! audioconvert ! audioresample ! quillmere gain=" + c.gain +
+               (c.limit ? " limit-flashes=true" : "") +
+               " ! video/x-raw,width=320,height=272,framerate=25/1 ! filesink location=" +
+               (work / "element.raw").string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string expected = ReadFileBytes(work / "render.raw");
+    const std::string actual = ReadFileBytes(work / "element.raw");
+    const std::size_t frameBytes = 320 * 272 * 4;
+    ASSERT_EQ(expected.size(), 63 * frameBytes); // 62.5 frames' time: the last one partial
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size() / frameBytes; ++k) {
+      ASSERT_TRUE(
+          actual.compare(k * frameBytes, frameBytes, expected, k * frameBytes, frameBytes) == 0)
+          << "frame " << k << " differs";
+    }
   }
 }
 
