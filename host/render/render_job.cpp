@@ -123,9 +123,11 @@ void PrintStretches(std::FILE *out, const char *prefix, const std::vector<FlashS
 // The flash check of a finished job. Without the limiter: the written
 // video's failing stretches as warnings, then its verdict. With it, one
 // report of what the drawn frames held, what the limiter changed and what
-// the written video holds.
+// the written video holds: writtenName names it, as a video encoded to
+// standard output cannot be read back and is judged as sent.
 void ReportFlashes(const FlashCheck &drawn, const FlashLimiter *limiter, int round, int rounds,
-                   const FlashCheck &written, double trackStart, std::FILE *out) {
+                   const FlashCheck &written, const char *writtenName, double trackStart,
+                   std::FILE *out) {
   std::fflush(out);
   if (limiter == nullptr) {
     PrintStretches(stderr, "quillmere: warning: ", written.Stretches(), trackStart);
@@ -141,9 +143,9 @@ void ReportFlashes(const FlashCheck &drawn, const FlashLimiter *limiter, int rou
       round == 0 ? std::string()
                  : fmt::format(" in round {} of {}, further short of the guideline than the first",
                                round + 1, rounds);
-  fmt::print(out, "Flash check: --limit-flashes changed {} of {}{}; the written video {}{}\n",
+  fmt::print(out, "Flash check: --limit-flashes changed {} of {}{}; {} {}{}\n",
              limiter->FramesChanged(), Counted(drawn.Frames(), "frame", "frames"), again,
-             DescribeFlashCheck(written), written.Passes() ? "" : ":");
+             writtenName, DescribeFlashCheck(written), written.Passes() ? "" : ":");
   PrintStretches(out, "  ", written.Stretches(), trackStart);
 }
 
@@ -376,6 +378,8 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   }
   // Standard output may be carrying the frames themselves.
   std::FILE *report = encode && !toStdout ? stdout : stderr;
+  const char *writtenName =
+      encode && toStdout ? "the video sent to the encoder" : "the written video";
   const int rounds = kLimiterSteps - FirstLimiterStep(request);
   if (encode && output && written && limiter && !written->Passes()) {
     if (round + 1 < rounds) {
@@ -385,7 +389,7 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
                  DescribeFlashCheck(*written), round + 2, rounds);
       return false;
     }
-    ReportFlashes(drawnFlashes, &*limiter, round, rounds, *written, clipStart, report);
+    ReportFlashes(drawnFlashes, &*limiter, round, rounds, *written, writtenName, clipStart, report);
     std::fflush(report);
     throw HostError(fmt::format("{}: --limit-flashes could not make the encoded video pass the "
                                 "flash guideline in {} rounds; nothing written",
@@ -418,8 +422,8 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   PrintLine(report, fmt::format("Wrote {}: {}, {}x{} at {} fps, {}", where,
                                 Counted(frames, "frame", "frames"), size.width, size.height,
                                 loop.fps, FormatClockTenths(seconds)));
-  ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr, round, rounds, *written, clipStart,
-                report);
+  ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr, round, rounds, *written, writtenName,
+                clipStart, report);
   return true;
 }
 
