@@ -243,7 +243,7 @@ FlashRule LimiterRule(int step, double frameSeconds) {
     int frames; // beyond the second
   };
   // Steps 1 on measured on the encoders' default quality (H.264 at CRF 20,
-  // VP9 at CRF 36, ProRes 4444): see bench/flash-margin.
+  // VP9 at CRF 36, ProRes 4444): see bench/flashes/flash-margin.
   static constexpr std::array<Margin, kLimiterSteps> kMargins = {
       Margin{kLimiterRule, 0},
       Margin{kLimiterRule, 10},

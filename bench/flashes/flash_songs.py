@@ -1,7 +1,7 @@
-# Songs with strong beats for bench/flash-margin, made here from a fixed
+# Songs with strong beats for bench/flashes/flash-margin, made here from a fixed
 # seed: drums, bass and chords in pure Python, 44.1 kHz 16-bit WAV.
 #
-#   python3 bench/flash_songs.py STYLE plain|loud SECONDS FILE
+#   python3 bench/flashes/flash_songs.py STYLE plain|loud SECONDS FILE
 #
 # STYLE: techno (four on the floor, a breakdown, a snare roll), dnb (a
 # breakbeat at 174 BPM over a sub-bass pulsing with the beat), wobble (a
