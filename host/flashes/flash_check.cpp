@@ -166,7 +166,7 @@ void TransitionWindow::Forget(double seconds) {
 
 bool TransitionWindow::Allows(double seconds) {
   Forget(seconds);
-  return static_cast<int>(recent_.size()) + 1 <= kMaxTransitionsPerSecond;
+  return static_cast<int>(recent_.size()) + 1 <= limit_;
 }
 
 void TransitionWindow::Add(double seconds, double fromSeconds) {
@@ -174,7 +174,7 @@ void TransitionWindow::Add(double seconds, double fromSeconds) {
   recent_.push_back({seconds, fromSeconds});
   const int count = static_cast<int>(recent_.size());
   most_ = std::max(most_, count);
-  if (count <= kMaxTransitionsPerSecond) {
+  if (count <= limit_) {
     return;
   }
   const double begin = recent_.front()[1];
@@ -248,7 +248,7 @@ FlashRule LimiterRule(int step, double frameSeconds) {
       Margin{kLimiterRule, 0},
       Margin{kLimiterRule, 10},
       Margin{FlashRule{0.07f, 0.87f, 14.0f, 0.72f, 0.18f}, 15},
-      Margin{FlashRule{0.06f, 0.9f, 12.0f, 0.7f, 0.15f}, 20},
+      Margin{FlashRule{0.06f, 0.9f, 12.0f, 0.7f, 0.15f, kMaxTransitionsPerSecond - 2}, 20},
   };
   const Margin &margin = kMargins[static_cast<std::size_t>(std::clamp(step, 0, kLimiterSteps - 1))];
   FlashRule rule = margin.thresholds;

@@ -47,7 +47,8 @@ struct FlashRule {
   float redSwing = 20.0f;      // in (R - G - B) x 320, exceeded
   float saturatedRed = 0.8f;   // R / (R + G + B), at least
   float area = 0.25f;          // of the frame, at least
-  // The transitions are counted within any this long.
+  // At most this many transitions of one kind within any this long.
+  int transitions = kMaxTransitionsPerSecond;
   double window = 1.0; // seconds
 };
 // What the limiter aims at where it damps, for frames shown as they are: a
@@ -62,9 +63,8 @@ inline constexpr FlashRule kLimiterRule{0.08f, 0.85f, 16.0f, 0.75f, 0.2f};
 // fade crosses the swing a frame or several earlier or later, and the
 // extremes followed from there differ), which puts a seventh into a second
 // that held six. So they count the transitions within a second and 10 to
-// 20 frames of `frameSeconds`. A lossy render starts at step 1; when the
-// written video fails all the same, it limits again at the next step, up
-// to the last.
+// 20 frames of `frameSeconds`, the last allowing two fewer in it. A lossy render starts at step 1;
+// when the written video fails all the same, it limits again at the next step, up to the last.
 inline constexpr int kLimiterSteps = 4;
 FlashRule LimiterRule(int step, double frameSeconds);
 
@@ -131,7 +131,9 @@ private:
 // Transitions of one kind in time, and the stretches that fail.
 class TransitionWindow {
 public:
-  explicit TransitionWindow(FlashKind kind, double window = 1.0) : kind_(kind), window_(window) {}
+  explicit TransitionWindow(FlashKind kind, double window = 1.0,
+                            int most = kMaxTransitionsPerSecond)
+      : kind_(kind), window_(window), limit_(most) {}
   // Whether a transition at `seconds` keeps every window within the limit.
   bool Allows(double seconds);
   // A transition at `seconds`, from the state of the frame at `fromSeconds`.
@@ -144,6 +146,7 @@ private:
 
   FlashKind kind_;
   double window_;
+  int limit_;
   std::deque<std::array<double, 2>> recent_; // {at, from} within the last window
   std::vector<FlashStretch> stretches_;
   int most_ = 0;
@@ -154,8 +157,8 @@ class FlashCounts {
 public:
   explicit FlashCounts(FlashRule rule = {})
       : luminance_(FlashKind::Luminance, rule), red_(FlashKind::Red, rule),
-        luminanceWindow_(FlashKind::Luminance, rule.window),
-        redWindow_(FlashKind::Red, rule.window) {}
+        luminanceWindow_(FlashKind::Luminance, rule.window, rule.transitions),
+        redWindow_(FlashKind::Red, rule.window, rule.transitions) {}
   // Whether the next frame, with these samples, at `seconds`, keeps every
   // second within the limit; gives the transitions it would make. Changes
   // nothing but forgetting transitions more than a second old.
