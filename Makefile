@@ -40,7 +40,8 @@ demo: deps
 	build/linux-release/quillmere demo -o demo.mp4 --force
 	@echo "Demo video: $(CURDIR)/demo.mp4"
 
-# The house checks: formatting and clang-tidy over the native build.
+# The house checks over the native build: clang-format and clang-tidy on the
+# C and C++, Prettier and ESLint on the page's JavaScript, its tools' and tests'.
 lint: native
 	scripts/lint build/linux-release
 
