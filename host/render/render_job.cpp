@@ -206,9 +206,12 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   if (encode) {
     CheckVideoSettings(request.container, video);
     CheckAudioSettings(request.container, request.audio);
-    if (toStdout && request.container == Container::Mp4) {
-      throw UsageError("-o -: MP4 puts its index at the front and cannot be written as a "
-                       "stream; use --format mkv or --format webm");
+    // MP4 and MOV go back to their start to write the index there, which a
+    // pipe cannot do.
+    if (toStdout && (request.container == Container::Mp4 || request.container == Container::Mov)) {
+      throw UsageError(fmt::format("-o -: {} puts its index at the front and cannot be written "
+                                   "as a stream; use --format mkv or --format webm",
+                                   request.container == Container::Mp4 ? "MP4" : "MOV"));
     }
   }
   if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {
