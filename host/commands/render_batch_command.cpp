@@ -23,8 +23,18 @@ struct BatchCommandOptions {
   RenderCommandOptions render; // render.video.output is the folder
   std::string shard;
   int shards = 0;
-  std::string container = "mp4";
+  std::string container; // --container; empty: the type --format gives, else MP4
 };
+
+// The extension of an output the manifest does not name: --container's, or
+// else the type the video is written in, so that a WebM is never named .mp4.
+std::string DefaultExtension(const BatchCommandOptions &options,
+                             const RenderCommandOptions &render) {
+  if (!options.container.empty()) {
+    return "." + options.container;
+  }
+  return render.video.format.empty() ? ".mp4" : "." + render.video.format;
+}
 
 // Options that no line may give: the output is the line's own column, the
 // module is code the manifest must not choose, and the diagnostics write
@@ -98,10 +108,15 @@ BatchItem MakeItem(const ManifestLine &line, const BatchCommandOptions &options,
         fs::path(line.input).is_absolute() ? fs::path(line.input) : manifestFolder / line.input;
     if (item.outputName.empty()) {
       item.namedFromInput = true;
-      item.outputName = OutputNameFor(line.input, "." + options.container);
+      item.outputName = OutputNameFor(line.input, DefaultExtension(options, options.render));
     }
     item.output = OutputInside(folder, item.outputName);
     RenderCommandOptions render = LineOptions(options.render, line.options, manifestFolder);
+    // The line's own --format names its output as the command's does.
+    if (item.namedFromInput) {
+      item.outputName = OutputNameFor(line.input, DefaultExtension(options, render));
+      item.output = OutputInside(folder, item.outputName);
+    }
     render.input = item.inputPath;
     render.video.output = item.output;
     item.request = MakeRenderRequest(render);
@@ -123,7 +138,7 @@ void RunRenderBatch(const BatchCommandOptions &options) {
   // is the command's mistake, not every line's.
   {
     RenderCommandOptions check = render;
-    check.video.output = folder / ("check." + options.container);
+    check.video.output = folder / ("check" + DefaultExtension(options, render));
     MakeRenderRequest(check);
   }
   const Shard shard =
@@ -212,8 +227,8 @@ void AddRenderBatchCommand(CLI::App &app) {
   shard->excludes(shards);
   command
       ->add_option("--container", options->container,
-                   "The type of the outputs the manifest does not name")
-      ->check(CLI::IsMember({"mp4", "mkv", "webm"}))
-      ->capture_default_str();
+                   "The type of the outputs the manifest does not name (default: --format's, "
+                   "else mp4)")
+      ->check(CLI::IsMember({"mp4", "mkv", "webm"}));
   command->callback([options]() { RunRenderBatch(*options); });
 }

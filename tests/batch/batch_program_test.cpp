@@ -283,6 +283,36 @@ TEST(RenderBatch, ALineGivesRenderOptionsOfItsOwnAndStaysInItsFolder) {
   EXPECT_EQ(facts.height, 48);
 }
 
+// An output the manifest does not name is named for the type it is written
+// in: the command's --format or the line's own, unless --container says.
+TEST(RenderBatch, AnUnnamedOutputTakesTheTypeItIsWrittenIn) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> made; // file, video codec
+  };
+  const std::vector<Case> cases = {
+      {{"--format", "webm"}, {{"a.webm", "vp9"}, {"b.mkv", "h264"}}},
+      {{"--format", "mov"}, {{"a.mov", "prores"}, {"b.mkv", "h264"}}},
+      {{"--format", "webm", "--container", "mkv"}, {{"a.mkv", "vp9"}, {"b.mkv", "h264"}}},
+  };
+  TempFolder dir;
+  MakeTrack(dir / "a.wav", 0.3);
+  MakeTrack(dir / "b.wav", 0.3);
+  WriteFile(dir / "m.csv", "input,options\na.wav,\nb.wav,--format mkv\n");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const fs::path out = dir / fmt::format("out{}", i);
+    std::vector<std::string> args{(dir / "m.csv").string(), "-o", out.string(), "--size", kSize};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult run = Batch(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto &[file, codec] : c.made) {
+      EXPECT_EQ(Probe(out / file).videoCodec, codec) << file;
+    }
+  }
+}
+
 TEST(RenderBatch, ACommandThatCannotBeRightStopsBeforeAnyLine) {
   struct Case {
     std::string name;
