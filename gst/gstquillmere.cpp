@@ -200,14 +200,10 @@ bool Start(GstQuillmere *self) {
     return false;
   }
   config.gain = *gain.choice;
-  if (gainText == "track" || gainText == "passages") {
-    // Taken as the program takes it, but a stream has no whole track to
-    // measure ahead: say so rather than follow the level silently.
-    GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS,
-                        ("gain: '%s' needs the whole track ahead, which a stream does not "
-                         "give; the gain follows the level as with auto",
-                         gainText.c_str()),
-                        (nullptr));
+  // Taken as the program takes it, but a stream has no whole track to
+  // measure ahead: say so rather than follow the level silently.
+  if (const std::string warning = LiveGainWarning(gainText); !warning.empty()) {
+    GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("gain: %s", warning.c_str()), (nullptr));
   }
   try {
     auto visual = std::make_unique<ElementVisual>(config);

@@ -129,6 +129,17 @@ ParsedGain ParseGain(std::string_view text) {
   return parsed;
 }
 
+std::string LiveGainWarning(std::string_view text) {
+  if (text != "track" && text != "passages") {
+    return {};
+  }
+  std::string warning = "'";
+  warning += text;
+  warning += "' needs the whole track ahead, which a stream does not give; the gain follows the "
+             "level as with auto";
+  return warning;
+}
+
 // --- StreamGain --------------------------------------------------------------
 
 StreamGain::StreamGain(const GainChoice &choice, int fps) : adaptive_(fps) {

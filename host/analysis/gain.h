@@ -58,6 +58,12 @@ struct ParsedGain {
 };
 ParsedGain ParseGain(std::string_view text);
 
+// A live input (a capture, a stream) has no whole track to measure ahead: for
+// a gain text that asks for it ("track", "passages"), the one-line warning
+// each front end shows after the name of its option, as it follows the level
+// instead; empty for any other text ("auto" follows the level as asked).
+std::string LiveGainWarning(std::string_view text);
+
 class GainCalibration {
 public:
   GainCalibration();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "analysis/gain.h"
 #include "live/capture.h"
 #include "media/decoder.h"
 #include "report/errors.h"
@@ -92,7 +93,13 @@ void RunPlay(PlayCommand &command) {
     if (!command.inputs.empty()) {
       throw UsageError("--capture shows a device: it takes no input files");
     }
-    PlayCapture(command.captureDevice, command.visual.Parse(), play);
+    const VisualConfig visual = command.visual.Parse();
+    // A capture follows the level whatever it is asked: say so once rather
+    // than ignore a measured gain silently, as the element does.
+    if (const std::string warning = LiveGainWarning(command.visual.gain); !warning.empty()) {
+      PrintWarning(fmt::format("--gain: {}", warning));
+    }
+    PlayCapture(command.captureDevice, visual, play);
     return;
   }
   if (command.inputs.empty()) {

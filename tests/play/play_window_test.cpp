@@ -616,6 +616,27 @@ TEST_F(PlayWindow, ShowsACaptureDevice) {
   EXPECT_GT(ReadPpm(shot).LitPixels(), 512u * 512u / 10u);
 }
 
+// A capture has no track to measure ahead: a gain that asks for one is
+// followed by the level, and play says so once, in the element's words.
+TEST_F(PlayWindow, ACaptureWarnsOnceThatItCannotMeasureTheTrack) {
+  const EnvironmentChanges disk = RecordingDevice();
+  for (const std::string gain : {"track", "passages", "auto", "2"}) {
+    SCOPED_TRACE(gain);
+    const ProcessResult run = Play({"--capture", "--gain", gain, "--test-keys", "5:q"}, disk);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string warning =
+        "quillmere: warning: --gain: '" + gain +
+        "' needs the whole track ahead, which a stream does not give; the gain follows the "
+        "level as with auto\n";
+    const bool measured = gain == "track" || gain == "passages";
+    const std::size_t at = run.err.find(warning);
+    EXPECT_EQ(at != std::string::npos, measured) << run.err;
+    if (measured) {
+      EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << "said twice: " << run.err;
+    }
+  }
+}
+
 // A program that runs in the background for one test, its output in a log
 // file, stopped (SIGTERM) when the object goes.
 class Background {
