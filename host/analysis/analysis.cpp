@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -22,6 +23,28 @@ uint8_t SpectrumByte(float magnitude, float gain) {
 }
 
 } // namespace
+
+ParsedFps ParseFps(std::string_view text) {
+  ParsedFps parsed;
+  int value = 0;
+  const char *end = text.data() + text.size();
+  // from_chars takes a leading '-', which a rate never has.
+  const bool digits = !text.empty() && text.front() != '-';
+  const auto [stop, problem] = std::from_chars(text.data(), end, value);
+  if (digits && problem == std::errc() && stop == end && value >= kMinFps && value <= kMaxFps) {
+    parsed.fps = value;
+    return parsed;
+  }
+  std::string &error = parsed.error;
+  error.reserve(text.size() + 64);
+  error += '\'';
+  error += text;
+  error += "' is not a whole number of calls a second ";
+  error += std::to_string(kMinFps);
+  error += " .. ";
+  error += std::to_string(kMaxFps);
+  return parsed;
+}
 
 int BassSum(const AudioFrame &frame) {
   int sum = 0;

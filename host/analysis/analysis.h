@@ -18,6 +18,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "module/module_abi.h"
 
@@ -36,6 +39,17 @@ constexpr int64_t FrameSamplePosition(int64_t frame, int fps) { return frame * 4
 // The calls a second every front end takes.
 inline constexpr int kMinFps = 1;
 inline constexpr int kMaxFps = 240;
+
+// A rate's text as every front end takes it: a whole decimal number
+// kMinFps .. kMaxFps ("30", "240"), with no sign, space, point or hex.
+// Exactly one of the two is set: the rate, or a one-line message naming the
+// text and the bounds ("'4x' is not a whole number of calls a second 1 ..
+// 240"), which each front end shows after the name of its option.
+struct ParsedFps {
+  std::optional<int> fps;
+  std::string error;
+};
+ParsedFps ParseFps(std::string_view text);
 
 // The sum the module compares with kModeChangeBass, computed as it does:
 // over bins 0 .. 39 of the per-bin mean of the two channels, each mean

@@ -42,13 +42,14 @@ std::optional<double> DecimalNumber(const std::string &text) {
 } // namespace
 
 VisualConfig VisualOptions::Parse() const {
-  if (fps < kMinFps || fps > kMaxFps) {
-    throw UsageError(fmt::format("--fps: {} is out of range {} .. {}", fps, kMinFps, kMaxFps));
+  const ParsedFps rate = ParseFps(fps);
+  if (!rate.fps) {
+    throw UsageError(fmt::format("--fps: {}", rate.error));
   }
   VisualConfig config;
   config.modulePath = modulePath;
   config.settings = settings;
-  config.fps = fps;
+  config.fps = *rate.fps;
   config.verbose = verbose;
   const ParsedGain parsed = ParseGain(gain);
   if (!parsed.choice) {
@@ -66,6 +67,7 @@ void AddVisualOptions(CLI::App &command, VisualOptions &options) {
       .add_option(
           "--fps", options.fps,
           fmt::format("Render calls per second, {} .. {}: the animation's speed", kMinFps, kMaxFps))
+      ->type_name("N")
       ->capture_default_str();
   command
       .add_option("--gain", options.gain,

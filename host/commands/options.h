@@ -20,7 +20,7 @@
 // Options shared by every subcommand that runs the module.
 struct VisualOptions {
   std::optional<std::filesystem::path> modulePath; // --module
-  int fps = 30;                                    // --fps, render calls per second
+  std::string fps = "30";                          // --fps, render calls per second
   std::string gain = "auto";                       // --gain auto|track|passages|N
   std::optional<std::filesystem::path> settings;   // --settings, an INI file
   bool verbose = false;                            // --verbose: FFmpeg's own messages

@@ -267,7 +267,7 @@ TEST(RenderBatch, ALineGivesRenderOptionsOfItsOwnAndStaysInItsFolder) {
   for (const std::string message :
        {"'..' is not allowed", "--module is the command line's alone",
         "--output is the command line's alone", "'bell\\x07.mp4' holds control characters",
-        "--fps: 500 is out of range", "--sise", "sub/big.mkv: line 2's output too"}) {
+        "--fps: '500' is not a whole number", "--sise", "sub/big.mkv: line 2's output too"}) {
     EXPECT_NE(run.out.find(message), std::string::npos) << message << "\n" << run.out;
   }
   EXPECT_EQ(run.out.find('\x07'), std::string::npos);

@@ -256,3 +256,23 @@ TEST(Errors, EveryGainTextIsTakenOrRefusedAsTheOtherFrontEndsDo) {
     }
   }
 }
+
+TEST(Errors, EveryFpsTextIsTakenOrRefusedAsThePageDoes) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  const JudgedTexts texts = ReadJudgedTexts(QUILLMERE_FPS_TEXTS);
+  for (const JudgedText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const ProcessResult run =
+        Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "out.mkv").string(),
+                   "--null-output", "--size", "64x48", "--fps", c.text});
+    if (c.taken == "refused") {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.err, "quillmere: --fps: " + texts.Refusal(c.text) + "\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      const std::string fps = c.taken.substr(c.taken.find(':') + 1);
+      EXPECT_NE(run.err.find("64x48 at " + fps + " fps"), std::string::npos) << run.err;
+    }
+  }
+}

@@ -1,7 +1,8 @@
 // The page's ?gain= in Chromium against the table of gain texts the program
-// and the element are judged by (tests/support/gain_texts.txt): it starts on
-// those they take and refuses the others in their words, shown as the page
-// shows its other refusals.
+// and the element are judged by (tests/support/gain_texts.txt), and its
+// ?fps= against the program's (fps_texts.txt): it starts on those they take
+// and refuses the others in their words, shown as the page shows its other
+// refusals.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -22,9 +23,10 @@ after(async () => {
   await server?.close();
 });
 
-// The table's cases, { taken, text }, and the words that refuse a text.
-async function gainTexts() {
-  const lines = (await readFile(path.join(repoDir, 'tests', 'support', 'gain_texts.txt'), 'utf8')).split('\n');
+// A table's cases, { taken, text }, and the words that refuse a text after
+// the name of the page's parameter.
+async function judgedTexts(file, name) {
+  const lines = (await readFile(path.join(repoDir, 'tests', 'support', file), 'utf8')).split('\n');
   let refusal = null;
   const cases = [];
   for (const line of lines) {
@@ -34,35 +36,58 @@ async function gainTexts() {
     if (head === 'refusal') refusal = rest;
     else cases.push({ taken: head, text: rest });
   }
-  return { cases, refused: (text) => `gain: ${refusal.replace('{}', text)}` };
+  return { cases, refused: (text) => `${name}: ${refusal.replace('{}', text)}` };
+}
+
+// Opens the page with ?name=text for each case and checks that it starts on
+// those taken and refuses the others in their words, shown as it shows its
+// other refusals.
+async function startsOrRefusesEach(page, name, cases, refused) {
+  for (const { taken, text } of cases) {
+    await page.goto(`${server.url}/?${new URLSearchParams({ [name]: text })}`);
+    await page.waitForFunction(() => globalThis.quillmere.state !== 'loading');
+    // Only these: the rest of what the page says of itself holds the player.
+    const { state, error } = await page.evaluate(() => {
+      const { state, error } = globalThis.quillmere;
+      return { state, error };
+    });
+    if (taken === 'refused') {
+      assert.equal(state, 'failed', `'${text}'`);
+      assert.equal(error, refused(text));
+      assert.equal(await page.locator('#message').textContent(), refused(text));
+    } else {
+      assert.equal(state, 'ready', `'${text}': ${error}`);
+      assert.equal(error, null, `'${text}'`);
+    }
+  }
+}
+
+// The modes that draw a file say it as they say their own refusals.
+async function offlineError(page, query) {
+  await page.goto(`${server.url}/?offline&src=/none.wav&${query}`);
+  await page.waitForFunction(() => globalThis.quillmereOffline?.done);
+  return page.evaluate(() => globalThis.quillmereOffline.error);
 }
 
 test('the page takes or refuses every gain text as the program and the element do', async () => {
-  const { cases, refused } = await gainTexts();
+  const { cases, refused } = await judgedTexts('gain_texts.txt', 'gain');
   assert.ok(cases.length > 0);
   const page = await browser.newPage();
   try {
-    for (const { taken, text } of cases) {
-      await page.goto(`${server.url}/?${new URLSearchParams({ gain: text })}`);
-      await page.waitForFunction(() => globalThis.quillmere.state !== 'loading');
-      // Only these: the rest of what the page says of itself holds the player.
-      const { state, error } = await page.evaluate(() => {
-        const { state, error } = globalThis.quillmere;
-        return { state, error };
-      });
-      if (taken === 'refused') {
-        assert.equal(state, 'failed', `'${text}'`);
-        assert.equal(error, refused(text));
-        assert.equal(await page.locator('#message').textContent(), refused(text));
-      } else {
-        assert.equal(state, 'ready', `'${text}': ${error}`);
-        assert.equal(error, null, `'${text}'`);
-      }
-    }
-    // The modes that draw a file say it as they say their own refusals.
-    await page.goto(`${server.url}/?offline&src=/none.wav&gain=4x`);
-    await page.waitForFunction(() => globalThis.quillmereOffline?.done);
-    assert.equal(await page.evaluate(() => globalThis.quillmereOffline.error), refused('4x'));
+    await startsOrRefusesEach(page, 'gain', cases, refused);
+    assert.equal(await offlineError(page, 'gain=4x'), refused('4x'));
+  } finally {
+    await page.close();
+  }
+});
+
+test('the page takes or refuses every rate as the program does, an empty one the default', async () => {
+  const { cases, refused } = await judgedTexts('fps_texts.txt', 'fps');
+  assert.ok(cases.length > 0);
+  const page = await browser.newPage();
+  try {
+    await startsOrRefusesEach(page, 'fps', [...cases, { taken: 'taken:30', text: '' }], refused);
+    assert.equal(await offlineError(page, 'fps=500'), refused('500'));
   } finally {
     await page.close();
   }

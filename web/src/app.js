@@ -9,7 +9,7 @@ import { runExport } from './export-mode.js';
 import { runOffline } from './offline.js';
 import { assetUrl, choices, showMessage, status } from './page.js';
 import { Player } from './player.js';
-import { params, readGain } from './query.js';
+import { params, readAddress } from './query.js';
 import { readStorage, writeStorage } from './settings-storage.js';
 import { trackName } from './songs.js';
 import { UserError } from './user-error.js';
@@ -32,10 +32,10 @@ async function main() {
     await runExport(visualiser);
     return;
   }
-  // A gain the program would refuse stops the page as it stops the
+  // A rate or gain the program would refuse stops the page as it stops the
   // program, saying why in the same words.
   try {
-    readGain(visualiser);
+    readAddress(visualiser);
   } catch (error) {
     if (!(error instanceof UserError)) throw error;
     showMessage(error.message);

@@ -4,7 +4,7 @@
 import { decodeTrack } from './audio-file.js';
 import { cardFromParams, fitFrom, kSizes, memoryNote, songSeconds, VideoExport } from './export.js';
 import { showMessage, ui } from './page.js';
-import { params, readGain } from './query.js';
+import { fps, params, readAddress } from './query.js';
 import { readStorage } from './settings-storage.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
@@ -20,18 +20,17 @@ export async function runExport(visualiser) {
   // The switches as the page keeps them, read but not written.
   visualiser.openSwitches(readStorage());
   try {
-    readGain(visualiser);
+    readAddress(visualiser);
     const src = params.get('src');
     if (!src) throw new UserError('export: name the file with ?src=URL');
     const container = params.get('export');
     if (container !== 'mp4' && container !== 'webm') {
       throw new UserError(`export=${container}: choose mp4 or webm`);
     }
-    const jobFps = Number.parseInt(params.get('fps') ?? '30', 10);
     const job = exportJob(visualiser, {
       container,
       size: params.get('size') ?? kSizes[0],
-      fps: Math.min(240, Math.max(1, jobFps || 30)),
+      fps,
       fit: fitFrom(params.get('fit')),
       title: trackName(src),
       card: cardFromParams(params, new URL(src, location.href).href),

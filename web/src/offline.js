@@ -4,7 +4,7 @@
 import { decodeTrack } from './audio-file.js';
 import { fitFrom } from './export.js';
 import { canvas, choices, screen, showMessage, ui } from './page.js';
-import { fixedGain, fps, gainMeasure, params, readGain } from './query.js';
+import { fixedGain, fps, gainMeasure, params, readAddress } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
@@ -14,7 +14,7 @@ const kMaxFrameSide = 8192; // the program's largest frame side, as ?size takes 
 export async function runOffline(visualiser) {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
   try {
-    readGain(visualiser);
+    readAddress(visualiser);
     const [width, height] = frameSize(params.get('size') ?? '1280x720');
     const fit = fitFrom(params.get('fit'));
     const src = params.get('src');

@@ -2,7 +2,9 @@
 //
 // Query parameters:
 //   ?src=URL            play this file at once
-//   ?fps=N              render calls a second (default 30, as `play`)
+//   ?fps=N              render calls a second, 1 .. 240 (default 30, as
+//                       `play`); any other text is refused, in the
+//                       program's words
 //   ?gain=N|track       a fixed spectrum gain (0 .. 400), or one measured
 //                       for the whole track, instead of one following its
 //                       passages (auto, passages); any other text is
@@ -24,14 +26,16 @@
 //                       asked; window.quillmereExport says how it went
 
 export const params = new URLSearchParams(location.search);
-export const fps = Math.min(240, Math.max(1, Number.parseInt(params.get('fps') ?? '30', 10) || 30));
-// ?gain= as the program takes --gain: a number fixes the gain, track
-// measures one for the whole track, and by default (auto, passages) it
-// follows the track's passages. Read by the core's parser once the
-// visualiser is loaded (readGain), which throws a UserError in the
-// program's words for any other text.
+// ?fps= as the program takes --fps, empty or absent the default; ?gain= as
+// it takes --gain: a number fixes the gain, track measures one for the
+// whole track, and by default (auto, passages) it follows the track's
+// passages. Read by the core's parsers once the visualiser is loaded
+// (readAddress), which throw a UserError in the program's words for any
+// other text.
+export let fps = 30;
 export let fixedGain = null;
 export let gainMeasure = 'passages';
-export function readGain(visualiser) {
+export function readAddress(visualiser) {
+  fps = visualiser.parseFps(params.get('fps') || '30');
   ({ fixed: fixedGain, measure: gainMeasure } = visualiser.parseGain(params.get('gain') ?? 'auto'));
 }

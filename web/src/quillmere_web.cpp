@@ -52,6 +52,8 @@ struct Visualiser {
   std::optional<AdaptiveGain> liveGain;
   GainChoice gainChoice; // the latest qm_gain_parse accepted
   std::string gainError; // the latest it refused
+  int parsedFps = 30;    // the latest qm_fps_parse accepted
+  std::string fpsError;  // the latest it refused
   std::optional<SwitchSettings> switches;
   std::optional<FlashCheck> flashes;
   // The limiter, while on: started on the first picture shown, and again
@@ -318,6 +320,18 @@ QM_WEB_EXPORT int qm_gain_measure() {
   return choice.measure == GainMeasure::Track ? 1 : 2;
 }
 QM_WEB_EXPORT float qm_gain_value() { return State().gainChoice.value; }
+
+QM_WEB_EXPORT const char *qm_fps_parse(const char *text, int length) {
+  Visualiser &v = State();
+  ParsedFps parsed = ParseFps(std::string_view(text, static_cast<std::size_t>(length)));
+  if (!parsed.fps) {
+    v.fpsError = std::move(parsed.error);
+    return v.fpsError.c_str();
+  }
+  v.parsedFps = *parsed.fps;
+  return nullptr;
+}
+QM_WEB_EXPORT int qm_fps_value() { return State().parsedFps; }
 
 QM_WEB_EXPORT void qm_switches_open(const char *path) {
   Visualiser &v = State();

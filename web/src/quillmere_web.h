@@ -139,6 +139,13 @@ QM_WEB_EXPORT const char *qm_gain_parse(const char *text, int length);
 QM_WEB_EXPORT int qm_gain_measure(void);
 QM_WEB_EXPORT float qm_gain_value(void);
 
+/* Reads a rate of calls a second, `length` bytes of UTF-8, as every front
+ * end reads it: a whole number 1 .. 240. Returns NULL when it is one, and
+ * qm_fps_value() then gives it; else the one-line message that refuses it,
+ * naming the text and the bounds, valid until the next call. */
+QM_WEB_EXPORT const char *qm_fps_parse(const char *text, int length);
+QM_WEB_EXPORT int qm_fps_value(void);
+
 /* The module's four switches, kept as `play` keeps them: in the INI file at
  * path (the page's in-memory file system), loaded into the module when it
  * exists and then saved by the module. qm_switch reads switch 0 .. 3;

@@ -169,18 +169,18 @@ export class Visualiser {
   // Throws a UserError in the program's words for any other text.
   parseGain(text) {
     const { wasm } = this;
-    const bytes = new TextEncoder().encode(text);
-    const pointer = wasm._malloc(bytes.length + 1);
-    let refusal;
-    try {
-      wasm.HEAPU8.set(bytes, pointer);
-      refusal = wasm._qm_gain_parse(pointer, bytes.length);
-    } finally {
-      wasm._free(pointer);
-    }
-    if (refusal !== 0) throw new UserError(`gain: ${wasm.UTF8ToString(refusal)}`);
+    parseText(wasm, wasm._qm_gain_parse, 'gain', text);
     const measure = wasm._qm_gain_measure();
     return { fixed: measure === 0 ? wasm._qm_gain_value() : null, measure: measure === 1 ? 'track' : 'passages' };
+  }
+
+  // A rate of calls a second read by the core's one parser, as the program
+  // reads --fps. Throws a UserError in the program's words for any other
+  // text.
+  parseFps(text) {
+    const { wasm } = this;
+    parseText(wasm, wasm._qm_fps_parse, 'fps', text);
+    return wasm._qm_fps_value();
   }
 
   // The switches, kept by the module in its INI file, the file's text in
@@ -229,4 +229,20 @@ export class Visualiser {
       this.wasm._free(pointer);
     }
   }
+}
+
+// Hands text to one of the core's parsers, parse(pointer, length), which
+// returns 0 when it takes the text and else the words that refuse it: thrown
+// as a UserError after the name of the page's parameter.
+function parseText(wasm, parse, name, text) {
+  const bytes = new TextEncoder().encode(text);
+  const pointer = wasm._malloc(bytes.length + 1);
+  let refusal;
+  try {
+    wasm.HEAPU8.set(bytes, pointer);
+    refusal = parse(pointer, bytes.length);
+  } finally {
+    wasm._free(pointer);
+  }
+  if (refusal !== 0) throw new UserError(`${name}: ${wasm.UTF8ToString(refusal)}`);
 }
