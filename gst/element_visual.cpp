@@ -91,7 +91,12 @@ void ElementVisual::SetFormat(int width, int height, int fpsNum, int fpsDen) {
   if (width != width_ || height != height_) {
     width_ = width;
     height_ = height;
-    aside_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
+    if (fit_ == Fit::Cover) {
+      const int side = CoverFor(width, height).side;
+      square_.assign(static_cast<std::size_t>(side) * side, Pixel{0});
+    } else {
+      aside_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
+    }
     limiter_.reset();
   }
   if (fpsNum != fpsNum_ || fpsDen != fpsDen_) {
@@ -157,7 +162,7 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
     call_ = call;
     const bool more = callDue(call);
     if (undrawn_) {
-      Render(aside_.data(), width_);
+      Render(nullptr, 0);
     }
     return more;
   }) == frames;
@@ -171,11 +176,22 @@ void ElementVisual::Draw(Pixel *pixels, int pitch) {
 }
 
 void ElementVisual::Render(Pixel *pixels, int pitch) {
-  const Canvas canvas = FitCanvas(pixels, width_, height_, pitch, fit_);
+  const bool cover = fit_ == Fit::Cover;
+  Canvas canvas;
+  if (cover) {
+    const CoverLayout layout = CoverFor(width_, height_);
+    canvas = Canvas{square_.data(), layout.side, layout.side, layout.side};
+  } else {
+    canvas = pixels != nullptr ? FitCanvas(pixels, width_, height_, pitch, fit_)
+                               : FitCanvas(aside_.data(), width_, height_, fit_);
+  }
   thread_.Run([&] {
     ApplySwitches();
     module_->Render(canvas, audio_);
   });
+  if (cover && pixels != nullptr) {
+    CopyCoverFrame(square_.data(), width_, height_, pixels, pitch);
+  }
   undrawn_ = false;
   ++renderCalls_;
 }

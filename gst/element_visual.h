@@ -83,8 +83,9 @@ public:
             const std::function<bool(int64_t call)> &callDue);
   // Draws the call under way into a frame of the size SetFormat gave, rows
   // pitch pixels apart, which holds black (or what the module drew there
-  // before) where the module does not draw; with limitFlashes, the frame
-  // becomes what the limiter shows for it.
+  // before) where the module does not draw; at fit cover, the middle of the
+  // square the module drew. With limitFlashes, the frame becomes what the
+  // limiter shows for it.
   void Draw(Pixel *pixels, int pitch);
 
   int Width() const { return width_; }
@@ -94,6 +95,8 @@ public:
 
 private:
   void ApplySwitches(); // on the module thread
+  // Draws the call under way into pixels, or with none (a call nobody
+  // shows), where only the module's history needs it.
   void Render(Pixel *pixels, int pitch);
   void Limit(Pixel *pixels, int pitch);
 
@@ -108,6 +111,9 @@ private:
   // Where a call nobody shows is drawn: kept between calls, as RunFrames
   // keeps its buffer.
   std::vector<Pixel> aside_;
+  // At fit cover, the square the module draws (CoverFor), kept between calls
+  // as RunFrames keeps it; every call is drawn there, a shown one copied out.
+  std::vector<Pixel> square_;
   int64_t call_ = 0;     // the call under way, since the pacing started
   bool undrawn_ = false; // the call under way is not drawn yet
   bool limitFlashes_;

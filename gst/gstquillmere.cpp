@@ -97,6 +97,8 @@ GType FitType() {
     static const GEnumValue values[] = {
         {static_cast<gint>(Fit::Stretch), "The picture fills the frame", "stretch"},
         {static_cast<gint>(Fit::Pad), "A centred square, black bars beside it", "pad"},
+        {static_cast<gint>(Fit::Cover),
+         "A square at the frame's longer side, its middle filling the frame", "cover"},
         {0, nullptr, nullptr}};
     g_once_init_leave(&type, g_enum_register_static("GstQuillmereFit", values));
   }

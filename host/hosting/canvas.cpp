@@ -12,6 +12,14 @@ CoverLayout CoverFor(int width, int height) {
   return CoverLayout{side, (side - width) / 2, (side - height) / 2};
 }
 
+void CopyCoverFrame(const Pixel *square, int width, int height, Pixel *frame, int pitch) {
+  const CoverLayout layout = CoverFor(width, height);
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(square + static_cast<std::ptrdiff_t>(y + layout.top) * layout.side + layout.left,
+                width, frame + static_cast<std::ptrdiff_t>(y) * pitch);
+  }
+}
+
 Canvas FitCanvas(Pixel *buffer, int width, int height, int pitch, Fit fit) {
   if (fit == Fit::Stretch || fit == Fit::Cover) {
     return Canvas{buffer, width, height, pitch};

@@ -53,5 +53,8 @@ struct CoverLayout {
   int top = 0;
 };
 CoverLayout CoverFor(int width, int height);
+// Copies the frame out of the side x side square the module drew at fit
+// cover into a width x height frame whose rows are pitch pixels apart.
+void CopyCoverFrame(const Pixel *square, int width, int height, Pixel *frame, int pitch);
 
 #endif

@@ -75,11 +75,8 @@ int64_t RunFrames(AudioSource &source, const VisualModule &module,
     module.Render(canvas, audio);
     around(nullptr);
     if (!tallFrame.empty() && hooks.frame) {
-      for (int y = 0; y < settings.height; ++y) {
-        std::copy_n(buffer.data() + static_cast<std::ptrdiff_t>(y) * layout.side + layout.left,
-                    settings.width,
-                    tallFrame.data() + static_cast<std::ptrdiff_t>(y) * settings.width);
-      }
+      CopyCoverFrame(buffer.data(), settings.width, settings.height, tallFrame.data(),
+                     settings.width);
       shown = tallFrame.data();
     }
     if (hooks.frame && !hooks.frame(index - first, shown)) {

@@ -280,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SameFramesCase{"Stretch1024", "", Fit::Stretch, false, 1024},
                       SameFramesCase{"Stretch441", "", Fit::Stretch, false, 441},
                       SameFramesCase{"Pad", "fit=pad", Fit::Pad, false, 4096},
+                      SameFramesCase{"Cover", "fit=cover", Fit::Cover, false, 1024},
                       SameFramesCase{"Mono16", "", Fit::Stretch, true, 1470}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -375,27 +376,31 @@ TEST(GstElement, TwoElementsAtOnceDrawWhatEachDrawsAlone) {
 TEST(GstElement, FramesDroppedForLatenessStillCallTheModule) {
   // The call rate is the animation's speed: a frame the sink is too late
   // for is not shown, but its call is made, so the frames after it are the
-  // ones a run without drops has.
+  // ones a run without drops has. At fit cover a dropped call is drawn in
+  // the square the shown ones are copied from.
   const std::vector<float> audio = Beat(2 * kSampleRate);
-  const std::vector<std::string> expected = CoreFrames(audio);
-  Element element("");
-  const std::size_t half = audio.size() / 4; // 0.5 s
-  element.Push(std::vector<float>(audio.begin(), audio.begin() + half), 1470);
-  // The sink is a quarter second late at 0.5 s: frames up to 1 s go.
-  ASSERT_TRUE(gst_harness_push_upstream_event(
-      element.Harness(),
-      gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 1.0, GST_SECOND / 4, GST_SECOND / 2)));
-  element.Push(std::vector<float>(audio.begin() + half, audio.end()), 1470, GST_SECOND / 2);
-  element.End();
-  const std::vector<Frame> frames = element.Frames();
-  EXPECT_EQ(element.Calls(), expected.size());
-  ASSERT_LT(frames.size(), expected.size());
-  ASSERT_GT(frames.size(), 15u);
-  for (const Frame &frame : frames) {
-    const auto call =
-        static_cast<std::size_t>(gst_util_uint64_scale_round(frame.pts, kFps, GST_SECOND));
-    ASSERT_LT(call, expected.size());
-    ASSERT_TRUE(frame.pixels == expected[call]) << "frame " << call << " differs";
+  for (const auto &[fit, properties] : {std::pair{Fit::Stretch, ""}, {Fit::Cover, "fit=cover"}}) {
+    SCOPED_TRACE(properties);
+    const std::vector<std::string> expected = CoreFrames(audio, fit);
+    Element element(properties);
+    const std::size_t half = audio.size() / 4; // 0.5 s
+    element.Push(std::vector<float>(audio.begin(), audio.begin() + half), 1470);
+    // The sink is a quarter second late at 0.5 s: frames up to 1 s go.
+    ASSERT_TRUE(gst_harness_push_upstream_event(
+        element.Harness(),
+        gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 1.0, GST_SECOND / 4, GST_SECOND / 2)));
+    element.Push(std::vector<float>(audio.begin() + half, audio.end()), 1470, GST_SECOND / 2);
+    element.End();
+    const std::vector<Frame> frames = element.Frames();
+    EXPECT_EQ(element.Calls(), expected.size());
+    ASSERT_LT(frames.size(), expected.size());
+    ASSERT_GT(frames.size(), 15u);
+    for (const Frame &frame : frames) {
+      const auto call =
+          static_cast<std::size_t>(gst_util_uint64_scale_round(frame.pts, kFps, GST_SECOND));
+      ASSERT_LT(call, expected.size());
+      ASSERT_TRUE(frame.pixels == expected[call]) << "frame " << call << " differs";
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // from Python.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -112,18 +113,23 @@ TEST(GstPipeline, MakesAnMp4WithSound) {
 }
 
 // The element's frames are render's raw frames for the same samples: as
-// drawn, and with the flash limiter on a track that flashes at a high gain
+// drawn, with the flash limiter on a track that flashes at a high gain
 // (60 Hz pulsing four times a second), damped frame for frame as render
-// damps them.
+// damps them, and covering a wide and a tall frame, whose middles differ.
 TEST(GstPipeline, DrawsTheFramesRenderDraws) {
   struct Case {
     std::string name;
     bool pulses;
     std::string gain;
     bool limit;
+    std::string fit; // the default when empty
+    int width;
+    int height;
   };
-  const std::vector<Case> cases = {{"as drawn", false, "3", false},
-                                   {"with the flash limiter", true, "400", true}};
+  const std::vector<Case> cases = {{"as drawn", false, "3", false, "", 320, 272},
+                                   {"with the flash limiter", true, "400", true, "", 320, 272},
+                                   {"covering a wide frame", false, "3", false, "cover", 320, 198},
+                                   {"covering a tall frame", false, "3", false, "cover", 198, 320}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder work;
@@ -137,12 +143,16 @@ TEST(GstPipeline, DrawsTheFramesRenderDraws) {
     } else {
       MakeTrack(track, 2.5, 44100);
     }
+    const std::string size = fmt::format("{}x{}", c.width, c.height);
     std::vector<std::string> args = {
         "render", track.string(), "--raw-frames", "-o", (work / "render.raw").string(),
-        "--size", "320x272",      "--fps",        "25", "--gain",
+        "--size", size,           "--fps",        "25", "--gain",
         c.gain};
     if (c.limit) {
       args.push_back("--limit-flashes");
+    }
+    if (!c.fit.empty()) {
+      args.insert(args.end(), {"--fit", c.fit});
     }
     const ProcessResult render = Quillmere(args);
     ASSERT_EQ(render.exitCode, 0) << render.err;
@@ -152,13 +162,13 @@ TEST(GstPipeline, DrawsTheFramesRenderDraws) {
     const ProcessResult run =
         Launch("-q filesrc location=" + track.string() +
                " ! wavparse ! audioconvert ! audioresample ! quillmere gain=" + c.gain +
-               (c.limit ? " limit-flashes=true" : "") +
-               " ! video/x-raw,width=320,height=272,framerate=25/1 ! filesink location=" +
-               (work / "element.raw").string());
+               (c.limit ? " limit-flashes=true" : "") + (c.fit.empty() ? "" : " fit=" + c.fit) +
+               fmt::format(" ! video/x-raw,width={},height={},framerate=25/1", c.width, c.height) +
+               " ! filesink location=" + (work / "element.raw").string());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string expected = ReadFileBytes(work / "render.raw");
     const std::string actual = ReadFileBytes(work / "element.raw");
-    const std::size_t frameBytes = 320 * 272 * 4;
+    const std::size_t frameBytes = static_cast<std::size_t>(c.width) * c.height * 4;
     ASSERT_EQ(expected.size(), 63 * frameBytes); // 62.5 frames' time: the last one partial
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t k = 0; k < expected.size() / frameBytes; ++k) {
