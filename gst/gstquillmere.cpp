@@ -202,17 +202,21 @@ bool Start(GstQuillmere *self) {
     return false;
   }
   config.gain = *gain.choice;
+  // Said once each in the element's life, however often it starts.
+  const auto warnOnce = [&](const std::string &warning) {
+    if (state.warned.insert(warning).second) {
+      GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
+    }
+  };
   // Taken as the program takes it, but a stream has no whole track to
   // measure ahead: say so rather than follow the level silently.
   if (const std::string warning = LiveGainWarning(gainText); !warning.empty()) {
-    GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("gain: %s", warning.c_str()), (nullptr));
+    warnOnce("gain: " + warning);
   }
   try {
     auto visual = std::make_unique<ElementVisual>(config);
     for (const std::string &warning : visual->SettingsWarnings()) {
-      if (state.warned.insert(warning).second) {
-        GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("%s", warning.c_str()), (nullptr));
-      }
+      warnOnce(warning);
     }
     std::lock_guard lock(state.lock);
     state.visual = std::move(visual);

@@ -506,28 +506,34 @@ std::string StartError(const std::string &properties) {
   return failure.value_or("(started)");
 }
 
-// What the settings file holds in vain is said as a warning, once in the
-// element's life however often it starts, as `render` says it.
-TEST(GstElement, WarnsOnceAboutSettingsTheModuleIgnores) {
+// What the settings file holds in vain, and a gain that would measure the
+// track ahead, are said as a warning, once in the element's life however
+// often it starts, as `render` says them once.
+TEST(GstElement, WarnsOnceAboutSettingsItCannotFollow) {
   const fs::path folder = fs::path(::testing::TempDir()) / "quillmere-gst-ignored";
   fs::create_directories(folder);
   struct Case {
-    std::string file;
+    std::string name;
+    std::string properties;
+    std::string file; // a settings file of this text, when given
     std::string text;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"other.ini", "[Another Module]\nResize Image Buffer=False\n",
+      {"other.ini", "", "other.ini", "[Another Module]\nResize Image Buffer=False\n",
        "other.ini: no [Quillmere :: drelk (v1.0b) {lite}] section"},
-      {"yes.ini", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=yes\n",
+      {"yes.ini", "", "yes.ini", "[Quillmere :: drelk (v1.0b) {lite}]\nResize Image Buffer=yes\n",
        "yes.ini: \"Resize Image Buffer=yes\" is ignored"},
+      {"gain=track", "gain=track", "", "", "gain: 'track' needs the whole track ahead"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.file);
-    std::ofstream(folder / c.file) << c.text;
-    auto *element = static_cast<GstElement *>(
-        gst_object_ref_sink(Made(std::string("module=") + QUILLMERE_MODULE_FILE +
-                                 " settings=" + (folder / c.file).string())));
+    SCOPED_TRACE(c.name);
+    std::string properties = std::string("module=") + QUILLMERE_MODULE_FILE + " " + c.properties;
+    if (!c.file.empty()) {
+      std::ofstream(folder / c.file) << c.text;
+      properties += " settings=" + (folder / c.file).string();
+    }
+    auto *element = static_cast<GstElement *>(gst_object_ref_sink(Made(properties)));
     GstBus *bus = gst_bus_new();
     gst_element_set_bus(element, bus);
     for (int start = 0; start < 2; ++start) {
