@@ -120,11 +120,7 @@ QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain)
     // limiter, the flash check and the screen read one width x height frame
     // whatever the fit.
     v.module.Render(Canvas{v.square.data(), cover.side, cover.side, cover.side}, v.audio);
-    for (int y = 0; y < height; ++y) {
-      std::copy_n(v.square.data() + static_cast<std::ptrdiff_t>(y + cover.top) * cover.side +
-                      cover.left,
-                  width, v.pixels.data() + static_cast<std::ptrdiff_t>(y) * width);
-    }
+    CopyCoverFrame(v.square.data(), width, height, v.pixels.data(), width);
   } else {
     v.module.Render(FitCanvas(v.pixels.data(), width, height, v.fit), v.audio);
   }
