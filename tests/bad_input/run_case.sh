@@ -87,9 +87,13 @@ start_in_background() {
   pid=$!
 }
 
-# Whether the job in the background still runs (a zombie has ended).
+# Whether the job in the background still runs (a zombie has ended). The
+# state is read once: the shell may reap the job at any moment, and a file
+# that vanished between two looks must read as ended, not as running.
 running() {
-  [ -r "/proc/$pid/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null
+  local state
+  state=$(awk '/^State:/ { print $2; exit }' "/proc/$pid/status" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 # Waits until the job in the background watches for the stopping signals:
