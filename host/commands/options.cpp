@@ -9,6 +9,7 @@
 #include "analysis/analysis.h"
 #include "analysis/gain.h"
 #include "report/errors.h"
+#include "report/time_text.h"
 
 namespace {
 
@@ -100,32 +101,11 @@ FrameSize ParseFrameSize(const std::string &text) {
 }
 
 int64_t ParseTime(const std::string &text, const std::string &option) {
-  // Up to three fields separated by ':', the last may have a fraction.
-  double seconds = 0.0;
-  std::size_t begin = 0;
-  int fields = 0;
-  bool valid = !text.empty();
-  while (valid) {
-    const std::size_t colon = text.find(':', begin);
-    const std::string field =
-        text.substr(begin, colon == std::string::npos ? colon : colon - begin);
-    ++fields;
-    if (colon == std::string::npos) {
-      std::optional<double> last = DecimalNumber(field);
-      valid = last && *last >= 0.0 && (fields == 1 || *last < 60.0);
-      seconds = seconds * 60.0 + last.value_or(0.0);
-      break;
-    }
-    std::optional<long long> whole = WholeNumber(field);
-    valid = whole && *whole >= 0 && fields < 3 && (fields == 1 || *whole < 60);
-    seconds = seconds * 60.0 + static_cast<double>(whole.value_or(0));
-    begin = colon + 1;
+  const ParsedTime time = ParseTimeText(text);
+  if (!time.micros) {
+    throw UsageError(fmt::format("{}: {}", option, time.error));
   }
-  if (!valid || seconds > 1e9) {
-    throw UsageError(
-        fmt::format("{}: '{}' is not a time such as 12.5, 1:30 or 1:02:03", option, text));
-  }
-  return std::llround(seconds * 1e6);
+  return *time.micros;
 }
 
 Fit ParseFit(const std::string &text) {

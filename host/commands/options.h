@@ -46,8 +46,9 @@ inline constexpr const char *kFitHelp =
 // "stretch", "pad" or "cover", as CLI11 has already checked.
 Fit ParseFit(const std::string &text);
 
-// A time as seconds ("12.5"), "MM:SS(.s)" or "HH:MM:SS(.s)", in whole
-// microseconds so frame positions are exact. Throws UsageError naming option.
+// A time as the core reads it (ParseTimeText: "12.5", "M:SS(.s)" or
+// "H:MM:SS(.s)"), in whole microseconds so frame positions are exact. Throws
+// UsageError naming option.
 int64_t ParseTime(const std::string &text, const std::string &option);
 
 // The options of a video output, as typed.

@@ -12,35 +12,15 @@
 #include "report/errors.h"
 #include "report/time_text.h"
 
-TEST(Options, TimesReadAsSecondsMinutesOrHours) {
-  struct Case {
-    std::string text;
-    std::optional<int64_t> micros; // nothing: refused
-  };
-  const std::vector<Case> cases = {
-      {"0", 0},
-      {"12.5", 12500000},
-      {"90", 90000000},
-      {"1:30", 90000000},
-      {"1:02:03", 3723000000},
-      {"0:00.000001", 1},
-      {"59:59.9", 3599900000},
-      {"", std::nullopt},
-      {"1:60", std::nullopt},
-      {"1:2:3:4", std::nullopt},
-      {"-1", std::nullopt},
-      {"soon", std::nullopt},
-      {"1e3", 1000000000},
-      {"nan", std::nullopt},
-      {"inf", std::nullopt},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    if (c.micros) {
-      EXPECT_EQ(ParseTime(c.text, "--at"), *c.micros);
-    } else {
-      EXPECT_THROW(ParseTime(c.text, "--at"), UsageError);
-    }
+// The core reads every time (time_texts.txt judges it); an option refuses in
+// its own name.
+TEST(Options, TimesAreTheCoresAndARefusalNamesTheOption) {
+  EXPECT_EQ(ParseTime("1:02:03.5", "--at"), 3723500000);
+  try {
+    ParseTime("1e3", "--start");
+    ADD_FAILURE() << "1e3 was taken";
+  } catch (const UsageError &error) {
+    EXPECT_STREQ(error.what(), "--start: '1e3' is not a time such as 12.5, 1:30 or 1:02:03");
   }
 }
 

@@ -276,3 +276,25 @@ TEST(Errors, EveryFpsTextIsTakenOrRefusedAsThePageDoes) {
     }
   }
 }
+
+// The times the page reads too (time_texts.txt): snapshot --at takes what the
+// table takes (a time past this short track then fails as such) and refuses
+// the rest in the table's words; --start and --duration read them alike.
+TEST(Errors, EveryTimeTextIsTakenOrRefusedAsThePageDoes) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  const JudgedTexts texts = ReadJudgedTexts(QUILLMERE_TIME_TEXTS);
+  for (const JudgedText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const ProcessResult run =
+        Quillmere({"snapshot", (dir / "track.wav").string(), "--at", c.text, "-o",
+                   (dir / "at.png").string(), "--size", "16x16", "--force"});
+    if (c.taken == "refused") {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.err, "quillmere: --at: " + texts.Refusal(c.text) + "\n");
+    } else {
+      EXPECT_NE(run.exitCode, 2) << run.err;
+      EXPECT_EQ(run.err.find("is not a time"), std::string::npos) << run.err;
+    }
+  }
+}
