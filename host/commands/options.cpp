@@ -93,9 +93,10 @@ FrameSize ParseFrameSize(const std::string &text) {
   if (!width || !height) {
     throw UsageError(fmt::format("--size: '{}' is not WIDTHxHEIGHT, such as 1280x720", text));
   }
-  if (*width < 2 || *height < 2 || *width > kMaxFrameSide || *height > kMaxFrameSide) {
-    throw UsageError(
-        fmt::format("--size: {}: each side must be 2 .. {} pixels", text, kMaxFrameSide));
+  if (*width < kMinFrameSide || *height < kMinFrameSide || *width > kMaxFrameSide ||
+      *height > kMaxFrameSide) {
+    throw UsageError(fmt::format("--size: {}: each side must be {} .. {} pixels", text,
+                                 kMinFrameSide, kMaxFrameSide));
   }
   return FrameSize{static_cast<int>(*width), static_cast<int>(*height)};
 }

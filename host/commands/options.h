@@ -33,7 +33,6 @@ struct VisualOptions {
 // Adds --module, --fps, --gain, --settings and --verbose to a subcommand.
 void AddVisualOptions(CLI::App &command, VisualOptions &options);
 
-inline constexpr int kMaxFrameSide = 8192;
 // "WIDTHxHEIGHT"; throws UsageError: "--size: '0x0' ...".
 FrameSize ParseFrameSize(const std::string &text);
 

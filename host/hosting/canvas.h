@@ -24,6 +24,11 @@ struct FrameSize {
   int height = 720;
 };
 
+// The sides a front end takes for its frames: each kMinFrameSide ..
+// kMaxFrameSide pixels.
+inline constexpr int kMinFrameSide = 2;
+inline constexpr int kMaxFrameSide = 8192;
+
 enum class Fit {
   Stretch, // the module draws over the whole frame
   Pad,     // a centred square, the side the frame's shorter one
