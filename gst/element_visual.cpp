@@ -1,49 +1,14 @@
 #include "gst/element_visual.h"
 
 #include <algorithm>
-#include <fmt/format.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include <utility>
 
 #include "hosting/module_copies.h"
 #include "hosting/settings_file.h"
+#include "hosting/switch_settings.h"
 #include "hosting/visual_config.h"
 #include "report/errors.h"
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// An INI file of its own, removed when done.
-class TemporaryIni {
-public:
-  explicit TemporaryIni(const std::string &text) {
-    std::string name = (fs::temp_directory_path() / "quillmere-switches-XXXXXX").string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-      throw HostError(fmt::format("{}: cannot make a file for the display switches", name));
-    }
-    path_ = name;
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    if (!written) {
-      throw HostError(fmt::format("{}: cannot write the display switches", name));
-    }
-  }
-  ~TemporaryIni() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  TemporaryIni(const TemporaryIni &) = delete;
-  TemporaryIni &operator=(const TemporaryIni &) = delete;
-  const fs::path &Path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-} // namespace
 
 ElementVisual::ElementVisual(const ElementConfig &config)
     : gainChoice_(config.gain), fit_(config.fit), limitFlashes_(config.limitFlashes),
@@ -124,22 +89,12 @@ void ElementVisual::SetSwitch(std::size_t index, bool on) {
 }
 
 void ElementVisual::ApplySwitches() {
-  std::string text;
+  std::array<std::optional<bool>, kSwitchCount> pending;
   {
     std::lock_guard lock(switchMutex_);
-    for (std::size_t i = 0; i < kSwitchCount; ++i) {
-      if (pending_[i]) {
-        text = WithIniValue(text, displayName_, kSwitchKeys[i], *pending_[i] ? "True" : "False");
-      }
-      pending_[i].reset();
-    }
+    pending = std::exchange(pending_, {});
   }
-  if (text.empty()) {
-    return;
-  }
-  // The module has no other way in: it reads the switches from a file.
-  const TemporaryIni file(text);
-  module_->LoadSettings(file.Path());
+  LoadSwitchValues(*module_, displayName_, pending);
 }
 
 bool ElementVisual::Push(const float *interleaved, std::size_t frames,

@@ -145,7 +145,50 @@ SaveOutcome SaveInto(const VisualModule &module, const fs::path &file, const std
   return outcome;
 }
 
+// An INI file of its own, removed when done.
+class TemporaryIni {
+public:
+  explicit TemporaryIni(const std::string &text) {
+    std::string name = (fs::temp_directory_path() / "quillmere-switches-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      throw HostError(fmt::format("{}: cannot make a file for the display switches", name));
+    }
+    path_ = name;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) {
+      throw HostError(fmt::format("{}: cannot write the display switches", name));
+    }
+  }
+  ~TemporaryIni() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  TemporaryIni(const TemporaryIni &) = delete;
+  TemporaryIni &operator=(const TemporaryIni &) = delete;
+  const fs::path &Path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
 } // namespace
+
+void LoadSwitchValues(const VisualModule &module, std::string_view section,
+                      const std::array<std::optional<bool>, kSwitchCount> &values) {
+  std::string text;
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
+    if (values[i]) {
+      text = WithIniValue(text, section, kSwitchKeys[i], Word(*values[i]));
+    }
+  }
+  if (text.empty()) {
+    return;
+  }
+  const TemporaryIni file(text);
+  module.LoadSettings(file.Path());
+}
 
 fs::path DefaultSettingsPath() {
   const char *xdg = std::getenv("XDG_CONFIG_HOME");

@@ -35,6 +35,15 @@ std::optional<bool> IniSwitch(std::string_view text, std::string_view section,
 std::string WithIniSwitch(std::string_view text, std::string_view section, std::string_view key,
                           bool value);
 
+// Has the module take each switch that holds a value, the rest left as they
+// are, through the one way in it has: an INI file of their own in the
+// temporary folder, loaded and then removed. For a host that sets the
+// switches from its own properties rather than a file that outlives the
+// run. Does nothing when none holds a value; throws HostError when the file
+// cannot be written.
+void LoadSwitchValues(const VisualModule &module, std::string_view section,
+                      const std::array<std::optional<bool>, kSwitchCount> &values);
+
 class SwitchSettings {
 public:
   // Creates the file's folder, loads the file into the module when it
