@@ -576,6 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{"MissingModule", "module=/nonexistent/libquillmere.so",
                                 "/nonexistent/libquillmere.so: module not found"},
                       ErrorCase{"NotALibrary", "module=" __FILE__, __FILE__ ": cannot load module"},
+                      ErrorCase{"EndlessDevice", "module=/dev/zero",
+                                "/dev/zero: cannot load module: not a regular file"},
                       ErrorCase{"NoExport", "module=" NOT_A_MODULE_FILE,
                                 NOT_A_MODULE_FILE
                                 ": not a visual module: it has no QueryModule export"},
