@@ -3,6 +3,7 @@
 #ifndef QUILLMERE_MEDIA_FFMPEG_HANDLES_H
 #define QUILLMERE_MEDIA_FFMPEG_HANDLES_H
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,14 @@ inline std::string AvErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+// The name FFmpeg opens for a local file: with "file:" before it, so that a
+// name with a colon ("a:b.mp4", "12:30.png", a folder called "http:") is
+// never taken for a protocol. Every file the host reads or writes through
+// FFmpeg is named so.
+inline std::string LocalFileUrl(const std::filesystem::path &file) {
+  return "file:" + file.string();
 }
 
 #endif

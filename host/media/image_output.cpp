@@ -93,7 +93,7 @@ void WriteImage(const std::filesystem::path &file, ImageFormat format, const Pix
                                 AvErrorText(result)));
   }
   AVIOContext *io = nullptr;
-  result = avio_open(&io, file.c_str(), AVIO_FLAG_WRITE);
+  result = avio_open(&io, LocalFileUrl(file).c_str(), AVIO_FLAG_WRITE);
   if (result < 0) {
     throw HostError(fmt::format("{}: cannot open for writing ({})", name, AvErrorText(result)));
   }

@@ -222,7 +222,7 @@ InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named
     break;
   case InputKind::File:
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    url = "file:" + input;
+    url = LocalFileUrl(input);
     break;
   }
   int result = avformat_open_input(&raw, url.c_str(), nullptr, &options);

@@ -54,7 +54,10 @@ void VideoFrameReader::Impl::Open(const fs::path &file) {
     throw Error("is a folder, not a video file");
   }
   AVFormatContext *raw = nullptr;
-  int result = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+  AVDictionary *options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int result = avformat_open_input(&raw, LocalFileUrl(file).c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (result < 0) {
     throw Error(fmt::format("not a video file FFmpeg can read ({})", AvErrorText(result)));
   }

@@ -459,8 +459,10 @@ VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoS
   impl_->sound = std::move(sound);
   impl_->alpha = settings.alpha;
   const Codecs codecs = CodecsFor(container, settings.layout);
+  // FFmpeg's pipe protocol writes to a descriptor as it comes.
+  const std::string url = file.empty() ? "pipe:1" : LocalFileUrl(file);
   AVFormatContext *raw = nullptr;
-  int result = avformat_alloc_output_context2(&raw, nullptr, codecs.muxer, file.c_str());
+  int result = avformat_alloc_output_context2(&raw, nullptr, codecs.muxer, url.c_str());
   if (result < 0 || raw == nullptr) {
     throw impl_->Error("cannot set up the output", result);
   }
@@ -485,7 +487,7 @@ VideoWriter::VideoWriter(const fs::path &file, Container container, const VideoS
     impl_->OpenAudio(codecs.audio);
   }
 
-  result = avio_open(&impl_->format->pb, file.c_str(), AVIO_FLAG_WRITE);
+  result = avio_open(&impl_->format->pb, url.c_str(), AVIO_FLAG_WRITE);
   if (result < 0) {
     throw impl_->Error("cannot open for writing", result);
   }

@@ -74,7 +74,8 @@ class VideoWriter {
 public:
   // Opens the encoders and writes the header to file (the muxer is chosen by
   // container, not by file's name). Throws HostError.
-  // file: where the bytes go (a temporary name beside the output); shownAs:
+  // file: where the bytes go, a local file always (a temporary name beside
+  // the output), or standard output when empty; shownAs:
   // the name messages use, the output the user asked for.
   VideoWriter(const std::filesystem::path &file, Container container, const VideoSettings &settings,
               const std::string &shownAs);

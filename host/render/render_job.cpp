@@ -296,9 +296,9 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
     if (sound) {
       sound->StartAt(start);
     }
-    // FFmpeg's pipe protocol writes to a descriptor as it comes.
+    // An empty name is standard output (VideoWriter).
     sink = std::make_unique<EncodeSink>(
-        toStdout ? std::filesystem::path("pipe:1") : output->TempPath(), request.container, video,
+        toStdout ? std::filesystem::path() : output->TempPath(), request.container, video,
         toStdout ? "standard output" : request.output.string(), std::move(sound));
   }
   double total = source->EstimatedSeconds() - static_cast<double>(start) / kSampleRate;

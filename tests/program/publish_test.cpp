@@ -354,6 +354,35 @@ TEST(Pipes, AnHttpInputIsReadLikeAFileAndLeadsNowhereElse) {
   }
 }
 
+// An output is a local file whatever its name: a colon makes no protocol of
+// it (FFmpeg took "a:" and "12:" for ones it did not know, and a folder
+// named "http:" for the web), and check-flashes reads such a file back.
+TEST(Pipes, AnOutputNamedLikeAUrlIsALocalFile) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  fs::create_directories(dir / "http:" / "127.0.0.1:9");
+  struct Case {
+    std::string command; // run in dir
+    fs::path written;
+  };
+  const std::vector<Case> cases = {
+      {"render track.wav -o a:b.mkv --size 32x24", "a:b.mkv"},
+      {"snapshot track.wav --at 0.2 -o 12:30.png --size 32x24", "12:30.png"},
+      {"render track.wav -o http://127.0.0.1:9/x.mp4 --size 32x24",
+       fs::path("http:") / "127.0.0.1:9" / "x.mp4"},
+      {"check-flashes a:b.mkv", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    const ProcessResult run =
+        Shell(fmt::format("cd {} && \"$Q\" {}", Quoted(dir.Path()), c.command));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    if (!c.written.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(dir / c.written));
+    }
+  }
+}
+
 // --fit cover shows the middle of the square at the frame's longer side:
 // each frame, wide or tall, is exactly that square's picture cut, so every
 // shape keeps the proportions it has in the square (a circle's width and
