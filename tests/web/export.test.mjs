@@ -22,6 +22,7 @@ before(async () => {
   fixtures = await mkdtemp(path.join(os.tmpdir(), 'quillmere-web-export-'));
   await writeFile(path.join(fixtures, 'song.wav'), wavBytes(musicSamples(4), 2));
   await writeFile(path.join(fixtures, 'long.wav'), wavBytes(musicSamples(60), 2));
+  await writeFile(path.join(fixtures, 'short.wav'), wavBytes(musicSamples(0.2), 2));
   // A song with a title, an artist and a red cover in its tags.
   await run('ffmpeg', [
     '-v',
@@ -265,6 +266,27 @@ describe('making a video in the page', () => {
       assert.equal(report.state, 'failed', size);
       assert.equal(file, null);
       assert.match(report.error, new RegExp(`size '${size}'`));
+    }
+  });
+
+  // The largest frames the program draws: each is made, or (an encoder
+  // has its own largest frame) refused before a frame is drawn, saying it
+  // is the size. Chromium's VP9 makes the first two here.
+  test('the largest sizes: made, or refused up front for their size', async () => {
+    const cases = [
+      ['webm', '4096x4096'],
+      ['webm', '8192x4352'],
+      ['mp4', '4096x4096'],
+      ['mp4', '8192x8192'],
+    ];
+    for (const [container, size] of cases) {
+      const { report } = await exportFrom({ src: '/fixtures/short.wav', export: container, size });
+      if (report.state === 'done') {
+        assert.equal(report.frames, 6, `${container} ${size}`);
+      } else {
+        assert.equal(report.frames, 0, `${container} ${size}`);
+        assert.match(report.error, new RegExp(`at ${size}: choose a smaller size`), `${container} ${size}`);
+      }
     }
   });
 

@@ -136,8 +136,10 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
       // Up to the sample at the call's position: the core makes this call
       // alone, so each frame is encoded before the next is drawn.
       visualiser.renderTrack(track, Math.min(visualiser.due(), track.frames), width, height, fit);
-      let pixels = visualiser.picture(width, height);
+      // Judged before the view is taken: the check may grow the module's
+      // memory, which detaches any view over it made before.
       visualiser.wasm._qm_flash_add(call / fps);
+      let pixels = visualiser.picture(width, height);
       if (carded) {
         carded.set(pixels);
         pixels = card.over(carded);

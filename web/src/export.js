@@ -15,6 +15,8 @@ const kMaxSide = 8192;
 // said before a video is kept in memory.
 const kBitsPerPixelSecond = 0.3;
 const kAudioBits = 160e3;
+// A size every browser that encodes a container encodes it at.
+const kSmallSize = [1280, 720];
 const kTypes = { mp4: 'video/mp4', webm: 'video/webm' };
 
 export class UsageError extends Error {}
@@ -106,11 +108,20 @@ export class VideoExport {
       can(AudioEncoder, { codec: 'mp4a.40.2', sampleRate: kSampleRate, numberOfChannels: 2, bitrate: kAudioBits }),
       can(AudioEncoder, { codec: 'opus', sampleRate: kSampleRate, numberOfChannels: 2, bitrate: kAudioBits }),
     ]);
-    return {
+    const codecs = {
       mp4: h264 && (aac || opus) ? { video: 'avc', audio: aac ? 'aac' : 'opus' } : null,
       webm: vp9 && opus ? { video: 'vp9', audio: 'opus' } : null,
       webCodecs: true,
+      size: `${width}x${height}`,
     };
+    // An encoder has its own largest frame, which the program's bounds on a
+    // side do not tell (Chromium's H.264 stops short of 4096x4096): asked
+    // again at a size every encoder takes, so that a refusal can say it is
+    // the size.
+    if ((!codecs.mp4 || !codecs.webm) && width * height > kSmallSize[0] * kSmallSize[1]) {
+      codecs.smaller = await VideoExport.probe(...kSmallSize);
+    }
+    return codecs;
   }
 
   // Picks where the file goes, before anything slow: the browser lets a

@@ -55,7 +55,15 @@ export function noCodecMessage(codecs, container) {
   }
   const other = container === 'mp4' ? 'webm' : 'mp4';
   const name = { mp4: 'MP4 (H.264)', webm: 'WebM (VP9 and Opus)' };
-  return codecs[other]
-    ? `This browser cannot encode ${name[container]} here: choose ${name[other]}, or make the video with the quillmere program.`
+  // What it cannot do at this size but can at a smaller one is the size.
+  if (codecs.smaller?.[container]) {
+    const instead = codecs[other] ? `, or ${name[other]}, which it can at this size` : '';
+    return `This browser cannot encode ${name[container]} at ${codecs.size}: choose a smaller size${instead}, or make the video with the quillmere program.`;
+  }
+  if (codecs[other]) {
+    return `This browser cannot encode ${name[container]} here: choose ${name[other]}, or make the video with the quillmere program.`;
+  }
+  return codecs.smaller?.[other]
+    ? `This browser cannot encode ${name[container]} here, nor ${name[other]} at ${codecs.size}: choose a smaller size and ${name[other]}, or make the video with the quillmere program.`
     : 'This browser can encode neither MP4 nor WebM here: make the video with the quillmere program.';
 }
