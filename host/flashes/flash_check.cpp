@@ -312,12 +312,16 @@ double StretchSeconds(const std::vector<FlashStretch> &stretches) {
 
 std::string DescribeFlashCheck(const FlashCheck &check) {
   const std::vector<FlashStretch> stretches = check.Stretches();
-  const double most =
-      std::max(check.MostTransitions(FlashKind::Luminance), check.MostTransitions(FlashKind::Red)) /
-      2.0;
   if (stretches.empty()) {
-    return fmt::format("passes the flash guideline: at most {:g} flash{} in any second", most,
-                       most == 1.0 ? "" : "es");
+    // A flash is a pair of opposing transitions: a lone one is no flash.
+    const int most = std::max(check.MostTransitions(FlashKind::Luminance),
+                              check.MostTransitions(FlashKind::Red)) /
+                     2;
+    if (most == 0) {
+      return "passes the flash guideline: no flash in any second";
+    }
+    return fmt::format("passes the flash guideline: at most {} flash{} in any second", most,
+                       most == 1 ? "" : "es");
   }
   return fmt::format("fails the flash guideline: {} stretch{}, {:.1f} s in all, more than {} "
                      "flashes in a second",

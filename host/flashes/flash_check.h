@@ -234,7 +234,8 @@ std::string FlashKindName(FlashKind kind);
 std::string DescribeFlashStretch(const FlashStretch &stretch, double trackStart = 0.0);
 // The seconds the stretches cover, added up.
 double StretchSeconds(const std::vector<FlashStretch> &stretches);
-// "passes the flash guideline: at most 1.5 flashes in any second", or
+// "passes the flash guideline: at most 2 flashes in any second" (whole
+// flashes: pairs of transitions), "... no flash in any second", or
 // "fails the flash guideline: 2 stretches, 3.4 s in all, more than 3
 // flashes in a second".
 std::string DescribeFlashCheck(const FlashCheck &check);

@@ -147,6 +147,30 @@ TEST(FlashCheck, ReportsTheFailingStretchWithItsTimes) {
   EXPECT_EQ(check.MostTransitions(FlashKind::Luminance), 12);
 }
 
+// A passing verdict counts whole flashes, each a pair of transitions.
+TEST(FlashCheck, APassingVerdictCountsWholeFlashes) {
+  struct Verdict {
+    int transitions; // in one second
+    std::string line;
+  };
+  for (const Verdict &c : {
+           Verdict{0, "passes the flash guideline: no flash in any second"},
+           Verdict{1, "passes the flash guideline: no flash in any second"},
+           Verdict{2, "passes the flash guideline: at most 1 flash in any second"},
+           Verdict{5, "passes the flash guideline: at most 2 flashes in any second"},
+           Verdict{6, "passes the flash guideline: at most 3 flashes in any second"},
+       }) {
+    SCOPED_TRACE(c.transitions);
+    std::vector<Frame> frames(kFps, kBlack);
+    for (int t = 0; t < c.transitions; ++t) {
+      std::fill(frames.begin() + 2 + 3 * t, frames.end(), t % 2 == 0 ? kWhite : kBlack);
+    }
+    const FlashCheck check = Check(frames);
+    EXPECT_EQ(check.MostTransitions(FlashKind::Luminance), c.transitions);
+    EXPECT_EQ(DescribeFlashCheck(check), c.line);
+  }
+}
+
 TEST(FlashLimiter, MakesTheFailingPassAndLeavesThoseWellWithinAlone) {
   for (const Case &c : Cases()) {
     SCOPED_TRACE(c.name);
