@@ -151,6 +151,27 @@ bool StartsWith(const std::string &text, const char *prefix) {
   });
 }
 
+// The HTTP status an error of FFmpeg's HTTP protocol stands for, or nothing
+// for any other error. FFmpeg names four client errors and folds the rest.
+std::string HttpStatus(int error) {
+  switch (error) {
+  case AVERROR_HTTP_BAD_REQUEST:
+    return "HTTP 400 Bad Request";
+  case AVERROR_HTTP_UNAUTHORIZED:
+    return "HTTP 401 Unauthorized";
+  case AVERROR_HTTP_FORBIDDEN:
+    return "HTTP 403 Forbidden";
+  case AVERROR_HTTP_NOT_FOUND:
+    return "HTTP 404 Not Found";
+  case AVERROR_HTTP_OTHER_4XX:
+    return "an HTTP client error (4xx)";
+  case AVERROR_HTTP_SERVER_ERROR:
+    return "an HTTP server error (5xx)";
+  default:
+    return {};
+  }
+}
+
 } // namespace
 
 InputKind KindOfInput(const std::string &input) {
@@ -233,6 +254,9 @@ InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named
       av_freep(&io->buffer);
       av_freep(&io->opaque);
       avio_context_free(&io);
+    }
+    if (const std::string status = HttpStatus(result); kind == InputKind::Url && !status.empty()) {
+      throw HostError(fmt::format("{}: the server answered {}", shownAs, status));
     }
     throw HostError(
         fmt::format("{}: not an audio file FFmpeg can read ({})", shownAs, AvErrorText(result)));

@@ -218,6 +218,9 @@ struct VideoWriter::Impl {
   bool finished = false;
 
   HostError Error(const std::string &what, int code) const {
+    if (code == AVERROR(EPIPE)) {
+      return HostError(fmt::format("{}: its reader closed it before the video ended", name));
+    }
     return HostError(fmt::format("{}: {} ({})", name, what, AvErrorText(code)));
   }
 

@@ -1,6 +1,7 @@
 #include "render/render_job.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
@@ -88,7 +89,7 @@ public:
   void WriteAudio(const float *, std::size_t) override {}
   void WriteVideo(const Pixel *pixels) override {
     if (std::fwrite(pixels, 1, frameBytes_, out_) != frameBytes_) {
-      throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+      throw WriteError();
     }
   }
   void Finish() override {
@@ -97,18 +98,51 @@ public:
       const bool closeFailed = std::fclose(out_) != 0;
       out_ = nullptr;
       if (failed || closeFailed) {
-        throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+        throw WriteError();
       }
     } else if (failed) {
-      throw HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+      throw WriteError();
     }
   }
 
 private:
+  HostError WriteError() const {
+    if (errno == EPIPE) {
+      return HostError(fmt::format("{}: its reader closed it before the video ended", name_));
+    }
+    return HostError(fmt::format("{}: cannot write: {}", name_, std::strerror(errno)));
+  }
+
   std::string name_;
   std::size_t frameBytes_;
   std::FILE *out_ = nullptr;
   bool owned_ = false;
+};
+
+// While a job writes to standard output, a reader that closes it early
+// (`| head`) makes each write fail with EPIPE, which the job reports in one
+// line, rather than killing the process without a word by SIGPIPE.
+class BrokenPipeAsError {
+public:
+  explicit BrokenPipeAsError(bool wanted) : wanted_(wanted) {
+    if (wanted_) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGPIPE, &ignore, &previous_);
+    }
+  }
+  ~BrokenPipeAsError() {
+    if (wanted_) {
+      sigaction(SIGPIPE, &previous_, nullptr);
+    }
+  }
+  BrokenPipeAsError(const BrokenPipeAsError &) = delete;
+  BrokenPipeAsError &operator=(const BrokenPipeAsError &) = delete;
+
+private:
+  bool wanted_;
+  struct sigaction previous_ {};
 };
 
 // Times in flash reports are the video's, as check-flashes gives them for
@@ -224,6 +258,7 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   // From here on Ctrl-C stops the job cleanly. Set up before any thread
   // starts (decoders', encoders'), so that every thread inherits it.
   InterruptWatch interrupt;
+  const BrokenPipeAsError brokenPipe(toStdout);
   std::unique_ptr<AudioSource> source = openSource();
   // A hung module call leaves no partial file: the job failed.
   std::optional<PendingOutput> output;

@@ -312,6 +312,24 @@ TEST(Pipes, StandardOutputCarriesAStreamableVideo) {
   EXPECT_NE(mp4.err.find("-o -: MP4"), std::string::npos) << mp4.err;
 }
 
+// A reader of -o - that closes it early ends the render with one line and
+// an error, not silently by SIGPIPE: an encoded video and raw frames alike.
+TEST(Pipes, AReaderThatClosesStandardOutputEarlyIsOneLine) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 2.0);
+  for (const std::string options : {"", "--raw-frames"}) {
+    SCOPED_TRACE(options);
+    const ProcessResult run = Shell(fmt::format(
+        "{{ \"$Q\" render {} -o - --size {} {}; echo \"exit $?\" >&2; }} | head -c 1000 "
+        ">/dev/null",
+        Quoted(dir / "track.wav"), kSize, options));
+    EXPECT_NE(run.err.find("quillmere: standard output: its reader closed it before the video "
+                           "ended\nexit 1\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 // An http:// input is read through FFmpeg like a file; what it leads to is
 // read only through HTTP: a playlist's file:// entry is not opened, though
 // the same playlist with the entry on the server plays.
@@ -335,9 +353,7 @@ TEST(Pipes, AnHttpInputIsReadLikeAFileAndLeadsNowhereElse) {
       {server.Url("track.wav"), 0, ""},
       {server.Url("served.m3u8"), 0, ""},
       {server.Url("local.m3u8"), 1, "local.m3u8: not an audio file FFmpeg can read"},
-      {server.Url("missing.wav"), 1,
-       "missing.wav: not an audio file FFmpeg can read (Server "
-       "returned 404 Not Found)"},
+      {server.Url("missing.wav"), 1, "missing.wav: the server answered HTTP 404 Not Found\n"},
       {fmt::format("file:{}", (dir / "track.wav").string()), 1, "no such file"},
       {fmt::format("concat:{}", (dir / "track.wav").string()), 1, "no such file"},
   };
