@@ -9,7 +9,6 @@
 #include "hosting/visual_config.h"
 #include "report/errors.h"
 
-
 ElementVisual::ElementVisual(const ElementConfig &config)
     : gainChoice_(config.gain), fit_(config.fit), limitFlashes_(config.limitFlashes),
       switches_(kSwitchDefaults) {
@@ -107,7 +106,10 @@ bool ElementVisual::Push(const float *interleaved, std::size_t frames,
   if (rateChanged_) {
     rateChanged_ = false;
     pacer_ = CallPacer(fpsNum_, fpsDen_);
-    gain_ = StreamGain(gainChoice_, std::max(1, (fpsNum_ + fpsDen_ / 2) / fpsDen_));
+    // The rate rounded to whole calls, in 64 bits: a rate's terms may each
+    // be as large as an int holds.
+    const int64_t rounded = (int64_t{fpsNum_} + fpsDen_ / 2) / fpsDen_;
+    gain_ = StreamGain(gainChoice_, static_cast<int>(std::clamp<int64_t>(rounded, 1, kMaxFps)));
     limiter_.reset();
   }
   // A call that says stop leaves at least the sample at its position unfed.

@@ -29,7 +29,9 @@ public:
   explicit CallPacer(int fpsNum = 30, int fpsDen = 1) : fpsNum_(fpsNum), fpsDen_(fpsDen) {}
 
   // The sample position of call `call`, rounded down.
-  int64_t CallPosition(int64_t call) const { return call * kSampleRate * fpsDen_ / fpsNum_; }
+  int64_t CallPosition(int64_t call) const {
+    return ScaledDown(call, kSampleRate * fpsDen_, fpsNum_);
+  }
   // The first sample call `call` sees: its window runs from here up to its
   // position.
   int64_t WindowStart(int64_t call) const {
@@ -43,7 +45,7 @@ public:
     }
     // CallPosition(k) < samples while k x 44100 x den < samples x num.
     const int64_t period = kSampleRate * fpsDen_;
-    return (samples * fpsNum_ + period - 1) / period;
+    return ScaledDown(samples, fpsNum_, period, period - 1);
   }
   // On a clock: the calls due once the sample at `position` is being heard,
   // those at or before it (none before 0).
@@ -110,6 +112,21 @@ public:
   }
 
 private:
+  // (a x b + bias) / c, for b, c and bias at least 0 and c above 0: a rate
+  // as GStreamer may give it has terms up to 2^31 - 1, whose products pass
+  // 64 bits after some 97,000 calls, so those are taken at 128. A quotient
+  // past 64 bits (no track is that long) is held at the nearest end.
+  static int64_t ScaledDown(int64_t a, int64_t b, int64_t c, int64_t bias = 0) {
+    int64_t product = 0;
+    if (!__builtin_mul_overflow(a, b, &product) &&
+        !__builtin_add_overflow(product, bias, &product)) {
+      return product / c;
+    }
+    __extension__ using Wide = __int128;
+    const Wide quotient = (static_cast<Wide>(a) * b + bias) / c;
+    return static_cast<int64_t>(std::clamp<Wide>(quotient, INT64_MIN, INT64_MAX));
+  }
+
   int64_t fpsNum_;
   int64_t fpsDen_;
   int64_t position_ = 0;

@@ -101,6 +101,31 @@ TEST(CallPacer, FollowsFractionalRatesAndRestarts) {
   EXPECT_EQ(PushAll(pacer, 10, 10).callPositions, std::vector<int64_t>{0});
 }
 
+// A rate's terms may each be as large as an int holds (GStreamer's caps
+// allow 2147483647/2147483629, about one call a second), and positions and
+// counts stay exact long after their products pass 64 bits.
+TEST(CallPacer, StaysExactAtRatesOfLargeTerms) {
+  struct Case {
+    int num;
+    int den;
+    int64_t call;
+    int64_t position; // floor(call x 44100 x den / num), worked out apart
+  };
+  for (const Case c : {Case{2147483647, 2147483629, 97000, 4277699964},
+                       Case{2147483647, 2147483629, 1000000, 44099999630},
+                       Case{2147483647, 2147483629, 1000000000, 44099999630358},
+                       Case{240, 1, 1000000000, 183750000000}}) {
+    const CallPacer pacer(c.num, c.den);
+    EXPECT_EQ(pacer.CallPosition(c.call), c.position) << c.num << "/" << c.den << ", " << c.call;
+    // The calls a track makes end where the positions say.
+    for (const int64_t samples : {c.position, c.position + 1}) {
+      const int64_t calls = pacer.CallsIn(samples);
+      EXPECT_LT(pacer.CallPosition(calls - 1), samples) << samples;
+      EXPECT_GE(pacer.CallPosition(calls), samples) << samples;
+    }
+  }
+}
+
 TEST(CallPacer, CatchesUpOnTheLatestCallsAndTheirWindows) {
   CallPacer pacer(30);
   PushAll(pacer, 100, 100); // call 0 made

@@ -132,11 +132,12 @@ class Element {
 public:
   explicit Element(const std::string &properties,
                    const std::string &audioCaps = "audio/x-raw, format=F32LE, rate=44100, "
-                                                  "channels=2, layout=interleaved") {
+                                                  "channels=2, layout=interleaved",
+                   const std::string &videoCaps = kVideoCaps) {
     harness_ = gst_harness_new_with_element(
         Made(std::string("module=") + QUILLMERE_MODULE_FILE + " gain=2 " + properties), "sink",
         "src");
-    gst_harness_set_sink_caps_str(harness_, kVideoCaps);
+    gst_harness_set_sink_caps_str(harness_, videoCaps.c_str());
     gst_harness_set_src_caps_str(harness_, audioCaps.c_str());
   }
   ~Element() { gst_harness_teardown(harness_); }
@@ -639,6 +640,24 @@ TEST_P(GstElementRecords, TakesOrRefusesTheRecordAsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(Records, GstElementRecords, ::testing::ValuesIn(recordcases::kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A frame rate whose terms are as large as an int holds, about one call a
+// second: paced as any other rate (in the sanitised build, with no
+// overflow on the way).
+TEST(GstElement, PacesARateOfTheLargestTerms) {
+  Element element("", "audio/x-raw, format=F32LE, rate=44100, channels=2, layout=interleaved",
+                  "video/x-raw, format=BGRx, width=320, height=272, "
+                  "framerate=2147483647/2147483629, pixel-aspect-ratio=1/1");
+  element.Push(Beat(2 * kSampleRate), 4096);
+  element.End();
+  const std::vector<Frame> frames = element.Frames();
+  // Calls at samples 0, 44099 and 88199 of 88200.
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(frames[k].pts, gst_util_uint64_scale(k, GST_SECOND * 2147483629ull, 2147483647ull))
+        << "frame " << k;
+  }
+}
 
 TEST(GstElement, RefusesOtherRatesSayingWhatToDo) {
   GstHarness *harness = gst_harness_new_with_element(
