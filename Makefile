@@ -1,6 +1,7 @@
 # The two commands of the quick start. Each installs what is missing first,
 # so either works alone on a fresh Debian 12 machine.
-#   make demo   build the program and render the built-in demo track
+#   make demo   build the program and the GStreamer element, and render the
+#               built-in demo track
 #   make test   build every module file and run every test: native, Wine, browser
 
 JOBS ?= $(shell nproc)
@@ -36,7 +37,7 @@ web: deps
 
 demo: deps
 	cmake --preset linux-release
-	cmake --build --preset linux-release -j $(JOBS) --target quillmere quillmere_module
+	cmake --build --preset linux-release -j $(JOBS) --target quillmere quillmere_module gstquillmere
 	build/linux-release/quillmere demo -o demo.mp4 --force
 	@echo "Demo video: $(CURDIR)/demo.mp4"
 

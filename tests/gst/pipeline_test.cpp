@@ -90,6 +90,15 @@ TEST(GstPipeline, PlaybinShowsItInItsVisualisationSlot) {
   EXPECT_EQ(stamps.size(), 90u); // 3 s at 30 calls a second
 }
 
+// The README's players (playbin, gst123, autovideosink) show the picture
+// in a window: without an X11 video sink, autovideosink falls back to none
+// and they play the sound alone.
+TEST(GstPipeline, PlayersHaveAWindowToShowItIn) {
+  const ProcessResult run = RunTool({GST_INSPECT_PROGRAM, "ximagesink"});
+  EXPECT_EQ(run.exitCode, 0) << "no ximagesink (scripts/install-deps installs gstreamer1.0-x)\n"
+                             << run.err;
+}
+
 TEST(GstPipeline, MakesAnMp4WithSound) {
   TempFolder work;
   MakeTrack(work / "track.wav", 2.0);
