@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kMaxCharacters = 256;
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kEllipsis = 0x2026;
+// The smallest a title shrinks to, as a share of its size, before it wraps.
+constexpr int kTitleFloorPercent = 60;
 
 // The band darkens what is under it to 40%, so white text stands out on a
 // white frame as on a black one.
@@ -253,18 +255,18 @@ ShapedLine Shape(Fonts &fonts, const std::u32string &text, int pixels) {
   return line;
 }
 
-// The text cut with an ellipsis, as much of it as fits in maxWidth.
-ShapedLine ShapeToFit(Fonts &fonts, const std::u32string &text, int pixels, double maxWidth) {
-  ShapedLine line = Shape(fonts, text, pixels);
-  if (line.width <= maxWidth || text.empty()) {
-    return line;
+// The text, or as much of it as fits in room with "…" after it.
+std::u32string CutToFit(const std::u32string &text, int pixels, double room,
+                        const MeasureText &measure) {
+  if (text.empty() || measure(text, pixels) <= room) {
+    return text;
   }
   std::size_t low = 0, high = text.size(); // low fits, high does not
   while (high - low > 1) {
     const std::size_t middle = (low + high) / 2;
     std::u32string cut = text.substr(0, middle);
     cut.push_back(kEllipsis);
-    if (Shape(fonts, cut, pixels).width <= maxWidth) {
+    if (measure(cut, pixels) <= room) {
       low = middle;
     } else {
       high = middle;
@@ -275,7 +277,48 @@ ShapedLine ShapeToFit(Fonts &fonts, const std::u32string &text, int pixels, doub
     cut.pop_back();
   }
   cut.push_back(kEllipsis);
-  return Shape(fonts, cut, pixels);
+  return cut;
+}
+
+// The largest size from smallest to largest at which text fits in room, or
+// 0 when it does not fit even at the smallest.
+int LargestFittingSize(const std::u32string &text, int smallest, int largest, double room,
+                       const MeasureText &measure) {
+  if (measure(text, largest) <= room) {
+    return largest;
+  }
+  if (smallest >= largest || measure(text, smallest) > room) {
+    return 0;
+  }
+  int low = smallest, high = largest; // low fits, high does not
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    (measure(text, middle) <= room ? low : high) = middle;
+  }
+  return low;
+}
+
+// Where text breaks onto a second line at this size: after the most whole
+// words that fit in room, else after the most characters (a script written
+// without spaces); 0 when not even one character fits.
+std::size_t WrapPoint(const std::u32string &text, int pixels, double room,
+                      const MeasureText &measure) {
+  std::size_t words = 0;
+  for (std::size_t at = text.find(U' '); at != std::u32string::npos; at = text.find(U' ', at + 1)) {
+    if (measure(text.substr(0, at), pixels) > room) {
+      break;
+    }
+    words = at;
+  }
+  if (words > 0) {
+    return words;
+  }
+  std::size_t low = 0, high = text.size(); // low fits, high does not
+  while (high - low > 1) {
+    const std::size_t middle = (low + high) / 2;
+    (measure(text.substr(0, middle), pixels) <= room ? low : high) = middle;
+  }
+  return low;
 }
 
 } // namespace
@@ -344,35 +387,96 @@ TitleCardContent ResolveTitleCard(const TitleCardChoice &choice, const std::stri
   return content;
 }
 
-TitleCard::TitleCard(const TitleCardContent &content, int width, int height)
-    : width_(width), height_(height) {
-  const std::u32string title = CleanText(content.title, kMaxCharacters);
-  const std::u32string artist = CleanText(content.artist, kMaxCharacters);
-  const bool hasCover = !content.cover.pixels.empty();
+TitleCardLayout LayOutTitleCard(int width, int height, const std::u32string &title,
+                                const std::u32string &artist, bool hasCover,
+                                const MeasureText &measure) {
   const int base = std::min(width, height);
   const int margin = std::max(2, base * 4 / 100);
   const int band = std::max(12, base * 16 / 100);
   const int pad = std::max(1, band / 8);
   const int coverSide = hasCover ? band - 2 * pad : 0;
   const int titlePixels = std::max(6, artist.empty() ? band * 42 / 100 : band * 34 / 100);
+  const int titleFloor = std::max(6, titlePixels * kTitleFloorPercent / 100);
   const int artistPixels = std::max(5, band * 24 / 100);
   const int textLeft = pad + (hasCover ? coverSide + pad : 0);
   const double textRoom = std::max(0, width - 2 * margin - textLeft - pad);
+  const int cardHeight = std::min(band, height - 2 * margin);
 
-  ShapedLine titleLine, artistLine;
+  TitleCardLayout layout;
+  // Two lines of the title at its smallest, one under the other, within the
+  // padding and above the artist's line.
+  const int step = titleFloor * 12 / 10;
+  const int capital = titleFloor * 7 / 10;
+  const int twoLinesFirst =
+      artist.empty() ? std::max(0, cardHeight + capital - step) / 2 : pad + titleFloor;
+  const bool twoLinesFit =
+      twoLinesFirst - capital >= pad &&
+      twoLinesFirst + step <= cardHeight - pad - (artist.empty() ? 0 : artistPixels);
+  if (!title.empty()) {
+    const int size = LargestFittingSize(title, titleFloor, titlePixels, textRoom, measure);
+    const std::size_t wrap =
+        size == 0 && twoLinesFit ? WrapPoint(title, titleFloor, textRoom, measure) : 0;
+    if (size > 0) {
+      layout.title.push_back({title, size, textLeft, 0});
+    } else if (wrap > 0) {
+      std::u32string rest = title.substr(wrap);
+      rest.erase(0, rest.find_first_not_of(U' '));
+      layout.title.push_back({title.substr(0, wrap), titleFloor, textLeft, twoLinesFirst});
+      layout.title.push_back({CutToFit(rest, titleFloor, textRoom, measure), titleFloor, textLeft,
+                              twoLinesFirst + step});
+    } else {
+      layout.title.push_back(
+          {CutToFit(title, titleFloor, textRoom, measure), titleFloor, textLeft, 0});
+    }
+  }
+  if (layout.title.size() == 1) {
+    const int size = layout.title[0].pixels;
+    layout.title[0].baseline = artist.empty() ? (cardHeight + size * 7 / 10) / 2 : pad + size;
+  }
+  const int lastTitle = layout.title.empty() ? pad + titlePixels : layout.title.back().baseline;
+  if (!artist.empty()) {
+    layout.artist = {CutToFit(artist, artistPixels, textRoom, measure), artistPixels, textLeft,
+                     std::min(cardHeight - pad, lastTitle + artistPixels * 13 / 10)};
+  }
+
+  double textWidth =
+      layout.artist.text.empty() ? 0.0 : measure(layout.artist.text, layout.artist.pixels);
+  for (const CardLine &line : layout.title) {
+    textWidth = std::max(textWidth, measure(line.text, line.pixels));
+  }
+  int cardWidth =
+      std::min(width - 2 * margin, textLeft + static_cast<int>(std::ceil(textWidth)) + pad);
+  cardWidth = std::max(cardWidth, std::min(width - 2 * margin, 2 * pad + coverSide));
+  // Nothing to show, no band.
+  if (cardWidth <= 0 || cardHeight <= 0 || (title.empty() && artist.empty() && !hasCover)) {
+    return TitleCardLayout{};
+  }
+  layout.card = {margin, height - margin - cardHeight, cardWidth, cardHeight};
+  // The cover keeps its place and size; what the card cannot hold of it is
+  // cut away, and where the card has no room inside its padding it goes.
+  const CardBox cover{pad, pad, std::min(coverSide, cardWidth - pad),
+                      std::min(coverSide, cardHeight - pad)};
+  if (cover.width > 0 && cover.height > 0) {
+    layout.cover = cover;
+    layout.coverSide = coverSide;
+  }
+  layout.textRight = cardWidth - pad / 2;
+  return layout;
+}
+
+TitleCard::TitleCard(const TitleCardContent &content, int width, int height)
+    : width_(width), height_(height) {
+  const std::u32string title = CleanText(content.title, kMaxCharacters);
+  const std::u32string artist = CleanText(content.artist, kMaxCharacters);
   std::unique_ptr<Fonts> fonts;
   if (!title.empty() || !artist.empty()) {
     fonts = std::make_unique<Fonts>();
-    titleLine = ShapeToFit(*fonts, title, titlePixels, textRoom);
-    artistLine = ShapeToFit(*fonts, artist, artistPixels, textRoom);
   }
-  const double textWidth = std::max(titleLine.width, artistLine.width);
-  card_.width =
-      std::min(width - 2 * margin, textLeft + static_cast<int>(std::ceil(textWidth)) + pad);
-  card_.width = std::max(card_.width, std::min(width - 2 * margin, 2 * pad + coverSide));
-  card_.height = std::min(band, height - 2 * margin);
-  card_.x = margin;
-  card_.y = height - margin - card_.height;
+  layout_ = LayOutTitleCard(
+      width, height, title, artist, !content.cover.pixels.empty(),
+      [&](const std::u32string &text, int pixels) { return Shape(*fonts, text, pixels).width; });
+  const TitleCardLayout &layout = layout_;
+  card_ = layout.card;
   if (card_.width <= 0 || card_.height <= 0) {
     card_ = Box{};
     return;
@@ -381,34 +485,40 @@ TitleCard::TitleCard(const TitleCardContent &content, int width, int height)
   colour_.assign(area, 0);
   opacity_.assign(area, kBackdropOpacity);
 
-  if (hasCover && coverSide > 0) {
-    cover_ = Box{card_.x + pad, card_.y + pad, coverSide, std::min(coverSide, card_.height - pad)};
-    const Picture scaled = ScalePicture(content.cover, coverSide, coverSide);
-    for (int y = 0; y < cover_.height; ++y) {
-      for (int x = 0; x < cover_.width; ++x) {
-        const std::size_t at = static_cast<std::size_t>(y + pad) * card_.width + x + pad;
-        colour_[at] = scaled.pixels[static_cast<std::size_t>(y) * coverSide + x];
+  if (layout.cover.width > 0) {
+    const CardBox &inside = layout.cover;
+    cover_ = Box{card_.x + inside.x, card_.y + inside.y, inside.width, inside.height};
+    const int side = layout.coverSide;
+    const Picture scaled = ScalePicture(content.cover, side, side);
+    for (int y = 0; y < inside.height; ++y) {
+      for (int x = 0; x < inside.width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y + inside.y) * card_.width + x + inside.x;
+        colour_[at] = scaled.pixels[static_cast<std::size_t>(y) * side + x];
         opacity_[at] = 256;
       }
     }
   }
 
   // White text, each glyph's coverage laid over what is there already.
-  const auto drawLine = [&](const ShapedLine &line, int pixels, int baseline) {
-    for (const PlacedGlyph &glyph : line.glyphs) {
-      FT_Face face = fonts->Face(glyph.font, pixels);
+  const auto drawLine = [&](const CardLine &line) {
+    if (line.text.empty()) {
+      return;
+    }
+    for (const PlacedGlyph &glyph : Shape(*fonts, line.text, line.pixels).glyphs) {
+      FT_Face face = fonts->Face(glyph.font, line.pixels);
       if (face == nullptr || FT_Load_Glyph(face, glyph.glyph, FT_LOAD_DEFAULT) != 0 ||
           FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
         continue;
       }
       const FT_Bitmap &bitmap = face->glyph->bitmap;
-      const int left = textLeft + static_cast<int>(std::lround(glyph.x)) + face->glyph->bitmap_left;
-      const int top = baseline - static_cast<int>(std::lround(glyph.y)) - face->glyph->bitmap_top;
+      const int left = line.x + static_cast<int>(std::lround(glyph.x)) + face->glyph->bitmap_left;
+      const int top =
+          line.baseline - static_cast<int>(std::lround(glyph.y)) - face->glyph->bitmap_top;
       for (unsigned row = 0; row < bitmap.rows; ++row) {
         for (unsigned column = 0; column < bitmap.width; ++column) {
           const int x = left + static_cast<int>(column);
           const int y = top + static_cast<int>(row);
-          if (x < 0 || y < 0 || x >= card_.width - pad / 2 || y >= card_.height) {
+          if (x < 0 || y < 0 || x >= layout.textRight || y >= card_.height) {
             continue;
           }
           const unsigned coverage =
@@ -431,13 +541,10 @@ TitleCard::TitleCard(const TitleCardContent &content, int width, int height)
     }
   };
   if (fonts) {
-    const int titleBaseline =
-        artist.empty() ? (card_.height + titlePixels * 7 / 10) / 2 : pad + titlePixels;
-    drawLine(titleLine, titlePixels, titleBaseline);
-    if (!artist.empty()) {
-      drawLine(artistLine, artistPixels,
-               std::min(card_.height - pad, titleBaseline + artistPixels * 13 / 10));
+    for (const CardLine &line : layout.title) {
+      drawLine(line);
     }
+    drawLine(layout.artist);
   }
 }
 

@@ -1,6 +1,12 @@
-// The title card's text handling: what a tag may hold is made safe to draw,
-// and the fonts found through fontconfig cover the scripts names come in.
+// The title card: what a tag may hold is made safe to draw, the fonts found
+// through fontconfig cover the scripts names come in, and the card is laid
+// out by the rules the page follows too, within the frame at any size.
+#include <cstdio>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "render/title_card.h"
 
@@ -52,4 +58,174 @@ TEST(TitleCardText, TheFontsCoverTheScriptsOfNames) {
                 256);
   EXPECT_TRUE(CharactersWithoutGlyph(names).empty());
   EXPECT_EQ(CharactersWithoutGlyph(U"\U0010FFFD").size(), 1u); // a private-use code point
+}
+
+namespace {
+
+std::string Utf8(const std::u32string &text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+  }
+  return out;
+}
+
+// A case of title_card_cases.txt: what is asked, and the lines of what is
+// laid out, as the table writes them.
+struct LayoutCase {
+  std::string name;
+  int width = 0, height = 0;
+  bool cover = false;
+  std::string title, artist;
+  std::vector<std::string> expected;
+};
+
+std::vector<LayoutCase> ReadLayoutCases() {
+  std::ifstream file(QUILLMERE_TITLE_CARD_CASES);
+  if (!file) {
+    throw std::runtime_error(QUILLMERE_TITLE_CARD_CASES ": cannot be read");
+  }
+  std::vector<LayoutCase> cases;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "case") {
+      cases.push_back(LayoutCase{value, 0, 0, false, "", "", {}});
+    } else if (key == "frame") {
+      LayoutCase &c = cases.back();
+      std::sscanf(value.c_str(), "%dx%d", &c.width, &c.height);
+      c.cover = value.find(" cover") != std::string::npos;
+    } else if (key == "title") {
+      cases.back().title = value;
+    } else if (key == "artist") {
+      cases.back().artist = value;
+    } else {
+      cases.back().expected.push_back(line);
+    }
+  }
+  return cases;
+}
+
+// The layout in the table's words.
+std::vector<std::string> Described(const TitleCardLayout &layout) {
+  const CardBox &card = layout.card;
+  if (card.width <= 0) {
+    return {"card none"};
+  }
+  std::vector<std::string> lines{
+      fmt::format("card {} {} {} {}", card.x, card.y, card.width, card.height)};
+  if (layout.cover.width > 0) {
+    const CardBox &cover = layout.cover;
+    lines.push_back(fmt::format("cover {} {} {} {} {}", cover.x, cover.y, cover.width, cover.height,
+                                layout.coverSide));
+  }
+  for (const CardLine &line : layout.title) {
+    lines.push_back(
+        fmt::format("line {} {} {} {}", line.pixels, line.x, line.baseline, Utf8(line.text)));
+  }
+  if (!layout.artist.text.empty()) {
+    const CardLine &line = layout.artist;
+    lines.push_back(
+        fmt::format("by {} {} {} {}", line.pixels, line.x, line.baseline, Utf8(line.text)));
+  }
+  lines.push_back(fmt::format("right {}", layout.textRight));
+  return lines;
+}
+
+} // namespace
+
+// The rules the page's card follows too: every case of the shared table,
+// each character 3/5 of the size wide.
+TEST(TitleCardLayout, LaysOutEveryCaseOfTheSharedTable) {
+  const MeasureText measure = [](const std::u32string &text, int pixels) {
+    return static_cast<double>(text.size()) * pixels * 3 / 5;
+  };
+  for (const LayoutCase &c : ReadLayoutCases()) {
+    SCOPED_TRACE(c.name);
+    const TitleCardLayout layout = LayOutTitleCard(c.width, c.height, CleanText(c.title, 256),
+                                                   CleanText(c.artist, 256), c.cover, measure);
+    EXPECT_EQ(fmt::format("{}", fmt::join(Described(layout), "\n")),
+              fmt::format("{}", fmt::join(c.expected, "\n")));
+  }
+}
+
+// In the fonts the card draws with, a title of 35 characters is kept whole
+// on wide, square and upright frames, shrunk or wrapped, never cut.
+TEST(TitleCardLayout, ALongTitleIsKeptWholeInTheRealFonts) {
+  const std::string title = "The Long and Winding Road to Nowhere";
+  for (const auto &[width, height] : {std::pair{1920, 1080}, {1080, 1080}, {1080, 1920}}) {
+    for (const bool cover : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}x{}{}", width, height, cover ? " with a cover" : ""));
+      TitleCardContent content{title, "", {}};
+      if (cover) {
+        content.cover = Picture{4, 4, std::vector<Pixel>(16, 0xFF0000)};
+      }
+      const TitleCard card(content, width, height);
+      std::string shown;
+      for (const CardLine &line : card.Layout().title) {
+        if (!shown.empty()) {
+          shown.push_back(' ');
+        }
+        shown += Utf8(line.text);
+      }
+      EXPECT_EQ(shown, title);
+    }
+  }
+}
+
+// At any size, with a cover or not, the card and its cover stay inside the
+// frame and draw nowhere else: the cover's red lands exactly on its box, in
+// its rows, and the bytes around the frame are untouched.
+TEST(TitleCardLayout, SmallFramesDrawOnlyWithinTheCard) {
+  constexpr Pixel kGrey = 0x808080, kRed = 0xFF0000;
+  constexpr std::size_t kGuard = 4096;
+  for (const auto &[width, height] :
+       {std::pair{6, 6}, {8, 200}, {10, 100}, {12, 40}, {15, 15}, {16, 16}, {2, 2}, {1, 1}}) {
+    for (const bool cover : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}x{}{}", width, height, cover ? " with a cover" : ""));
+      TitleCardContent content{"Song", "Someone", {}};
+      if (cover) {
+        content.cover = Picture{20, 20, std::vector<Pixel>(400, kRed)};
+      }
+      const TitleCard card(content, width, height);
+      const auto area = static_cast<std::size_t>(width) * height;
+      std::vector<Pixel> memory(area + 2 * kGuard, kGrey);
+      card.DrawOver(memory.data() + kGuard);
+      const auto inside = [](const TitleCard::Box &box, int x, int y) {
+        return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+      };
+      const TitleCard::Box box = card.Card(), red = card.Cover();
+      if (box.width > 0) {
+        EXPECT_TRUE(box.x >= 0 && box.y >= 0 && box.x + box.width <= width &&
+                    box.y + box.height <= height);
+      }
+      EXPECT_TRUE(red.width == 0 || (inside(box, red.x, red.y) &&
+                                     inside(box, red.x + red.width - 1, red.y + red.height - 1)));
+      for (std::size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(memory[i], kGrey) << "before the frame";
+        ASSERT_EQ(memory[kGuard + area + i], kGrey) << "after the frame";
+      }
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const Pixel p = memory[kGuard + static_cast<std::size_t>(y) * width + x];
+          ASSERT_TRUE(inside(box, x, y) || p == kGrey) << x << "," << y;
+          ASSERT_EQ(p == kRed, inside(red, x, y)) << x << "," << y;
+        }
+      }
+    }
+  }
 }

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { cleanText, readSongTags } from '../../web/src/export-card.js';
+import { cardLayout, cleanText, readSongTags } from '../../web/src/export-card.js';
 import { launchChromium, musicSamples, renderRawFrames, repoDir, serve, wavBytes } from './support.mjs';
 
 const run = promisify(execFile);
@@ -155,9 +155,11 @@ describe('the title card in frames', () => {
     return { x: box.left, y: box.top, width: box.right - box.left + 1, height: box.bottom - box.top + 1 };
   }
 
+  // At 12 wide the card cannot hold the whole cover: both cut it alike.
   for (const [width, height] of [
     [320, 180],
     [90, 160],
+    [12, 100],
   ]) {
     test(`${width}x${height}: the cover goes where render puts it, red over the frame`, async () => {
       const page = await inPage(
@@ -169,7 +171,7 @@ describe('the title card in frames', () => {
           const centre =
             4 * ((box.y + inside.y + (inside.height >> 1)) * width + box.x + inside.x + (inside.width >> 1));
           return {
-            cover: { ...inside, x: box.x + inside.x, y: box.y + inside.y },
+            cover: { x: box.x + inside.x, y: box.y + inside.y, width: inside.width, height: inside.height },
             centre: Array.from(frame.subarray(centre, centre + 3)),
           };
         },
@@ -254,13 +256,76 @@ describe('the title card in frames', () => {
     });
   });
 
-  test('a name too long for the frame ends in "…" within it', async () => {
-    const { text, box } = await inPage((card) => {
+  test('a name too long for two lines ends in "…" within the frame', async () => {
+    const { lines, box } = await inPage((card) => {
       const title = new card.TitleCard({ title: 'A very long name '.repeat(20), artist: '', cover: null }, 320, 180);
-      return { text: title.layout.title.text, box: title.box };
+      return { lines: title.layout.title.map((line) => line.text), box: title.box };
     });
-    assert.match(text, /^A very long name.*[^ ]…$/);
+    assert.equal(lines.length, 2);
+    assert.match(lines[0], /^A very long name.*[^ …]$/);
+    assert.match(lines[1], /[^ ]…$/);
     assert.ok(box.x + box.width <= 320 - 7, `the card ends at ${box.x + box.width}`);
+  });
+
+  // In the browser's fonts, as in the program's: shrunk or wrapped, not cut.
+  test('a title of 35 characters is kept whole on wide, square and upright frames', async () => {
+    const title = 'The Long and Winding Road to Nowhere';
+    const shown = await inPage(
+      (card, title) =>
+        [
+          [1920, 1080],
+          [1080, 1080],
+          [1080, 1920],
+        ].map(([width, height]) =>
+          new card.TitleCard({ title, artist: '', cover: null }, width, height).layout.title
+            .map((line) => line.text)
+            .join(' '),
+        ),
+      title,
+    );
+    assert.deepEqual(shown, [title, title, title]);
+  });
+});
+
+// The rules the program's card follows too: every case of the shared table
+// (tests/support/title_card_cases.txt), each character 3/5 of the size wide.
+describe("the card's layout", () => {
+  test('every case of the shared table is laid out as the program lays it out', async () => {
+    const table = await readFile(path.join(repoDir, 'tests', 'support', 'title_card_cases.txt'), 'utf8');
+    const cases = [];
+    for (const line of table.split('\n')) {
+      if (!line || line.startsWith('#')) continue;
+      const [key, value] = [line.split(' ', 1)[0], line.slice(line.indexOf(' ') + 1)];
+      if (key === 'case') cases.push({ name: value, title: '', artist: '', expected: [] });
+      else if (key === 'frame') {
+        const [width, height] = value.split(' ')[0].split('x').map(Number);
+        Object.assign(cases.at(-1), { width, height, hasCover: value.endsWith(' cover') });
+      } else if (key === 'title' || key === 'artist') cases.at(-1)[key] = value;
+      else cases.at(-1).expected.push(line);
+    }
+    const measure = (text, pixels) => ([...text].length * pixels * 3) / 5;
+    for (const { name, width, height, hasCover, title, artist, expected } of cases) {
+      const layout = cardLayout(
+        { width, height, title: cleanText(title), artist: cleanText(artist), hasCover },
+        measure,
+      );
+      const described = !layout
+        ? ['card none']
+        : [
+            `card ${layout.card.x} ${layout.card.y} ${layout.card.width} ${layout.card.height}`,
+            ...(layout.cover
+              ? [
+                  `cover ${layout.cover.x} ${layout.cover.y} ${layout.cover.width} ${layout.cover.height} ${layout.cover.side}`,
+                ]
+              : []),
+            ...layout.title.map((line) => `line ${line.pixels} ${line.x} ${line.baseline} ${line.text}`),
+            ...(layout.artist.text
+              ? [`by ${layout.artist.pixels} ${layout.artist.x} ${layout.artist.baseline} ${layout.artist.text}`]
+              : []),
+            `right ${layout.textRight}`,
+          ];
+      assert.deepEqual(described, expected, name);
+    }
   });
 });
 

@@ -17,6 +17,8 @@ const kBackdropOpacity = 154 / 256;
 // A cover larger than this a side is not decoded, as the program refuses it.
 const kMaxPictureSide = 8192;
 const kEllipsis = '\u2026';
+// The smallest a title shrinks to, as a share of its size, before it wraps.
+const kTitleFloorPercent = 60;
 
 // Format characters that reorder or hide text (bidi overrides and isolates,
 // zero-width marks other than the joiners scripts need) and the byte-order
@@ -175,12 +177,15 @@ export function pictureSize(bytes) {
   return null;
 }
 
-// Where the card and its parts go in a width x height frame, the program's
-// proportions: a band 16% of the shorter side high, 4% of it from the
-// bottom-left corner, the cover square inside its padding, the title 42% of
-// the band high alone or 34% above an artist of 24%, and as wide as the
-// text (cut with "…" to the frame). measure(text, pixels) gives a text's
-// width. Returns null when nothing fits.
+// Where the card and its parts go in a width x height frame, by the
+// program's rules (LayOutTitleCard): a band 16% of the shorter side high, 4%
+// of it from the bottom-left corner; the cover a square inside its padding,
+// clipped to the card; the title 42% of the band high alone or 34% above an
+// artist of 24%, as wide as the text. A title too wide for the frame shrinks,
+// down to 60% of that size; still too wide, it wraps at a space onto a second
+// line at that size (at a character where no word fits); only then is it cut
+// with "…". The artist is cut at its size. measure(text, pixels) gives a
+// text's width. Returns null when nothing fits.
 export function cardLayout({ width, height, title, artist, hasCover }, measure) {
   const base = Math.min(width, height);
   const margin = Math.max(2, Math.floor((base * 4) / 100));
@@ -188,34 +193,73 @@ export function cardLayout({ width, height, title, artist, hasCover }, measure) 
   const pad = Math.max(1, Math.floor(band / 8));
   const coverSide = hasCover ? band - 2 * pad : 0;
   const titlePixels = Math.max(6, Math.floor((band * (artist ? 34 : 42)) / 100));
+  const titleFloor = Math.max(6, Math.floor((titlePixels * kTitleFloorPercent) / 100));
   const artistPixels = Math.max(5, Math.floor((band * 24) / 100));
   const textLeft = pad + (hasCover ? coverSide + pad : 0);
   const textRoom = Math.max(0, width - 2 * margin - textLeft - pad);
-  const titleText = fitText(title, titlePixels, textRoom, measure);
-  const artistText = fitText(artist, artistPixels, textRoom, measure);
+  const cardHeight = Math.min(band, height - 2 * margin);
+
+  // Two lines of the title at its smallest, one under the other, within the
+  // padding and above the artist's line.
+  const step = Math.floor((titleFloor * 12) / 10);
+  const capital = Math.floor((titleFloor * 7) / 10);
+  const twoLinesFirst = artist ? pad + titleFloor : Math.floor(Math.max(0, cardHeight + capital - step) / 2);
+  const twoLinesFit =
+    twoLinesFirst - capital >= pad && twoLinesFirst + step <= cardHeight - pad - (artist ? artistPixels : 0);
+  const lines = [];
+  if (title) {
+    const size = largestFittingSize(title, titleFloor, titlePixels, textRoom, measure);
+    const pieces = graphemes(title);
+    const wrap = size === 0 && twoLinesFit ? wrapPoint(pieces, titleFloor, textRoom, measure) : 0;
+    if (size > 0) {
+      lines.push({ text: title, pixels: size, x: textLeft, baseline: 0 });
+    } else if (wrap > 0) {
+      const rest = pieces.slice(wrap).join('').trimStart();
+      lines.push({ text: pieces.slice(0, wrap).join(''), pixels: titleFloor, x: textLeft, baseline: twoLinesFirst });
+      lines.push({
+        text: fitText(rest, titleFloor, textRoom, measure),
+        pixels: titleFloor,
+        x: textLeft,
+        baseline: twoLinesFirst + step,
+      });
+    } else {
+      lines.push({ text: fitText(title, titleFloor, textRoom, measure), pixels: titleFloor, x: textLeft, baseline: 0 });
+    }
+  }
+  if (lines.length === 1) {
+    const size = lines[0].pixels;
+    lines[0].baseline = artist ? pad + size : Math.floor((cardHeight + Math.floor((size * 7) / 10)) / 2);
+  }
+  const lastTitle = lines.length ? lines.at(-1).baseline : pad + titlePixels;
+  const artistLine = {
+    text: artist ? fitText(artist, artistPixels, textRoom, measure) : '',
+    pixels: artistPixels,
+    x: textLeft,
+    baseline: Math.min(cardHeight - pad, lastTitle + Math.floor((artistPixels * 13) / 10)),
+  };
+
   const textWidth = Math.max(
-    titleText ? measure(titleText, titlePixels) : 0,
-    artistText ? measure(artistText, artistPixels) : 0,
+    artistLine.text ? measure(artistLine.text, artistPixels) : 0,
+    ...lines.map((line) => measure(line.text, line.pixels)),
   );
   let cardWidth = Math.min(width - 2 * margin, textLeft + Math.ceil(textWidth) + pad);
   cardWidth = Math.max(cardWidth, Math.min(width - 2 * margin, 2 * pad + coverSide));
-  const cardHeight = Math.min(band, height - 2 * margin);
-  if (cardWidth <= 0 || cardHeight <= 0) return null;
-  const titleBaseline = artist ? pad + titlePixels : Math.floor((cardHeight + Math.floor((titlePixels * 7) / 10)) / 2);
+  // Nothing to show, no band.
+  if (cardWidth <= 0 || cardHeight <= 0 || (!title && !artist && !hasCover)) return null;
+  // The cover keeps its place and size; what the card cannot hold of it is
+  // cut away, and where the card has no room inside its padding it goes.
+  const cover = {
+    x: pad,
+    y: pad,
+    width: Math.min(coverSide, cardWidth - pad),
+    height: Math.min(coverSide, cardHeight - pad),
+  };
   return {
     card: { x: margin, y: height - margin - cardHeight, width: cardWidth, height: cardHeight },
-    // Within the card.
-    cover:
-      hasCover && coverSide > 0
-        ? { x: pad, y: pad, width: coverSide, height: Math.min(coverSide, cardHeight - pad) }
-        : null,
-    title: { text: titleText, pixels: titlePixels, x: textLeft, baseline: titleBaseline },
-    artist: {
-      text: artistText,
-      pixels: artistPixels,
-      x: textLeft,
-      baseline: Math.min(cardHeight - pad, titleBaseline + Math.floor((artistPixels * 13) / 10)),
-    },
+    // Within the card; side is the picture's as scaled, which the box may clip.
+    cover: hasCover && cover.width > 0 && cover.height > 0 ? { ...cover, side: coverSide } : null,
+    title: lines,
+    artist: artistLine,
     // Text stops short of the card's right edge.
     textRight: cardWidth - Math.floor(pad / 2),
   };
@@ -234,6 +278,41 @@ function fitText(text, pixels, room, measure) {
     else high = middle;
   }
   return pieces.slice(0, low).join('').trimEnd() + kEllipsis;
+}
+
+// The largest size from smallest to largest at which text fits in room, or 0
+// when it does not fit even at the smallest.
+function largestFittingSize(text, smallest, largest, room, measure) {
+  if (measure(text, largest) <= room) return largest;
+  if (smallest >= largest || measure(text, smallest) > room) return 0;
+  let low = smallest; // fits
+  let high = largest; // does not
+  while (high - low > 1) {
+    const middle = (low + high) >> 1;
+    if (measure(text, middle) <= room) low = middle;
+    else high = middle;
+  }
+  return low;
+}
+
+// How many of the pieces go on the first line at this size: the most whole
+// words that fit in room, else the most characters (a script written without
+// spaces); 0 when not even one fits.
+function wrapPoint(pieces, pixels, room, measure) {
+  let words = 0;
+  for (let at = pieces.indexOf(' '); at >= 0; at = pieces.indexOf(' ', at + 1)) {
+    if (measure(pieces.slice(0, at).join(''), pixels) > room) break;
+    words = at;
+  }
+  if (words > 0) return words;
+  let low = 0; // fits
+  let high = pieces.length; // does not
+  while (high - low > 1) {
+    const middle = (low + high) >> 1;
+    if (measure(pieces.slice(0, middle).join(''), pixels) <= room) low = middle;
+    else high = middle;
+  }
+  return low;
 }
 
 function graphemes(text) {
@@ -280,8 +359,8 @@ export class TitleCard {
         side,
         cover.x,
         cover.y,
-        cover.width,
-        cover.width,
+        cover.side,
+        cover.side,
       );
       context.restore();
     }
@@ -291,7 +370,7 @@ export class TitleCard {
     context.clip();
     context.fillStyle = 'white';
     context.textBaseline = 'alphabetic';
-    for (const line of [this.layout.title, this.layout.artist]) {
+    for (const line of [...this.layout.title, this.layout.artist]) {
       if (!line.text) continue;
       context.font = font(line.pixels);
       context.fillText(line.text, line.x, line.baseline);
