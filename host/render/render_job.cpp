@@ -276,8 +276,12 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   hangs.Leave();
   std::optional<TitleCard> card;
   if (request.titleCard.Wanted()) {
-    card.emplace(ResolveTitleCard(request.titleCard, request.soundInput, request.inputName),
-                 size.width, size.height);
+    const TitleCardContent content =
+        ResolveTitleCard(request.titleCard, request.soundInput, request.inputName);
+    if (round == 0 && !content.warning.empty()) {
+      PrintWarning(content.warning);
+    }
+    card.emplace(content, size.width, size.height);
   }
   std::unique_ptr<PublishedSound> sound;
   if (encode && !request.soundInput.empty()) {

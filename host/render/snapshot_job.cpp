@@ -44,9 +44,12 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   hangs.Leave();
   std::optional<TitleCard> card;
   if (request.titleCard.Wanted()) {
-    card.emplace(
-        ResolveTitleCard(request.titleCard, request.input.string(), request.input.string()),
-        size.width, size.height);
+    const TitleCardContent content =
+        ResolveTitleCard(request.titleCard, request.input.string(), request.input.string());
+    if (!content.warning.empty()) {
+      PrintWarning(content.warning);
+    }
+    card.emplace(content, size.width, size.height);
   }
   output.emplace(request.output, request.force);
 

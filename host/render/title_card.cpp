@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "media/media_input.h"
 #include "report/errors.h"
 
 #include <fontconfig/fontconfig.h>
@@ -371,8 +372,16 @@ TitleCardContent ResolveTitleCard(const TitleCardChoice &choice, const std::stri
   if (choice.title == Source::Given) {
     content.title = choice.titleText;
   } else if (choice.title == Source::Auto) {
-    content.title =
-        !tags.title.empty() ? tags.title : std::filesystem::path(inputName).stem().string();
+    content.title = tags.title;
+    // A pipe's name ("standard input", /dev/fd/63, a FIFO's) names no song.
+    if (content.title.empty() && !input.empty() && KindOfInput(input) != InputKind::Pipe) {
+      content.title = std::filesystem::path(inputName).stem().string();
+    }
+    if (content.title.empty()) {
+      content.warning = fmt::format("{}: --title auto: no title tag and no file name to take one "
+                                    "from, so the card has no title",
+                                    input == "-" ? "standard input" : inputName);
+    }
   }
   if (choice.artist == Source::Given) {
     content.artist = choice.artistText;

@@ -41,13 +41,16 @@ std::u32string CleanText(const std::string &utf8, std::size_t maxCharacters);
 std::u32string CharactersWithoutGlyph(const std::u32string &text);
 
 // The card's texts and picture, the choice resolved: auto takes the tags of
-// input (the title, else the file's name without its folder and extension;
-// the artist, else none; the embedded cover, else none). Throws HostError
-// naming the cover file or the input.
+// input (the title, else the file's name without its folder and extension,
+// else none; the artist, else none; the embedded cover, else none). Throws
+// HostError naming the cover file or the input.
 struct TitleCardContent {
   std::string title;
   std::string artist;
   Picture cover;
+  // Why an auto title is left out (no tag, and a pipe, whose name names no
+  // song): for the caller to say once. Empty otherwise.
+  std::string warning;
 };
 TitleCardContent ResolveTitleCard(const TitleCardChoice &choice, const std::string &input,
                                   const std::string &inputName);

@@ -7,8 +7,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "render/title_card.h"
+#include "temp_folder.h"
 
 TEST(TitleCardText, OutsideTextIsMadeSafeToDraw) {
   struct Case {
@@ -170,7 +174,7 @@ TEST(TitleCardLayout, ALongTitleIsKeptWholeInTheRealFonts) {
   for (const auto &[width, height] : {std::pair{1920, 1080}, {1080, 1080}, {1080, 1920}}) {
     for (const bool cover : {false, true}) {
       SCOPED_TRACE(fmt::format("{}x{}{}", width, height, cover ? " with a cover" : ""));
-      TitleCardContent content{title, "", {}};
+      TitleCardContent content{title, "", {}, {}};
       if (cover) {
         content.cover = Picture{4, 4, std::vector<Pixel>(16, 0xFF0000)};
       }
@@ -197,7 +201,7 @@ TEST(TitleCardLayout, SmallFramesDrawOnlyWithinTheCard) {
        {std::pair{6, 6}, {8, 200}, {10, 100}, {12, 40}, {15, 15}, {16, 16}, {2, 2}, {1, 1}}) {
     for (const bool cover : {false, true}) {
       SCOPED_TRACE(fmt::format("{}x{}{}", width, height, cover ? " with a cover" : ""));
-      TitleCardContent content{"Song", "Someone", {}};
+      TitleCardContent content{"Song", "Someone", {}, {}};
       if (cover) {
         content.cover = Picture{20, 20, std::vector<Pixel>(400, kRed)};
       }
@@ -226,6 +230,103 @@ TEST(TitleCardLayout, SmallFramesDrawOnlyWithinTheCard) {
           ASSERT_EQ(p == kRed, inside(red, x, y)) << x << "," << y;
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// A fifth of a second of silence as a WAV, with a RIFF INFO title when one
+// is given (FFmpeg reads INAM as the title).
+std::string WavBytes(const std::string &title) {
+  const auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+      out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
+    }
+    return out;
+  };
+  std::string info;
+  if (!title.empty()) {
+    std::string name = title + '\0';
+    if (name.size() % 2 != 0) {
+      name.push_back('\0');
+    }
+    info = "LIST" + le(static_cast<uint32_t>(4 + 8 + name.size()), 4) + "INFO" + "INAM" +
+           le(static_cast<uint32_t>(title.size() + 1), 4) + name;
+  }
+  const uint32_t samples = 44100 / 5, data = samples * 4;
+  const std::string format = "fmt " + le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) +
+                             le(44100 * 4, 4) + le(4, 2) + le(16, 2);
+  const std::string body = "WAVE" + format + info + "data" + le(data, 4) + std::string(data, '\0');
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+} // namespace
+
+// --title auto takes the title tag, else the file's name; a pipe's name (a
+// FIFO's, a process substitution's /dev/fd/N) names no song, so an untagged
+// one gets no title, and a warning says why.
+TEST(TitleCardChoice, AnAutoTitleComesFromTheTagOrARealFileName) {
+  TempFolder dir;
+  struct Case {
+    std::string name;
+    std::string tag;
+    enum { File, Fifo, FdPath } kind;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"an untagged file: its name", "", Case::File, "Night Drive"},
+      {"a tagged file: the tag", "From the tag", Case::File, "From the tag"},
+      {"an untagged FIFO: none", "", Case::Fifo, ""},
+      {"a tagged FIFO: the tag", "From the tag", Case::Fifo, "From the tag"},
+      {"an untagged /dev/fd/N: none", "", Case::FdPath, ""},
+  };
+  TitleCardChoice choice;
+  choice.title = TitleCardChoice::Source::Auto;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string bytes = WavBytes(c.tag);
+    std::string input;
+    std::thread writer;
+    int fds[2] = {-1, -1};
+    if (c.kind == Case::File) {
+      input = (dir / fmt::format("{}/Night Drive.wav", i)).string();
+      std::filesystem::create_directories(dir / std::to_string(i));
+      std::ofstream(input, std::ios::binary) << bytes;
+    } else if (c.kind == Case::Fifo) {
+      input = (dir / fmt::format("fifo-{}.wav", i)).string();
+      ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+      writer = std::thread([input, bytes] { std::ofstream(input, std::ios::binary) << bytes; });
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+      input = fmt::format("/dev/fd/{}", fds[0]);
+      writer = std::thread([fd = fds[1], bytes] {
+        for (std::size_t at = 0; at < bytes.size();) {
+          const ssize_t wrote = write(fd, bytes.data() + at, bytes.size() - at);
+          if (wrote <= 0) {
+            break;
+          }
+          at += static_cast<std::size_t>(wrote);
+        }
+        close(fd);
+      });
+    }
+    const TitleCardContent content = ResolveTitleCard(choice, input, input);
+    if (writer.joinable()) {
+      writer.join();
+    }
+    if (fds[0] >= 0) {
+      close(fds[0]);
+    }
+    EXPECT_EQ(content.title, c.title);
+    if (c.title.empty()) {
+      EXPECT_NE(content.warning.find(input + ": --title auto: no title tag and no file name"),
+                std::string::npos)
+          << content.warning;
+    } else {
+      EXPECT_EQ(content.warning, "");
     }
   }
 }
