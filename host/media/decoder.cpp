@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "media/channel_mix.h"
 #include "media/ffmpeg_handles.h"
 #include "media/media_input.h"
 #include "report/errors.h"
@@ -144,12 +145,7 @@ void AudioDecoder::Impl::Open(const fs::path &file) {
 // Set up on the first decoded frame, from what the decoder really gives:
 // container headers may leave the layout or the rate out.
 void AudioDecoder::Impl::SetUpResampler() {
-  AVChannelLayout in{};
-  if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_copy(&in, &frame->ch_layout);
-  } else {
-    av_channel_layout_default(&in, frame->ch_layout.nb_channels);
-  }
+  AVChannelLayout in = SourceLayout(frame->ch_layout);
   // Mono stays one channel here and is duplicated when appended: the
   // resampler would mix a centre channel into both sides 3 dB down.
   mono = in.nb_channels == 1;
@@ -166,9 +162,12 @@ void AudioDecoder::Impl::SetUpResampler() {
   int result = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, kSampleRate, &in,
                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
                                    0, nullptr);
+  resampler.reset(raw);
+  if (result >= 0) {
+    result = MixUnnamedChannels(resampler.get(), in, out);
+  }
   av_channel_layout_uninit(&in);
   av_channel_layout_uninit(&out);
-  resampler.reset(raw);
   if (result >= 0) {
     result = swr_init(resampler.get());
   }

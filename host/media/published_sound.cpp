@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/audio_source.h"
+#include "media/channel_mix.h"
 #include "media/ffmpeg_handles.h"
 #include "media/media_input.h"
 #include "report/errors.h"
@@ -312,16 +313,24 @@ void PublishedSound::Impl::ChooseEncoder() {
     encoderRate = exact ? rate : above != 0 ? above : highest;
   }
   // The source's layout, else one of as many channels, else the largest the
-  // encoder has below the source's count (mixed down to it).
-  AVChannelLayout sourceLayout{};
-  if (source->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_default(&sourceLayout, source->ch_layout.nb_channels);
-  } else {
-    av_channel_layout_copy(&sourceLayout, &source->ch_layout);
-  }
+  // encoder has below the source's count (mixed down to it). Channels with
+  // no names (channel_mix.h) that the encoder cannot keep as they are
+  // become stereo, each side the mean of them all.
+  AVChannelLayout sourceLayout = SourceLayout(source->ch_layout);
   av_channel_layout_uninit(&encoderLayout);
   av_channel_layout_copy(&encoderLayout, &sourceLayout);
-  if (encoder->ch_layouts != nullptr) {
+  if (sourceLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    // PCM keeps any channels; an encoder keeps only a count it lists.
+    bool kept = codec == AudioCodec::Pcm;
+    for (const AVChannelLayout *l = encoder->ch_layouts;
+         !kept && l != nullptr && l->nb_channels != 0; ++l) {
+      kept = av_channel_layout_compare(l, &sourceLayout) == 0;
+    }
+    if (!kept) {
+      av_channel_layout_uninit(&encoderLayout);
+      encoderLayout = AV_CHANNEL_LAYOUT_STEREO;
+    }
+  } else if (encoder->ch_layouts != nullptr) {
     const AVChannelLayout *sameCount = nullptr;
     const AVChannelLayout *fewer = nullptr;
     bool exact = false;
@@ -604,18 +613,16 @@ bool PublishedSound::Impl::NextDecoded() {
 }
 
 void PublishedSound::Impl::SetUpResampler(const AVFrame *frame) {
-  AVChannelLayout layout{};
-  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
-  } else {
-    av_channel_layout_copy(&layout, &frame->ch_layout);
-  }
+  AVChannelLayout layout = SourceLayout(frame->ch_layout);
   SwrContext *raw = nullptr;
   int result = swr_alloc_set_opts2(
       &raw, &encoding->ch_layout, encoding->sample_fmt, encoding->sample_rate, &layout,
       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&layout);
   resampler.reset(raw);
+  if (result >= 0) {
+    result = MixUnnamedChannels(resampler.get(), layout, encoding->ch_layout);
+  }
+  av_channel_layout_uninit(&layout);
   if (result >= 0) {
     result = swr_init(resampler.get());
   }

@@ -113,6 +113,34 @@ TEST_F(Decoder, MoreChannelsAreMixedDownToTwo) {
   EXPECT_LT(right, 0.01f);
 }
 
+// A plain WAV names no channels. Counts with a usual layout mix by it (16:
+// hexadecagonal); those without one (9, 64) mix evenly, each side the mean
+// of every channel: a tone in one channel of n comes out at 1/n on both.
+TEST_F(Decoder, ChannelsWithoutNamesAreMixedDown) {
+  for (const int channels : {9, 16, 64}) {
+    SCOPED_TRACE(channels);
+    std::vector<float> samples;
+    for (const float s : Sine(44100, 1, 300, 0.8, 4410)) {
+      samples.push_back(s);
+      samples.insert(samples.end(), channels - 1, 0.0f);
+    }
+    const fs::path file = dir_ / fmt::format("ch{}.wav", channels);
+    WriteWav(file, 44100, channels, samples);
+    const std::vector<float> decoded = DecodeAll(file);
+    EXPECT_EQ(decoded.size(), 2u * 4410);
+    float left = 0.0f, right = 0.0f;
+    for (std::size_t i = 0; i + 1 < decoded.size(); i += 2) {
+      left = std::max(left, std::abs(decoded[i]));
+      right = std::max(right, std::abs(decoded[i + 1]));
+    }
+    EXPECT_GT(left, 0.0f);
+    if (channels != 16) {
+      EXPECT_NEAR(left, 0.8f / channels, 0.002f);
+      EXPECT_NEAR(right, 0.8f / channels, 0.002f);
+    }
+  }
+}
+
 TEST_F(Decoder, SkipDropsExactlyThatMuch) {
   const std::vector<float> samples = Sine(44100, 2, 1000, 0.5, 4410);
   WriteWav(dir_ / "a.wav", 44100, 2, samples);

@@ -91,17 +91,27 @@ TEST(PublishedSound, KeepsTheSourcesRateAndChannels) {
       {"six.wav", "f.mkv", {"--audio", "pcm"}, "pcm_s16le,44100,6"},
       {"six.wav", "g.mp4", {"--audio", "aac", "--audio-bitrate", "384k"}, "aac,44100,6"},
       {"hi96.flac", "h.mkv", {"--audio", "flac"}, "flac,96000,2"},
+      // Nine channels with no names: PCM keeps them, an encoder gets stereo.
+      {"nine.wav", "i.mkv", {"--audio", "pcm"}, "pcm_s16le,44100,9"},
+      {"nine.wav", "j.mp4", {}, "aac,44100,2"},
+      {"nine.wav", "k.webm", {}, "opus,48000,2"},
   };
   TempFolder dir;
   MakeTone(dir / "mono48.wav", 48000, "", {"-ac", "1"});
   MakeTone(dir / "six.wav", 44100, "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0");
   MakeTone(dir / "hi96.flac", 96000, "", {"-ac", "2", "-sample_fmt", "s32"});
+  // A plain PCM WAV of nine channels, which has no channel mask.
+  MakeTone(dir / "nine.wav", 44100, "pan=9C|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0|c8=c0",
+           {"-c:a", "pcm_s16le"});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
     const ProcessResult run = Render(dir / c.source, dir / c.output, kSize, c.options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(AudioStream(dir / c.output), c.stream);
-    EXPECT_NEAR(Probe(dir / c.output).audioSeconds, 1.5, 0.05);
+    // ffmpeg cannot mix nine unnamed channels down to measure them.
+    if (!c.stream.ends_with(",9")) {
+      EXPECT_NEAR(Probe(dir / c.output).audioSeconds, 1.5, 0.05);
+    }
   }
 }
 
