@@ -1,0 +1,280 @@
+// The Quillmere source run by libobs itself, with no window and no video:
+// OBS's core with its audio only, the plug-in loaded as OBS loads it, and a
+// source of the test's own that sends known planar samples at 48 kHz
+// through OBS's audio path to the source that follows it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <obs.h>
+#include <util/platform.h>
+
+#include "process.h"
+#include "temp_folder.h"
+#include "x_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kOutputRate = 48000;
+
+// A kick every 0.4 s over two notes, its level rising and falling: enough
+// to move the spectrum, the waveform and the mode changes.
+std::vector<float> Track(int channel, uint32_t frames) {
+  std::vector<float> samples(frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kOutputRate;
+    const double beat = std::fmod(t, 0.4);
+    const double kick = 0.8 * std::sin(2 * M_PI * 50 * beat) * std::exp(-8 * beat);
+    const double note = 0.25 * std::sin(2 * M_PI * (channel == 0 ? 330.0 : 495.0) * t);
+    samples[i] = static_cast<float>((kick + note) * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t)));
+  }
+  return samples;
+}
+
+// A 48 kHz two-channel 32-bit float WAV of the planes.
+void WriteWav(const fs::path &file, const std::vector<float> &left,
+              const std::vector<float> &right) {
+  std::ofstream out(file, std::ios::binary);
+  const auto put32 = [&](uint32_t value) { out.write(reinterpret_cast<char *>(&value), 4); };
+  const auto put16 = [&](uint16_t value) { out.write(reinterpret_cast<char *>(&value), 2); };
+  const auto bytes = static_cast<uint32_t>(left.size() * 2 * sizeof(float));
+  out.write("RIFF", 4);
+  put32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(3); // IEEE float
+  put16(2);
+  put32(kOutputRate);
+  put32(kOutputRate * 2 * sizeof(float));
+  put16(2 * sizeof(float));
+  put16(32);
+  out.write("data", 4);
+  put32(bytes);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    out.write(reinterpret_cast<const char *>(&left[i]), sizeof(float));
+    out.write(reinterpret_cast<const char *>(&right[i]), sizeof(float));
+  }
+}
+
+std::string ReadBytes(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An audio source of the test's own: it only passes on what the test
+// gives it.
+obs_source_info ToneInfo() {
+  obs_source_info info{};
+  info.id = "quillmere_test_tone";
+  info.type = OBS_SOURCE_TYPE_INPUT;
+  info.output_flags = OBS_SOURCE_AUDIO;
+  info.get_name = [](void *) { return "test tone"; };
+  info.create = [](obs_data_t *, obs_source_t *) -> void * { return new int(0); };
+  info.destroy = [](void *data) { delete static_cast<int *>(data); };
+  return info;
+}
+
+// The frames the source drew, by call, as its frame_drawn signal gives them.
+struct DrawnFrames {
+  std::mutex lock;
+  std::map<int64_t, std::string> frames;
+
+  static void Record(void *param, calldata_t *data) {
+    auto &drawn = *static_cast<DrawnFrames *>(param);
+    const auto width = calldata_int(data, "width");
+    const auto height = calldata_int(data, "height");
+    const auto *pixels = static_cast<const char *>(calldata_ptr(data, "pixels"));
+    std::lock_guard guard(drawn.lock);
+    drawn.frames[calldata_int(data, "call")] =
+        std::string(pixels, static_cast<std::size_t>(width * height * 4));
+  }
+  std::size_t Count() {
+    std::lock_guard guard(lock);
+    return frames.size();
+  }
+};
+
+// OBS's core, started once for the process with audio at 48 kHz and no
+// video, and the plug-in loaded from the build tree.
+class ObsCore : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // libobs starts only with an X display, even with no window: one of
+    // the test's own.
+    display_ = new XServer();
+    if (display_->Display().empty()) {
+      return;
+    }
+    setenv("DISPLAY", display_->Display().c_str(), 1);
+    // No settings file of the user's: render reads none either.
+    setenv("XDG_CONFIG_HOME", "/nonexistent/quillmere-test-config", 1);
+    ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
+    const obs_audio_info audio{kOutputRate, SPEAKERS_STEREO};
+    ASSERT_TRUE(obs_reset_audio(&audio));
+    obs_module_t *module = nullptr;
+    ASSERT_EQ(obs_open_module(&module, QUILLMERE_OBS_PLUGIN, QUILLMERE_OBS_DATA), MODULE_SUCCESS);
+    ASSERT_TRUE(obs_init_module(module));
+    const obs_source_info tone = ToneInfo();
+    obs_register_source(&tone);
+  }
+  static void TearDownTestSuite() {
+    if (obs_initialized()) {
+      obs_shutdown();
+    }
+    delete display_;
+  }
+
+  void SetUp() override {
+    if (display_->Display().empty()) {
+      GTEST_SKIP() << "OBS cannot start: " << display_->Problem();
+    }
+  }
+  void TearDown() override { Release(); }
+
+  void Release() {
+    obs_source_release(source_);
+    obs_source_release(tone_);
+    source_ = nullptr;
+    tone_ = nullptr;
+  }
+
+  // A Quillmere source following the tone, its settings given as JSON.
+  void MakeSource(const std::string &json) {
+    obs_data_t *settings = obs_data_create_from_json(json.c_str());
+    source_ = obs_source_create("quillmere_source", "quillmere", settings, nullptr);
+    obs_data_release(settings);
+    ASSERT_NE(source_, nullptr);
+    signal_handler_connect(obs_source_get_signal_handler(source_), "frame_drawn",
+                           DrawnFrames::Record, &drawn_);
+  }
+
+  // Sends the planes through the tone in blocks of `block` frames, as a
+  // capture device would.
+  void Send(const std::vector<float> &left, const std::vector<float> &right, uint32_t block) {
+    const uint64_t start = os_gettime_ns();
+    for (std::size_t at = 0; at < left.size(); at += block) {
+      obs_source_audio audio{};
+      audio.data[0] = reinterpret_cast<const uint8_t *>(left.data() + at);
+      audio.data[1] = reinterpret_cast<const uint8_t *>(right.data() + at);
+      audio.frames = static_cast<uint32_t>(std::min<std::size_t>(block, left.size() - at));
+      audio.speakers = SPEAKERS_STEREO;
+      audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
+      audio.samples_per_sec = kOutputRate;
+      audio.timestamp = start + at * 1000000000ull / kOutputRate;
+      obs_source_output_audio(tone_, &audio);
+    }
+  }
+
+  // Waits until the source has drawn `want` frames, or has drawn nothing
+  // new for a while.
+  void WaitForFrames(std::size_t want) {
+    std::size_t seen = 0;
+    auto still = std::chrono::steady_clock::now();
+    while (drawn_.Count() < want) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (drawn_.Count() != seen) {
+        seen = drawn_.Count();
+        still = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - still > std::chrono::seconds(5)) {
+        return;
+      }
+    }
+  }
+
+  static XServer *display_;
+  obs_source_t *tone_ = nullptr;
+  obs_source_t *source_ = nullptr;
+  DrawnFrames drawn_;
+};
+
+XServer *ObsCore::display_ = nullptr;
+
+TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
+  struct Case {
+    std::string fit;
+    int width;
+    int height;
+    int fps;
+    uint32_t block; // frames a block through OBS
+    bool limit;
+  };
+  const std::vector<Case> cases = {
+      {"stretch", 96, 64, 30, 480, false}, {"pad", 96, 64, 24, 1024, false},
+      {"cover", 96, 64, 60, 441, false},   {"cover", 64, 96, 24, 4096, false},
+      {"stretch", 80, 60, 60, 1000, true},
+  };
+  constexpr uint32_t kFrames = kOutputRate * 4 / 5;
+  const std::vector<float> left = Track(0, kFrames);
+  const std::vector<float> right = Track(1, kFrames);
+  TempFolder work;
+  const fs::path wav = work / "track.wav";
+  WriteWav(wav, left, right);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}x{} at {} calls a second, blocks of {}{}", c.fit, c.width,
+                             c.height, c.fps, c.block, c.limit ? ", limited" : ""));
+    const fs::path raw = work / "render.raw";
+    std::vector<std::string> args = {QUILLMERE_PROGRAM,
+                                     "render",
+                                     wav.string(),
+                                     "--raw-frames",
+                                     "-o",
+                                     raw.string(),
+                                     "--size",
+                                     fmt::format("{}x{}", c.width, c.height),
+                                     "--fps",
+                                     std::to_string(c.fps),
+                                     "--gain",
+                                     "3",
+                                     "--fit",
+                                     c.fit,
+                                     "--module",
+                                     QUILLMERE_MODULE_FILE,
+                                     "--force"};
+    if (c.limit) {
+      args.push_back("--limit-flashes");
+    }
+    const ProcessResult render = RunProcess(args, {{"XDG_CONFIG_HOME", work.Path().string()}});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    const std::string expected = ReadBytes(raw);
+    const std::size_t frameBytes = static_cast<std::size_t>(c.width) * c.height * 4;
+    const std::size_t calls = expected.size() / frameBytes;
+
+    // A tone and a source of the case's own: OBS keeps no more than a
+    // second of a source's audio that nothing has mixed yet.
+    Release();
+    tone_ = obs_source_create("quillmere_test_tone", "tone", nullptr, nullptr);
+    ASSERT_NE(tone_, nullptr);
+    drawn_.frames.clear();
+    MakeSource(fmt::format(R"({{"audio_source": "tone", "width": {}, "height": {}, "fit": "{}",
+                            "fps": {}, "gain": "3", "limit_flashes": {}}})",
+                           c.width, c.height, c.fit, c.fps, c.limit ? "true" : "false"));
+    Send(left, right, c.block);
+    // The resampler holds back a few samples a file's end would flush: the
+    // last call may wait for audio yet to come.
+    WaitForFrames(calls);
+    std::lock_guard guard(drawn_.lock);
+    ASSERT_GE(drawn_.frames.size() + 1, calls);
+    ASSERT_LE(drawn_.frames.size(), calls);
+    for (const auto &[call, frame] : drawn_.frames) {
+      ASSERT_LT(static_cast<std::size_t>(call), calls);
+      ASSERT_TRUE(expected.compare(call * frameBytes, frameBytes, frame) == 0)
+          << "call " << call << " differs";
+    }
+  }
+}
+
+} // namespace
