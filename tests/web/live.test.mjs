@@ -307,6 +307,29 @@ describe('live', () => {
     });
   }
 
+  // The core refuses a settings file past 1 MB; kept by the browser, it
+  // must not stop the page, nor every later visit.
+  test('a kept settings file too large to be one: one line, then the defaults', async () => {
+    await withPage([], async (page) => {
+      await page.addInitScript(() => {
+        if (!sessionStorage.getItem('seeded')) {
+          sessionStorage.setItem('seeded', '1');
+          localStorage.setItem('quillmere.ini.base64', btoa('x'.repeat((1 << 20) + 1)));
+        }
+      });
+      await page.goto(server.url);
+      await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+      assert.match(
+        (await status(page)).error,
+        /^The switches this browser kept are 1\.0 MB, far too large for a settings file .*: the page starts from the defaults\.$/,
+      );
+      assert.match(await storedSettings(page), /^\[Quillmere :: drelk/, 'the defaults are kept instead');
+      await page.reload();
+      await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
+      assert.equal((await status(page)).error, null, 'said once');
+    });
+  });
+
   // Opened from disk, a browser loads no module script beside the page.
   test('index.html opened from disk says to open quillmere.html instead', async () => {
     await withPage([], async (page) => {

@@ -3,6 +3,7 @@
 // when it is left, and n after the last song ends the list as in `play`.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -196,5 +197,135 @@ describe('lists of songs', () => {
         `${songsHeld(last, first)} more songs held at the last`,
       );
     });
+  });
+});
+
+// A song's address as the page is given it: one that is not an address, or
+// does not decode, another site's that may not be read, a body without end
+// and a server that stalls. Each ends in one line naming the song, the
+// live page ready for another and an export from the address failed.
+describe("a song's address", () => {
+  let other; // another site: its own server on loopback, another port
+  let requests; // the requests it has had, by path
+  const kSong = wavBytes(musicSamples(1), 2);
+  before(async () => {
+    requests = {};
+    other = http.createServer((request, response) => {
+      requests[request.url] = (requests[request.url] ?? 0) + 1;
+      const piece = Buffer.alloc(1 << 20);
+      switch (request.url) {
+        case '/song.wav': // readable by this site alone: no CORS header
+          response.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': kSong.length });
+          response.end(kSong);
+          break;
+        case '/declared.wav': // says it is larger than the page reads
+          response.writeHead(200, {
+            'Access-Control-Allow-Origin': '*',
+            'Content-Length': String(2 ** 31),
+          });
+          response.write(piece);
+          break;
+        case '/endless.wav': {
+          response.writeHead(200, { 'Access-Control-Allow-Origin': '*' });
+          const more = () => {
+            while (response.write(piece));
+          };
+          response.on('drain', more);
+          more();
+          break;
+        }
+        case '/stalled.wav': // a first few bytes, then nothing
+          response.writeHead(200, { 'Access-Control-Allow-Origin': '*' });
+          response.write(kSong.subarray(0, 100));
+          break;
+      }
+    });
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    other.url = `http://127.0.0.1:${other.address().port}`;
+  });
+  after(async () => {
+    other.closeAllConnections();
+    await new Promise((resolve) => other.close(resolve));
+  });
+
+  // Opens the page at ?src=src (with &export= when export is given) and
+  // returns the line it said; during(page) runs while it waits.
+  async function said(src, { exporting = false, during = async () => {} } = {}) {
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error.message));
+      await page.goto(`${server.url}/?${new URLSearchParams({ src, ...(exporting ? { export: 'webm' } : {}) })}`);
+      await during(page);
+      const ended = exporting
+        ? () => globalThis.quillmereExport?.state === 'failed'
+        : () => globalThis.quillmere?.state === 'ready' && globalThis.quillmere.error !== null;
+      await page.waitForFunction(ended, null, { timeout: 60000, polling: 200 });
+      assert.deepEqual(errors, [], 'no script errors');
+      return await page.evaluate(() => globalThis.quillmere.error);
+    } finally {
+      await browser.close();
+    }
+  }
+
+  const cases = [
+    {
+      name: 'a stray percent escape',
+      src: '/fixtures/s3%E0%A4%A.wav',
+      line: /^\/fixtures\/s3%E0%A4%A\.wav: cannot be fetched/,
+    },
+    { name: 'not an address', src: 'http://[::1', line: /^http:\/\/\[::1: not an address the page can fetch$/ },
+    {
+      name: "another site's song it may not read",
+      src: () => `${other.url}/song.wav`,
+      line: /: the server at http:\/\/127\.0\.0\.1:\d+ does not allow other sites' pages to read it \(it sends no Access-Control-Allow-Origin header\): save the file and open it here/,
+    },
+    {
+      name: 'a body declared larger than a song may be',
+      src: () => `${other.url}/declared.wav`,
+      line: /: more than 1\.0 GiB \(2\.0 GiB by its length\), more than the page reads of a song$/,
+    },
+  ];
+  for (const { name, src, line } of cases) {
+    for (const exporting of [false, true]) {
+      test(`${name}${exporting ? ', to export' : ''}: one line`, async () => {
+        assert.match(await said(typeof src === 'function' ? src() : src, { exporting }), line);
+      });
+    }
+  }
+
+  test('a body without end stops at the bound', async () => {
+    assert.match(await said(`${other.url}/endless.wav`), /: more than 1\.0 GiB, more than the page reads of a song$/);
+  });
+
+  // The page's clock runs ahead: the stall is seen without waiting for it.
+  test('a server that stalls: the page stops waiting', async () => {
+    const line = await said(`${other.url}/stalled.wav`, {
+      during: async (page) => {
+        await page.clock.install();
+        await page.waitForFunction(() => globalThis.quillmere?.state === 'ready');
+        await page.clock.runFor(31_000);
+      },
+    });
+    assert.match(line, /stalled\.wav: the server sent too little for 30 s, and the page stopped waiting$/);
+  });
+
+  test('the dialog says why there is no song to make a video of', async () => {
+    const browser = await launchChromium();
+    try {
+      const page = await browser.newPage();
+      await page.goto(`${server.url}/?${new URLSearchParams({ src: `${other.url}/song.wav` })}`);
+      await page.waitForFunction(() => globalThis.quillmere?.error !== null);
+      // The bar's button, hidden on the welcome screen a person would leave.
+      await page.evaluate(() => document.getElementById('export-button').click());
+      await page.waitForFunction(() => document.getElementById('export-note').textContent !== '');
+      assert.match(
+        await page.textContent('#export-note'),
+        /^No song is open: .* does not allow other sites' pages to read it/,
+      );
+    } finally {
+      await browser.close();
+    }
   });
 });

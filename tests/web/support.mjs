@@ -37,7 +37,14 @@ const kTypes = {
 // cross-origin isolated (a finer clock for benchmarks). Returns { url, close }.
 export async function serve(dirs, { isolated = false } = {}) {
   const server = http.createServer(async (request, response) => {
-    const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    let pathname;
+    try {
+      pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    } catch {
+      response.writeHead(400, { 'Content-Type': 'text/plain' });
+      response.end('not a path');
+      return;
+    }
     // The longest prefix that matches names the folder.
     const prefix = Object.keys(dirs)
       .filter((p) => pathname.startsWith(p))

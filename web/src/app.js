@@ -42,7 +42,7 @@ async function main() {
     status.state = 'failed';
     return;
   }
-  visualiser.openSwitches(readStorage(), writeStorage);
+  visualiser.openSwitches(readStorage(showMessage), writeStorage);
   visualiser.limitFlashes(choices.limitFlashes);
   const player = new Player(visualiser, () => Visualiser.load(assetUrl('module', './quillmere.mjs')));
   status.player = player;

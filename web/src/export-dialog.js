@@ -9,6 +9,7 @@ import {
   videoName,
 } from './export.js';
 import { ui } from './page.js';
+import { songUrl } from './songs.js';
 import { UserError } from './user-error.js';
 import { exporter, exportJob, exportOutcome, isUserError, noCodecMessage } from './video-job.js';
 
@@ -45,7 +46,7 @@ export function setUpExportDialog(player) {
       } else if (cardNote) {
         note = cardNote;
       } else if (!song) {
-        note = 'Open a song first.';
+        note = player.refused ? `No song is open: ${player.refused}` : 'Open a song first.';
       } else {
         ready = true;
         const sound = codecs[container].audio === 'aac' ? 'AAC' : 'Opus';
@@ -95,7 +96,7 @@ export function setUpExportDialog(player) {
         fps: Number(field('fps').value),
         fit: field('fit').value,
         title: song.name,
-        card: cardFromForm(form, song.file ?? new URL(song.url, location.href).href),
+        card: cardFromForm(form, song.file ?? songUrl(song.url).href),
       });
       const cardNote = refreshCardFields(form);
       if (cardNote) throw new UserError(cardNote);

@@ -6,7 +6,7 @@ import { cardFromParams, fitFrom, kSizes, memoryNote, songSeconds, VideoExport }
 import { showMessage, ui } from './page.js';
 import { fps, params, readAddress } from './query.js';
 import { readStorage } from './settings-storage.js';
-import { fetchBytes, trackName } from './songs.js';
+import { fetchBytes, songUrl, trackName } from './songs.js';
 import { UserError } from './user-error.js';
 import { exporter, exportJob, exportOutcome, isUserError, noCodecMessage } from './video-job.js';
 import { kSampleRate } from './visualiser.js';
@@ -18,7 +18,7 @@ export async function runExport(visualiser) {
   ui.exportCancel.textContent = 'Cancel';
   ui.exportCancel.addEventListener('click', () => exporter.cancel());
   // The switches as the page keeps them, read but not written.
-  visualiser.openSwitches(readStorage());
+  visualiser.openSwitches(readStorage(showMessage));
   try {
     readAddress(visualiser);
     const src = params.get('src');
@@ -33,7 +33,7 @@ export async function runExport(visualiser) {
       fps,
       fit: fitFrom(params.get('fit')),
       title: trackName(src),
-      card: cardFromParams(params, new URL(src, location.href).href),
+      card: cardFromParams(params, songUrl(src).href),
     });
     const context = new OfflineAudioContext(2, 1, kSampleRate);
     const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
@@ -44,8 +44,10 @@ export async function runExport(visualiser) {
     const status = await exporter.start(job, track, { memory: true });
     ui.exportStatus.textContent = exportOutcome(status);
   } catch (error) {
-    if (!isUserError(error)) throw error;
+    // Whatever stopped it, the export has failed: one waiting on
+    // window.quillmereExport is told.
     exporter.fail(error.message);
     showMessage(error.message);
+    if (!isUserError(error)) throw error;
   }
 }

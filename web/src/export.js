@@ -6,6 +6,7 @@
 // elsewhere, and when the export starts from the address (?export=), the
 // video is kept in memory until it is saved, and the page says how much
 // that is before it starts. A cancelled or failed export leaves no file.
+import { songUrl } from './songs.js';
 import { kSampleRate } from './visualiser.js';
 
 export const kSizes = ['1280x720', '1920x1080', '1080x1080', '1080x1920'];
@@ -293,7 +294,7 @@ export function cardFromParams(params, song) {
     return value === 'auto' ? { source: 'auto' } : { source: 'given', text: value, file: value };
   };
   const cover = choice('cover');
-  if (cover.source === 'given') cover.file = new URL(cover.file, globalThis.location.href).href;
+  if (cover.source === 'given') cover.file = songUrl(cover.file).href;
   return { title: choice('title'), artist: choice('artist'), cover, song };
 }
 

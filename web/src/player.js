@@ -39,6 +39,7 @@ export class Player {
     this.choice = 0; // counts choices of what to play: the latest wins
     this.dropping = 0; // lists dropped whose first song is decoding
     this.mode = null; // 'file' or 'mic'
+    this.refused = null; // why the last song that did not decode did not
   }
 
   async audioContext() {
@@ -99,6 +100,7 @@ export class Player {
       if (choice !== this.choice) return true;
       if (decoded instanceof UserError) {
         showMessage(decoded.message);
+        this.refused = decoded.message;
         continue;
       }
       this.list = list;

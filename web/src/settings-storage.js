@@ -7,20 +7,35 @@
 const kSettingsKey = 'quillmere.ini.base64';
 const kOlderSettingsKey = 'quillmere.ini';
 
+// The program's bound on a settings file, which the core refuses past: a
+// file of a few lines, and anything larger was never one.
+const kMaxSettingsBytes = 1 << 20;
+
 // Local storage may be switched off (or full); the switches then last as
-// long as the page. Returns the file's bytes, or null when none are kept.
-export function readStorage() {
+// long as the page. Returns the file's bytes, or null when none are kept
+// (the module then starts from its defaults). A kept file larger than a
+// settings file can be is not used: refuse(line) says so.
+export function readStorage(refuse = () => {}) {
+  let bytes;
   try {
     const stored = localStorage.getItem(kSettingsKey);
     if (stored !== null) {
-      return Uint8Array.from(atob(stored), (c) => c.charCodeAt(0));
+      bytes = Uint8Array.from(atob(stored), (c) => c.charCodeAt(0));
+    } else {
+      const older = localStorage.getItem(kOlderSettingsKey);
+      bytes = older === null ? null : textBytes(older);
     }
-    const older = localStorage.getItem(kOlderSettingsKey);
-    return older === null ? null : textBytes(older);
   } catch {
-    // switched off, or not base64: the module starts from its defaults
+    // switched off, or not base64
     return null;
   }
+  if (bytes !== null && bytes.length > kMaxSettingsBytes) {
+    refuse(
+      `The switches this browser kept are ${(bytes.length / 1e6).toFixed(1)} MB, far too large for a settings file (a few lines, at most 1 MB): the page starts from the defaults.`,
+    );
+    return null;
+  }
+  return bytes;
 }
 
 export function writeStorage(bytes) {
