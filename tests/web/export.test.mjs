@@ -265,7 +265,7 @@ describe('making a video in the page', () => {
       const { report, file } = await exportFrom({ src: '/fixtures/song.wav', export: 'webm', size });
       assert.equal(report.state, 'failed', size);
       assert.equal(file, null);
-      assert.match(report.error, new RegExp(`size '${size}'`));
+      assert.ok(report.error.startsWith(`size: ${size}: `), report.error);
     }
   });
 

@@ -217,10 +217,10 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
 // limits, rather than drawing no frames and saying nothing.
 describe('offline sizes', () => {
   for (const [size, message] of [
-    ['99999x99999', '?size=99999x99999: each side must be 2 .. 8192 pixels'],
-    ['-5x10', '?size=-5x10: each side must be 2 .. 8192 pixels'],
-    ['8193x1', '?size=8193x1: each side must be 2 .. 8192 pixels'],
-    ['640', '?size=640: not WIDTHxHEIGHT, such as 1280x720'],
+    ['99999x99999', 'size: 99999x99999: each side must be 2 .. 8192 pixels'],
+    ['-5x10', 'size: -5x10: each side must be 2 .. 8192 pixels'],
+    ['8193x1', 'size: 8193x1: each side must be 2 .. 8192 pixels'],
+    ['640', "size: '640' is not WIDTHxHEIGHT, such as 1280x720"],
   ]) {
     test(`?size=${size} is refused`, async () => {
       const page = await browser.newPage();

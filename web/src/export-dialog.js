@@ -1,13 +1,6 @@
 // "Make a video": the dialog behind the bar's button.
-import {
-  cardFromForm,
-  memoryNote,
-  parseExportSize,
-  refreshCardFields,
-  songSeconds,
-  VideoExport,
-  videoName,
-} from './export.js';
+import { cardFromForm, memoryNote, refreshCardFields, songSeconds, VideoExport, videoName } from './export.js';
+import { parseFrameSize } from './frame-size.js';
 import { ui } from './page.js';
 import { songUrl } from './songs.js';
 import { UserError } from './user-error.js';
@@ -36,7 +29,7 @@ export function setUpExportDialog(player) {
     let ready = false;
     let note = '';
     try {
-      const [width, height] = parseExportSize(chosenSize());
+      const [width, height] = parseFrameSize(chosenSize(), { video: true });
       codecs = await VideoExport.probe(width, height);
       const container = field('container').value;
       const song = chosenSong();

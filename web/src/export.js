@@ -10,8 +10,6 @@ import { songUrl } from './songs.js';
 import { kSampleRate } from './visualiser.js';
 
 export const kSizes = ['1280x720', '1920x1080', '1080x1080', '1080x1920'];
-// The program's bounds on a side; H.264 and VP9 take even sides.
-const kMaxSide = 8192;
 // The export's video bitrate, a pixel (export-worker.js), for the size
 // said before a video is kept in memory.
 const kBitsPerPixelSecond = 0.3;
@@ -19,23 +17,6 @@ const kAudioBits = 160e3;
 // A size every browser that encodes a container encodes it at.
 const kSmallSize = [1280, 720];
 const kTypes = { mp4: 'video/mp4', webm: 'video/webm' };
-
-export class UsageError extends Error {}
-
-// "1280x720" to [1280, 720], within the bounds the program takes and even,
-// as the encoders need: anything else is refused with the reason.
-export function parseExportSize(text) {
-  const match = /^(\d{1,5})x(\d{1,5})$/.exec(String(text).trim());
-  if (!match) throw new UsageError(`size '${text}': give it as WIDTHxHEIGHT, such as 1280x720`);
-  const [width, height] = [Number(match[1]), Number(match[2])];
-  if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide) {
-    throw new UsageError(`size '${text}': each side must be from 2 to ${kMaxSide} pixels`);
-  }
-  if (width % 2 || height % 2) {
-    throw new UsageError(`size '${text}': a video's sides must be even numbers of pixels`);
-  }
-  return [width, height];
-}
 
 export function estimatedBytes({ width, height, fps, seconds }) {
   return Math.round(((width * height * fps * kBitsPerPixelSecond + kAudioBits) * seconds) / 8);

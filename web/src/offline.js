@@ -3,19 +3,18 @@
 // published as window.quillmereOffline.
 import { decodeTrack } from './audio-file.js';
 import { fitFrom } from './export.js';
+import { parseFrameSize } from './frame-size.js';
 import { canvas, choices, screen, showMessage, ui } from './page.js';
 import { fixedGain, fps, gainMeasure, params, readAddress } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
 
-const kMaxFrameSide = 8192; // the program's largest frame side, as ?size takes too
-
 export async function runOffline(visualiser) {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
   try {
     readAddress(visualiser);
-    const [width, height] = frameSize(params.get('size') ?? '1280x720');
+    const [width, height] = parseFrameSize(params.get('size') ?? '1280x720');
     const fit = fitFrom(params.get('fit'));
     const src = params.get('src');
     if (!src) throw new UserError('offline: name the file with ?src=URL');
@@ -59,17 +58,6 @@ function interleaved({ left, right, frames }) {
     samples[2 * i + 1] = right[i];
   }
   return samples;
-}
-
-// ?size=WxH, each side as the program's --size takes it.
-function frameSize(text) {
-  const match = /^(-?\d+)[xX](-?\d+)$/.exec(text);
-  if (!match) throw new UserError(`?size=${text}: not WIDTHxHEIGHT, such as 1280x720`);
-  const sides = [Number(match[1]), Number(match[2])];
-  if (sides.some((side) => side < 2 || side > kMaxFrameSide)) {
-    throw new UserError(`?size=${text}: each side must be 2 .. ${kMaxFrameSide} pixels`);
-  }
-  return sides;
 }
 
 async function sha256(bytes) {

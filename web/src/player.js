@@ -4,13 +4,12 @@
 // calls; seeks as `play` does, by running a fresh module up to the call.
 import { decodeTrack } from './audio-file.js';
 import { hideBarSoon, revealBar } from './control-bar.js';
+import { kMaxCatchUp, renderQueued, startMicrophone } from './microphone.js';
 import { assetUrl, canvas, choices, screen, showMessage, status, ui } from './page.js';
 import { fixedGain, fps, gainMeasure } from './query.js';
 import { fetchBytes, readFile } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
-
-const kMaxCatchUp = 4; // render calls to make up in one display frame at most
 
 function clock(seconds) {
   const whole = Math.max(0, Math.floor(seconds));
@@ -222,57 +221,7 @@ export class Player {
   }
 
   async startMicrophone() {
-    const context = await this.audioContext().catch((error) => showMessage(`Cannot start the sound: ${error.message}`));
-    if (!context) return;
-    let stream;
-    try {
-      stream = await navigator.mediaDevices.getUserMedia({
-        audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
-      });
-    } catch (error) {
-      showMessage(
-        error?.name === 'NotFoundError'
-          ? 'No microphone was found.'
-          : "The microphone was refused: allow it for this page in the browser's site settings, then try again.",
-      );
-      this.updateBar();
-      return;
-    }
-    this.stop();
-    // The songs are let go, and one still decoding is not to start.
-    ++this.choice;
-    this.upcoming = null;
-    this.mode = 'mic';
-    this.seeking = false;
-    ++this.seeks;
-    this.stream = stream;
-    this.tap = new AudioWorkletNode(context, 'quillmere-tap', {
-      numberOfInputs: 1,
-      numberOfOutputs: 1,
-      outputChannelCount: [2],
-      channelCount: 2,
-      channelCountMode: 'explicit',
-      channelInterpretation: 'speakers',
-      processorOptions: { samples: true },
-    });
-    this.queue = [];
-    this.received = 0;
-    this.tap.port.onmessage = (event) => {
-      this.queue.push(event.data.samples);
-      this.received = event.data.counted;
-    };
-    // The tap must be pulled to run, but the microphone must not be heard.
-    this.silence = new GainNode(context, { gain: 0 });
-    this.source = new MediaStreamAudioSourceNode(context, { mediaStream: stream });
-    this.source.connect(this.tap).connect(this.silence).connect(context.destination);
-    this.visualiser.init();
-    this.visualiser.startPacing(fps);
-    if (fixedGain !== null) this.visualiser.paceGains(Float32Array.of(fixedGain));
-    else this.visualiser.paceLiveGain();
-    this.pushed = 0; // the stream's samples taken from the queue
-    status.track = 'Microphone';
-    status.state = 'playing';
-    this.showPlaying();
+    await startMicrophone(this);
   }
 
   disconnect() {
@@ -310,24 +259,6 @@ export class Player {
     hideBarSoon();
   }
 
-  // Hands the microphone's samples to the core as they came, which makes
-  // each call as it falls due; after a long wait (the page was hidden),
-  // only the last few. Returns the calls made.
-  renderQueued(width, height) {
-    const visualiser = this.visualiser;
-    visualiser.catchUp(this.received, kMaxCatchUp);
-    let calls = 0;
-    for (const block of this.queue) {
-      const frames = block.length / 2;
-      // What the catching up passed over is not pushed.
-      const from = Math.min(frames, Math.max(0, visualiser.position() - this.pushed));
-      calls += visualiser.renderSamples(block, from, frames, width, height, 'stretch');
-      this.pushed += frames;
-    }
-    this.queue = [];
-    return calls;
-  }
-
   // The samples up to which render calls are due: what has been heard of a
   // file (the tap is ahead of the speakers by the output's latency), or
   // what has arrived from the microphone.
@@ -351,7 +282,7 @@ export class Player {
       this.visualiser.catchUp(heard, kMaxCatchUp);
       this.renderDue(heard);
     } else {
-      this.showCalls(this.renderQueued(canvas.width, canvas.height));
+      this.showCalls(renderQueued(this, canvas.width, canvas.height));
     }
   }
 

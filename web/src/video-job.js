@@ -1,13 +1,14 @@
 // What the page's two ways of making a video share: the one export at a
 // time, the job as the page draws, and how an export ended or cannot start,
 // in the page's words.
-import { describeProgress, parseExportSize, UsageError, VideoExport } from './export.js';
+import { describeProgress, VideoExport } from './export.js';
+import { parseFrameSize } from './frame-size.js';
 import { assetUrl, choices, ui } from './page.js';
 import { fixedGain, gainMeasure } from './query.js';
 import { UserError } from './user-error.js';
 
-// The page's own words for a refused value are the program's.
-export const isUserError = (error) => error instanceof UserError || error instanceof UsageError;
+// A refusal the page says in its own words, as against a fault of the page.
+export const isUserError = (error) => error instanceof UserError;
 
 export const exporter = new VideoExport({
   workerUrl: assetUrl('exporter', './export-worker.js'),
@@ -24,7 +25,7 @@ Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.statu
 // The export's settings as the page draws: its fps default, gain and
 // switches, and the chosen size, fps, container, fit and title card.
 export function exportJob(visualiser, { container, size, fps: jobFps, fit, title, card }) {
-  const [width, height] = parseExportSize(size);
+  const [width, height] = parseFrameSize(size, { video: true });
   return {
     container,
     width,
