@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 }
 
 namespace fs = std::filesystem;
@@ -25,6 +26,9 @@ struct VideoFrameReader::Impl {
   // and the pixels are copied out of it row by row.
   FramePtr converted;
   ScalerPtr scaler;
+  int scalerFormat = -1; // what scaler was set up for
+  int scalerWidth = 0;
+  int scalerHeight = 0;
   int streamIndex = -1;
   int width = 0;
   int height = 0;
@@ -151,11 +155,31 @@ bool VideoFrameReader::Impl::Decode() {
 
 void VideoFrameReader::Impl::Convert(std::vector<Pixel> &pixels) {
   const auto source = static_cast<AVPixelFormat>(frame->format);
-  scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, source, width,
-                                    height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr,
-                                    nullptr));
-  if (!scaler) {
-    throw Error("cannot convert its pictures");
+  if (!scaler || scalerFormat != source || scalerWidth != frame->width ||
+      scalerHeight != frame->height) {
+    scaler.reset(sws_alloc_context());
+    if (!scaler) {
+      throw std::bad_alloc();
+    }
+    av_opt_set_int(scaler.get(), "srcw", frame->width, 0);
+    av_opt_set_int(scaler.get(), "srch", frame->height, 0);
+    av_opt_set_int(scaler.get(), "src_format", source, 0);
+    av_opt_set_int(scaler.get(), "dstw", width, 0);
+    av_opt_set_int(scaler.get(), "dsth", height, 0);
+    av_opt_set_int(scaler.get(), "dst_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0);
+    // 4:2:0 has a direct converter that threads only slow down; the rest
+    // (4:4:4, 4:2:2, RGB) take swscale's general path, several times
+    // slower a frame, which its slice threads share out over the cores.
+    const bool direct = source == AV_PIX_FMT_YUV420P || source == AV_PIX_FMT_YUVJ420P;
+    av_opt_set_int(scaler.get(), "threads", direct ? 1 : 0, 0);
+    if (sws_init_context(scaler.get(), nullptr, nullptr) < 0) {
+      scaler.reset();
+      throw Error("cannot convert its pictures");
+    }
+    scalerFormat = source;
+    scalerWidth = frame->width;
+    scalerHeight = frame->height;
   }
   // Decode the colours as the file says they were coded: BT.709 for HD,
   // BT.601 otherwise, limited or full range.
@@ -175,9 +199,8 @@ void VideoFrameReader::Impl::Convert(std::vector<Pixel> &pixels) {
       throw std::bad_alloc();
     }
   }
-  const int made = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height,
-                             converted->data, converted->linesize);
-  if (made <= 0) {
+  const int made = sws_scale_frame(scaler.get(), converted.get(), frame.get());
+  if (made < 0) {
     throw Error("cannot convert its pictures");
   }
   const std::size_t row = static_cast<std::size_t>(width) * sizeof(Pixel);
