@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <obs.h>
@@ -164,7 +168,8 @@ protected:
 
   // Sends the planes through the tone in blocks of `block` frames, as a
   // capture device would.
-  void Send(const std::vector<float> &left, const std::vector<float> &right, uint32_t block) {
+  static void Send(obs_source_t *tone, const std::vector<float> &left,
+                   const std::vector<float> &right, uint32_t block) {
     const uint64_t start = os_gettime_ns();
     for (std::size_t at = 0; at < left.size(); at += block) {
       obs_source_audio audio{};
@@ -175,7 +180,7 @@ protected:
       audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
       audio.samples_per_sec = kOutputRate;
       audio.timestamp = start + at * 1000000000ull / kOutputRate;
-      obs_source_output_audio(tone_, &audio);
+      obs_source_output_audio(tone, &audio);
     }
   }
 
@@ -202,6 +207,40 @@ protected:
 };
 
 XServer *ObsCore::display_ = nullptr;
+
+// The same with OBS's video running too, on Mesa's software OpenGL: the
+// source's ticks and drawing, and its settings' updates, which OBS makes
+// from the video thread.
+class ObsVideo : public ObsCore {
+protected:
+  static void SetUpTestSuite() {
+    ObsCore::SetUpTestSuite();
+    if (!obs_initialized()) {
+      return;
+    }
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    obs_video_info video{};
+    video.graphics_module = "libobs-opengl";
+    video.fps_num = 30;
+    video.fps_den = 1;
+    video.base_width = video.output_width = 320;
+    video.base_height = video.output_height = 200;
+    video.output_format = VIDEO_FORMAT_NV12;
+    video.gpu_conversion = true;
+    video.colorspace = VIDEO_CS_709;
+    video.range = VIDEO_RANGE_PARTIAL;
+    video.scale_type = OBS_SCALE_BICUBIC;
+    ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
+  }
+
+  // Updates the source and waits for the video thread to apply it.
+  void Update(const std::string &json) {
+    obs_data_t *settings = obs_data_create_from_json(json.c_str());
+    obs_source_update(source_, settings);
+    obs_data_release(settings);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+};
 
 TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
   struct Case {
@@ -262,7 +301,7 @@ TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
     MakeSource(fmt::format(R"({{"audio_source": "tone", "width": {}, "height": {}, "fit": "{}",
                             "fps": {}, "gain": "3", "limit_flashes": {}}})",
                            c.width, c.height, c.fit, c.fps, c.limit ? "true" : "false"));
-    Send(left, right, c.block);
+    Send(tone_, left, right, c.block);
     // The resampler holds back a few samples a file's end would flush: the
     // last call may wait for audio yet to come.
     WaitForFrames(calls);
@@ -275,6 +314,131 @@ TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
           << "call " << call << " differs";
     }
   }
+}
+
+// What OBS's log says, as its log handler hears it.
+struct LogLines {
+  static void Hear(int level, const char *format, va_list args, void *param) {
+    auto &log = *static_cast<LogLines *>(param);
+    char line[4096];
+    vsnprintf(line, sizeof line, format, args);
+    std::lock_guard guard(log.lock);
+    log.lines.emplace_back(level, line);
+  }
+  // The error lines that name the plug-in.
+  std::vector<std::string> Errors() {
+    std::lock_guard guard(lock);
+    std::vector<std::string> found;
+    for (const auto &[level, line] : lines) {
+      if (level == LOG_ERROR && line.find("[quillmere]") != std::string::npos) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+  std::mutex lock;
+  std::vector<std::pair<int, std::string>> lines;
+};
+
+// The error line the source's properties show, empty when none.
+std::string StatusLine(obs_source_t *source) {
+  obs_properties_t *props = obs_source_properties(source);
+  std::string line;
+  if (obs_property_t *status = obs_properties_get(props, "status")) {
+    EXPECT_EQ(obs_property_text_info_type(status), OBS_TEXT_INFO_ERROR);
+    line = obs_property_description(status);
+  }
+  obs_properties_destroy(props);
+  return line;
+}
+
+TEST_F(ObsCore, SaysWhatIsWrongWithItsSettingsInOneLine) {
+  struct Case {
+    std::string name;
+    std::string settings; // JSON members
+    std::string module;   // $QUILLMERE_MODULE, when not empty
+    std::string line;     // the line, after "[quillmere] quillmere: " in the log
+  };
+  const std::vector<Case> cases = {
+      {"a gain that is no gain", R"("gain": "4x")", "",
+       "gain: '4x' is neither auto, passages, track nor a number 0 .. 400"},
+      {"too wide", R"("width": 9000)", "", "width: 9000 is outside 2 .. 8192 pixels"},
+      {"too low", R"("height": 1)", "", "height: 1 is outside 2 .. 8192 pixels"},
+      {"no such fit", R"("fit": "zoom")", "", "fit: 'zoom' is neither stretch, pad nor cover"},
+      {"no calls", R"("fps": 0)", "", "fps: 0 is outside 1 .. 240 calls a second"},
+      {"a settings file that is not there", R"("settings_file": "/nonexistent/q.ini")", "",
+       "/nonexistent/q.ini: settings file not found"},
+      {"no module", R"("gain": "3")", "/nonexistent/libquillmere.so",
+       "/nonexistent/libquillmere.so: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.module.empty()) {
+      setenv("QUILLMERE_MODULE", c.module.c_str(), 1);
+    }
+    LogLines log;
+    base_set_log_handler(LogLines::Hear, &log);
+    MakeSource("{\"audio_source\": \"tone\", " + c.settings + "}");
+    base_set_log_handler(nullptr, nullptr);
+    unsetenv("QUILLMERE_MODULE");
+    const std::string status = StatusLine(source_);
+    EXPECT_EQ(status.rfind(c.line, 0), 0u) << status;
+    EXPECT_EQ(status.find('\n'), std::string::npos) << status;
+    const std::vector<std::string> errors = log.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "[quillmere] quillmere: " + status);
+    Release();
+  }
+}
+
+TEST_F(ObsVideo, KeepsItsPictureThroughBadSettingsAndRefusesSizesOutOfBounds) {
+  MakeSource(R"({"audio_source": "tone", "width": 320, "height": 200})");
+  EXPECT_EQ(StatusLine(source_), "");
+  obs_properties_t *props = obs_source_properties(source_);
+  for (const char *side : {"width", "height"}) {
+    obs_property_t *p = obs_properties_get(props, side);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(obs_property_int_min(p), 2);
+    EXPECT_EQ(obs_property_int_max(p), 8192);
+  }
+  obs_properties_destroy(props);
+  Update(R"({"width": 100000})");
+  EXPECT_EQ(obs_source_get_width(source_), 320u);
+  EXPECT_EQ(StatusLine(source_), "width: 100000 is outside 2 .. 8192 pixels");
+  // Put right, it is said no more.
+  Update(R"({"width": 640})");
+  EXPECT_EQ(obs_source_get_width(source_), 640u);
+  EXPECT_EQ(StatusLine(source_), "");
+}
+
+TEST_F(ObsVideo, GoesOnOverSilenceWhenTheFollowedSourceGoesAway) {
+  MakeSource(R"({"audio_source": "tone", "width": 64, "height": 48, "gain": "3"})");
+  obs_set_output_source(0, source_);
+  // A device that goes on sending while it is removed, then goes away.
+  std::atomic<bool> stop{false};
+  obs_source_t *device = obs_source_get_ref(tone_);
+  std::thread sender([&] {
+    const std::vector<float> left = Track(0, 480), right = Track(1, 480);
+    while (!stop) {
+      Send(device, left, right, 480);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::size_t heard = drawn_.Count();
+  EXPECT_GT(heard, 5u);
+  obs_source_remove(tone_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  stop = true;
+  sender.join();
+  obs_source_release(device);
+  obs_source_release(tone_);
+  tone_ = nullptr;
+  const std::size_t removed = drawn_.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Silence, about 30 calls a second of it.
+  EXPECT_GT(drawn_.Count(), removed + 10);
+  obs_set_output_source(0, nullptr);
 }
 
 } // namespace
