@@ -55,12 +55,7 @@ void ElementVisual::SetFormat(int width, int height, int fpsNum, int fpsDen) {
   if (width != width_ || height != height_) {
     width_ = width;
     height_ = height;
-    if (fit_ == Fit::Cover) {
-      const int side = CoverFor(width, height).side;
-      square_.assign(static_cast<std::size_t>(side) * side, Pixel{0});
-    } else {
-      aside_.assign(static_cast<std::size_t>(width) * height, Pixel{0});
-    }
+    framing_ = Framing(width, height, fit_);
     limiter_.reset();
   }
   if (fpsNum != fpsNum_ || fpsDen != fpsDen_) {
@@ -133,21 +128,14 @@ void ElementVisual::Draw(Pixel *pixels, int pitch) {
 }
 
 void ElementVisual::Render(Pixel *pixels, int pitch) {
-  const bool cover = fit_ == Fit::Cover;
-  Canvas canvas;
-  if (cover) {
-    const CoverLayout layout = CoverFor(width_, height_);
-    canvas = Canvas{square_.data(), layout.side, layout.side, layout.side};
-  } else {
-    canvas = pixels != nullptr ? FitCanvas(pixels, width_, height_, pitch, fit_)
-                               : FitCanvas(aside_.data(), width_, height_, fit_);
-  }
+  const Canvas canvas =
+      pixels != nullptr ? framing_.ModuleCanvasIn(pixels, pitch) : framing_.ModuleCanvas();
   thread_.Run([&] {
     ApplySwitches();
     module_->Render(canvas, audio_);
   });
-  if (cover && pixels != nullptr) {
-    CopyCoverFrame(square_.data(), width_, height_, pixels, pitch);
+  if (pixels != nullptr) {
+    framing_.FinishIn(pixels, pitch);
   }
   undrawn_ = false;
   ++renderCalls_;

@@ -21,6 +21,7 @@
 #include "flashes/flash_check.h"
 #include "gst/module_thread.h"
 #include "hosting/canvas.h"
+#include "hosting/framing.h"
 #include "hosting/module_loader.h"
 #include "hosting/settings_file.h"
 
@@ -108,12 +109,9 @@ private:
   Fit fit_;
   int width_ = 0;
   int height_ = 0;
-  // Where a call nobody shows is drawn: kept between calls, as RunFrames
-  // keeps its buffer.
-  std::vector<Pixel> aside_;
-  // At fit cover, the square the module draws (CoverFor), kept between calls
-  // as RunFrames keeps it; every call is drawn there, a shown one copied out.
-  std::vector<Pixel> square_;
+  // Where a call nobody shows is drawn, and at fit cover every call (a
+  // shown one then copied out): kept between calls, as RunFrames keeps it.
+  Framing framing_;
   int64_t call_ = 0;     // the call under way, since the pacing started
   bool undrawn_ = false; // the call under way is not drawn yet
   bool limitFlashes_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 Canvas FitCanvas(Pixel *buffer, int width, int height, Fit fit) {
   return FitCanvas(buffer, width, height, width, fit);
@@ -12,16 +13,12 @@ CoverLayout CoverFor(int width, int height) {
   return CoverLayout{side, (side - width) / 2, (side - height) / 2};
 }
 
-void CopyCoverFrame(const Pixel *square, int width, int height, Pixel *frame, int pitch) {
-  const CoverLayout layout = CoverFor(width, height);
-  for (int y = 0; y < height; ++y) {
-    std::copy_n(square + static_cast<std::ptrdiff_t>(y + layout.top) * layout.side + layout.left,
-                width, frame + static_cast<std::ptrdiff_t>(y) * pitch);
-  }
-}
-
 Canvas FitCanvas(Pixel *buffer, int width, int height, int pitch, Fit fit) {
-  if (fit == Fit::Stretch || fit == Fit::Cover) {
+  if (fit == Fit::Cover) {
+    throw std::invalid_argument("FitCanvas: cover draws on a square larger than the frame; "
+                                "frame it with a Framing");
+  }
+  if (fit == Fit::Stretch) {
     return Canvas{buffer, width, height, pitch};
   }
   const int side = std::min(width, height);

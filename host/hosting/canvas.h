@@ -38,11 +38,12 @@ enum class Fit {
 
 // The area of a width x height buffer the module draws into: all of it
 // (stretch) or a centred square (pad), as a pointer into the buffer with the
-// buffer's pitch.
+// buffer's pitch. Cover draws on a square larger than the frame, which only
+// a Framing (hosting/framing.h) has: asked for cover, this throws
+// std::invalid_argument.
 Canvas FitCanvas(Pixel *buffer, int width, int height, Fit fit);
 // The same in a buffer whose rows are pitch pixels apart (pitch >= width),
-// such as a video frame another library allocated. Cover needs a buffer
-// larger than the frame (CoverLayout); here it is taken as Stretch.
+// such as a video frame another library allocated.
 Canvas FitCanvas(Pixel *buffer, int width, int height, int pitch, Fit fit);
 
 // Fit::Cover: the module draws a side x side square, side the frame's
@@ -58,8 +59,5 @@ struct CoverLayout {
   int top = 0;
 };
 CoverLayout CoverFor(int width, int height);
-// Copies the frame out of the side x side square the module drew at fit
-// cover into a width x height frame whose rows are pitch pixels apart.
-void CopyCoverFrame(const Pixel *square, int width, int height, Pixel *frame, int pitch);
 
 #endif
