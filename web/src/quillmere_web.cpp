@@ -20,6 +20,7 @@
 #include "analysis/gain.h"
 #include "flashes/flash_check.h"
 #include "hosting/canvas.h"
+#include "hosting/framing.h"
 #include "hosting/module_loader.h"
 #include "hosting/switch_settings.h"
 
@@ -32,12 +33,10 @@ struct Visualiser {
   int fps = 30;
   std::vector<float> input; // interleaved stereo, written by the page
   AudioFrame audio{};
-  // The module's buffer, kept between calls as a window is; replaced (and
-  // black again) when the size or fit changes.
+  // The frame, kept between calls as a window is; replaced (and black
+  // again) when the size or fit changes, with the framing that draws it.
   std::vector<Pixel> pixels;
-  // At fit cover, the square the module draws (CoverFor), whose middle
-  // becomes the frame in pixels.
-  std::vector<Pixel> square;
+  Framing framing;
   std::vector<uint32_t> rgba; // the same picture as ImageData takes it
   int width = 0;
   int height = 0;
@@ -100,30 +99,23 @@ QM_WEB_EXPORT double qm_calls_in(double samples, int fps) {
 QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain) {
   Visualiser &v = State();
   const Fit wanted = fit == 1 ? Fit::Pad : fit == 2 ? Fit::Cover : Fit::Stretch;
-  const CoverLayout cover = CoverFor(width, height);
   if (width != v.width || height != v.height || wanted != v.fit) {
     v.width = width;
     v.height = height;
     v.fit = wanted;
     v.pixels.assign(static_cast<std::size_t>(width) * height, 0);
-    v.square.assign(wanted == Fit::Cover ? static_cast<std::size_t>(cover.side) * cover.side
-                                         : std::size_t{0},
-                    0);
+    v.framing = Framing(width, height, wanted);
     if (v.limiter) {
       v.limitChanged += v.limiter->FramesChanged();
       v.limiter.reset();
     }
   }
   v.analyser.Fill(v.audio, gain);
-  if (v.fit == Fit::Cover) {
-    // The frame is the square's middle, copied out row by row, so that the
-    // limiter, the flash check and the screen read one width x height frame
-    // whatever the fit.
-    v.module.Render(Canvas{v.square.data(), cover.side, cover.side, cover.side}, v.audio);
-    CopyCoverFrame(v.square.data(), width, height, v.pixels.data(), width);
-  } else {
-    v.module.Render(FitCanvas(v.pixels.data(), width, height, v.fit), v.audio);
-  }
+  // Drawn into pixels, or at fit cover copied into it, so that the limiter,
+  // the flash check and the screen read one width x height frame whatever
+  // the fit.
+  v.module.Render(v.framing.ModuleCanvasIn(v.pixels.data(), width), v.audio);
+  v.framing.FinishIn(v.pixels.data(), width);
   v.shown = v.pixels.data();
   return v.pixels.data();
 }
