@@ -7,6 +7,7 @@
 #include "analysis/audio_source.h"
 #include "analysis/call_pacer.h"
 #include "flashes/flash_check.h"
+#include "hosting/framing.h"
 #include "hosting/module_copies.h"
 #include "hosting/module_loader.h"
 #include "hosting/switch_settings.h"
@@ -17,13 +18,8 @@
 struct SourceVisual::Worker {
   Worker(const SourceConfig &config, VisualModule loaded)
       : module(std::move(loaded)), fit(config.fit), size(config.size), fps(config.fps),
-        pacer(config.fps, 1), gain(config.gain, config.fps) {
-    if (fit == Fit::Cover) {
-      const int side = CoverFor(size.width, size.height).side;
-      square.assign(static_cast<std::size_t>(side) * side, Pixel{0});
-    } else {
-      canvas.assign(Area(), Pixel{0});
-    }
+        pacer(config.fps, 1), gain(config.gain, config.fps),
+        framing(config.size.width, config.size.height, config.fit) {
     if (config.limitFlashes) {
       limiter.emplace(size.width, size.height);
     }
@@ -36,16 +32,10 @@ struct SourceVisual::Worker {
   void Draw(int64_t call, std::vector<Pixel> &out) {
     analyser.Fill(audio, gain.Next(analyser));
     out.resize(Area());
-    if (fit == Fit::Cover) {
-      const int side = CoverFor(size.width, size.height).side;
-      module.Render(Canvas{square.data(), side, side, side}, audio);
-      CopyCoverFrame(square.data(), size.width, size.height, out.data(), size.width);
-    } else {
-      // Drawn where the picture stays between calls, as RunFrames keeps
-      // its buffer: the bars of pad hold what they held.
-      module.Render(FitCanvas(canvas.data(), size.width, size.height, fit), audio);
-      std::copy(canvas.begin(), canvas.end(), out.begin());
-    }
+    // Drawn where the picture stays between calls, as RunFrames keeps its
+    // buffer: the bars of pad hold what they held.
+    module.Render(framing.ModuleCanvas(), audio);
+    std::copy_n(framing.Frame(), Area(), out.begin());
     if (limiter) {
       // The call's time as render gives it, call / fps.
       const Pixel *shown = limiter->Limit(out.data(), static_cast<double>(call) / fps);
@@ -63,8 +53,7 @@ struct SourceVisual::Worker {
   FrameAnalyser analyser;
   StreamGain gain;
   AudioFrame audio{};
-  std::vector<Pixel> canvas;
-  std::vector<Pixel> square;
+  Framing framing;
   std::optional<FlashLimiter> limiter;
 };
 
