@@ -154,20 +154,22 @@ void PrintStretches(std::FILE *out, const char *prefix, const std::vector<FlashS
   }
 }
 
-// The flash check of a finished job. Without the limiter: the written
-// video's failing stretches as warnings, then its verdict. With it, one
-// report of what the drawn frames held, what the limiter changed and what
-// the written video holds: writtenName names it, as a video encoded to
-// standard output cannot be read back and is judged as sent.
+// The flash check of a finished job. Without the limiter: the video's
+// failing stretches as warnings, then its verdict, said to be of the frames
+// as drawn where the file holds an encoder's version of them (asDrawn).
+// With it, one report of what the drawn frames held, what the limiter
+// changed and what the written video holds: writtenName names it, as a
+// video encoded to standard output cannot be read back and is judged as
+// sent.
 void ReportFlashes(const FlashCheck &drawn, const FlashLimiter *limiter, int round, int rounds,
-                   const FlashCheck &written, const char *writtenName, double trackStart,
-                   std::FILE *out) {
+                   const FlashCheck &written, const char *writtenName, bool asDrawn,
+                   double trackStart, std::FILE *out) {
   std::fflush(out);
   if (limiter == nullptr) {
     PrintStretches(stderr, "quillmere: warning: ", written.Stretches(), trackStart);
     std::fflush(stderr);
-    fmt::print(out, "Flash check: the video {}{}\n", DescribeFlashCheck(written),
-               written.Passes() ? "" : "; --limit-flashes damps them");
+    fmt::print(out, "Flash check: {}the video {}{}\n", asDrawn ? "as drawn, " : "",
+               DescribeFlashCheck(written), written.Passes() ? "" : "; --limit-flashes damps them");
     return;
   }
   fmt::print(out, "Flash check: as drawn, the video {}{}\n", DescribeFlashCheck(drawn),
@@ -223,6 +225,15 @@ namespace {
 // short of the guideline, as its encoder's changes undo the plain margin.
 int FirstLimiterStep(const RenderRequest &request) {
   return request.frames == FrameOutput::Encode && !request.video.lossless ? 1 : 0;
+}
+
+// Whether the flash check decodes the file written: only where the limiter
+// must guarantee that the file passes and an encoder stands between the
+// frames and the file. Every other render judges the frames as drawn (or as
+// limited), which a raw or lossless file holds as they are; decoding a lossy
+// file again would cost about as much as a fifth of its encoding.
+bool JudgesWrittenFile(const RenderRequest &request) {
+  return request.limitFlashes && request.frames == FrameOutput::Encode;
 }
 
 // One pass over the stream into the output, the limiter (if asked for) at
@@ -412,7 +423,7 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   const double seconds = static_cast<double>(frames) / loop.fps;
   std::optional<FlashCheck> written;
   if (!interrupted) {
-    if (encode && output) {
+    if (JudgesWrittenFile(request) && output) {
       written = CheckWrittenVideo(output->TempPath(), seconds, interrupt);
     } else {
       written = limiter ? *shownFlashes : drawnFlashes;
@@ -422,6 +433,8 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   std::FILE *report = encode && !toStdout ? stdout : stderr;
   const char *writtenName =
       encode && toStdout ? "the video sent to the encoder" : "the written video";
+  // A plain encoded render reports the frames as drawn, not a decoded file.
+  const bool asDrawn = encode && !limiter;
   const int rounds = kLimiterSteps - FirstLimiterStep(request);
   if (encode && output && written && limiter && !written->Passes()) {
     if (round + 1 < rounds) {
@@ -431,7 +444,8 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
                  DescribeFlashCheck(*written), round + 2, rounds);
       return false;
     }
-    ReportFlashes(drawnFlashes, &*limiter, round, rounds, *written, writtenName, clipStart, report);
+    ReportFlashes(drawnFlashes, &*limiter, round, rounds, *written, writtenName, false, clipStart,
+                  report);
     std::fflush(report);
     throw HostError(fmt::format("{}: --limit-flashes could not make the encoded video pass the "
                                 "flash guideline in {} rounds; nothing written",
@@ -465,7 +479,7 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
                                 Counted(frames, "frame", "frames"), size.width, size.height,
                                 loop.fps, FormatClockTenths(seconds)));
   ReportFlashes(drawnFlashes, limiter ? &*limiter : nullptr, round, rounds, *written, writtenName,
-                clipStart, report);
+                asDrawn, clipStart, report);
   return true;
 }
 

@@ -45,9 +45,9 @@ struct RenderRequest {
   bool coldStart = false;
   std::optional<int64_t> durationMicros;
   // Damp the frames where they fail the flash check (flashes/flash_check.h),
-  // as little as passing needs. Every render is checked either way: an
-  // encoded video as it decodes from the file written, which is what
-  // check-flashes judges.
+  // as little as passing needs, and judge an encoded video as it decodes
+  // from the file written, which is what check-flashes judges. Every render
+  // is checked either way: without the limiter, the frames as drawn.
   bool limitFlashes = false;
   // Where the video's sound comes from: the input as FFmpeg opens it, its
   // own rate and channels kept (published_sound.h); empty: the host's

@@ -86,11 +86,14 @@ TEST(FlashCheck, ARenderThatFlashesIsFlaggedAndTheLimiterMakesItPass) {
   EXPECT_NE(drawnFrames, limitedFrames);
 }
 
-// What render says of the video it wrote is what check-flashes says of the
-// file, in the format it was written in: a lossy encoder's changes are
-// judged, not the frames as they left the limiter. A clip's stretches are in
-// the file's time, as check-flashes gives them, the track's in brackets.
-TEST(FlashCheck, RenderSaysOfTheWrittenVideoWhatCheckFlashesSays) {
+// With --limit-flashes, what render says of the video it wrote is what
+// check-flashes says of the file, in the format it was written in: a lossy
+// encoder's changes are judged, not the frames as they left the limiter.
+// Without it, render judges the frames as drawn and says so; a lossy file
+// can split or join stretches where the encoder moved a transition, so only
+// the verdict must agree on this track. A clip's stretches are in the file's time, as
+// check-flashes gives them, the track's in brackets.
+TEST(FlashCheck, RenderSaysWhatItJudgedAndTheLimitedFileIsWhatCheckFlashesSays) {
   TempFolder dir;
   MakePulses(dir / "pulses.wav", 6.0);
   struct Case {
@@ -113,14 +116,14 @@ TEST(FlashCheck, RenderSaysOfTheWrittenVideoWhatCheckFlashesSays) {
     ASSERT_EQ(render.exitCode, 0) << render.err;
     const ProcessResult check = Quillmere({"check-flashes", (dir / c.output).string()});
     const bool renderSaysItPasses =
-        Has(render.out, c.limit ? "the written video passes" : "the video passes");
+        Has(render.out, c.limit ? "the written video passes" : "as drawn, the video passes");
     EXPECT_EQ(renderSaysItPasses, check.exitCode == 0) << render.out << check.out;
     if (c.limit) {
       EXPECT_TRUE(renderSaysItPasses) << render.out;
       EXPECT_TRUE(Has(render.out, "(0:00.") && Has(render.out, " in the track]")) << render.out;
     } else {
-      EXPECT_FALSE(renderSaysItPasses) << render.out;
-      EXPECT_EQ(Stretches(render.err), Stretches(check.out));
+      EXPECT_TRUE(Has(render.out, "Flash check: as drawn, the video fails")) << render.out;
+      EXPECT_FALSE(Stretches(render.err).empty());
       EXPECT_TRUE(Has(render.err, "[0:02.")) << render.err;
     }
   }
