@@ -175,6 +175,46 @@ describe('making a video in the page', () => {
     });
   }
 
+  // A clip from the address: the frames render --start --duration draws
+  // (the start run up to unseen), and the sound of the clip alone.
+  test('a clip: the frames and length of render --start and --duration', async () => {
+    const size = { width: 160, height: 120 };
+    const { report, file } = await exportFrom({
+      src: '/fixtures/song.wav',
+      export: 'webm',
+      size: `${size.width}x${size.height}`,
+      gain: String(gain),
+      start: '1.5',
+      duration: '0:01.5',
+    });
+    assert.equal(report.state, 'done', report.error ?? report.message);
+    const { frames: expected } = await renderRawFrames(
+      path.join(fixtures, 'song.wav'),
+      path.join(fixtures, 'render-clip.raw'),
+      { ...size, fps, gain, more: ['--start', '1.5', '--duration', '1.5'] },
+    );
+    assert.equal(report.frames, expected.length);
+    const decoded = await framesOf(file, size);
+    assert.equal(decoded.length, expected.length);
+    const values = decoded.map((frame, i) => psnr(frame, expected[i]));
+    assert.ok(Math.min(...values) > 18, `the worst frame's PSNR is ${Math.min(...values).toFixed(1)} dB`);
+    const info = await probe(file);
+    assert.ok(Math.abs(Number(info.format.duration) - 1.5) < 0.1, `duration ${info.format.duration}`);
+  });
+
+  // What render refuses of a clip, refused in its words before a frame.
+  test('a clip render refuses: its words, no file', async () => {
+    for (const [query, line] of [
+      [{ start: '1e1' }, "start: '1e1' is not a time such as 12.5, 1:30 or 1:02:03"],
+      [{ duration: '0:60' }, "duration: '0:60' is not a time such as 12.5, 1:30 or 1:02:03"],
+      [{ duration: '0.00001' }, 'duration: must be longer than one sample'],
+      [{ start: '1:00' }, 'start 1:00.0: past the end of song.wav (0:04.0 long)'],
+    ]) {
+      const { report, file } = await exportFrom({ src: '/fixtures/song.wav', export: 'webm', size: '64x48', ...query });
+      assert.deepEqual([report.state, report.error, file], ['failed', line, null]);
+    }
+  });
+
   // The worker's frames are the offline frames, limited too when asked:
   // the limiter changes the frames render's does, and the line says so.
   test('with the flash limiter: the frames render --limit-flashes changes', async () => {

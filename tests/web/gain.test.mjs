@@ -92,3 +92,38 @@ test('the page takes or refuses every rate as the program does, an empty one the
     await page.close();
   }
 });
+
+// Times, as the program reads --start and --duration (time_texts.txt):
+// the whole table through the core's parser in the page's C interface,
+// and the address's start and duration through the page's own reading.
+test('the page takes or refuses every time as the program does', async () => {
+  const { cases, refused } = await judgedTexts('time_texts.txt', 'start');
+  assert.ok(cases.length > 0);
+  const page = await browser.newPage();
+  try {
+    await page.goto(server.url);
+    const read = await page.evaluate(
+      async (texts) => {
+        const { default: createQuillmere } = await import('/quillmere.mjs');
+        const wasm = await createQuillmere();
+        return texts.map((text) => {
+          const bytes = new TextEncoder().encode(text);
+          const pointer = wasm._malloc(bytes.length + 1);
+          wasm.HEAPU8.set(bytes, pointer);
+          const refusal = wasm._qm_time_parse(pointer, bytes.length);
+          wasm._free(pointer);
+          return refusal ? `refused ${wasm.UTF8ToString(refusal)}` : `taken:${wasm._qm_time_value()}`;
+        });
+      },
+      cases.map(({ text }) => text),
+    );
+    cases.forEach(({ taken, text }, i) => {
+      const expected = taken === 'refused' ? `refused ${refused(text).slice('start: '.length)}` : taken;
+      assert.equal(read[i], expected, `'${text}'`);
+    });
+    assert.equal(await offlineError(page, 'start=0x10'), refused('0x10'));
+    assert.equal(await offlineError(page, 'duration=1:60'), refused('1:60').replace(/^start/, 'duration'));
+  } finally {
+    await page.close();
+  }
+});

@@ -60,8 +60,11 @@ after(async () => {
 });
 
 // The program's frames, each as its SHA-256, and the last frame's bytes.
-async function nativeFrames({ file, width, height, fit, fps, gain, limit }) {
-  const out = path.join(fixtures, `${file}-${width}x${height}-${fit}-${fps}-${gain}-${limit}.raw`);
+async function nativeFrames({ file, width, height, fit, fps, gain, limit, start, duration }) {
+  const out = path.join(fixtures, `${file}-${width}x${height}-${fit}-${fps}-${gain}-${limit}-${start}-${duration}.raw`);
+  const more = [];
+  if (start) more.push('--start', start);
+  if (duration) more.push('--duration', duration);
   const { frames, stderr } = await renderRawFrames(path.join(fixtures, file), out, {
     width,
     height,
@@ -69,6 +72,7 @@ async function nativeFrames({ file, width, height, fit, fps, gain, limit }) {
     fps,
     gain,
     limitFlashes: limit,
+    more,
   });
   if (limit) assert.match(stderr, /--limit-flashes changed [1-9]\d* of/, 'the limiter has frames to change');
   const hashes = frames.map((frame) => createHash('sha256').update(frame).digest('hex'));
@@ -85,7 +89,7 @@ async function ffmpegSamples(file) {
   return createHash('sha256').update(stdout).digest('hex');
 }
 
-async function pageFrames(page, { file, width, height, fit, fps, gain, draw, exact, limit }) {
+async function pageFrames(page, { file, width, height, fit, fps, gain, draw, exact, limit, start, duration }) {
   const query = new URLSearchParams({
     offline: '',
     src: `/fixtures/${file}`,
@@ -98,6 +102,8 @@ async function pageFrames(page, { file, width, height, fit, fps, gain, draw, exa
   // The page's default is the program's: the gain follows the passages.
   if (gain !== 'passages') query.set('gain', String(gain));
   if (draw) query.set('draw', draw);
+  if (start) query.set('start', start);
+  if (duration) query.set('duration', duration);
   await page.goto(`${server.url}/?${query}`);
   await page.waitForFunction(() => globalThis.quillmereOffline?.done, null, { timeout: 60000 });
   const report = await page.evaluate(() => globalThis.quillmereOffline);
@@ -141,6 +147,29 @@ const cases = [
     fps: 30,
     gain: 6,
     limit: true,
+  },
+  // A clip, its start run up to unseen as render --start runs it, the
+  // passages' gains counted from the song's start; and one to the end.
+  {
+    name: 'a clip from 2.5 s for 0:01.2',
+    file: 'passages.wav',
+    width: 64,
+    height: 48,
+    fit: 'stretch',
+    fps: 30,
+    gain: 'passages',
+    start: '2.5',
+    duration: '0:01.2',
+  },
+  {
+    name: 'a clip from 0:04 to the end',
+    file: 'passages.wav',
+    width: 64,
+    height: 48,
+    fit: 'pad',
+    fps: 24,
+    gain: 6,
+    start: '0:04',
   },
   // Integer samples at full scale, read by the page as the program reads
   // them.

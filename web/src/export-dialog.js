@@ -1,13 +1,14 @@
 // "Make a video": the dialog behind the bar's button.
-import { cardFromForm, memoryNote, refreshCardFields, songSeconds, VideoExport, videoName } from './export.js';
+import { cardFromForm, memoryNote, refreshCardFields, VideoExport, videoName } from './export.js';
 import { parseFrameSize } from './frame-size.js';
 import { ui } from './page.js';
+import { readClip } from './query.js';
 import { songUrl } from './songs.js';
 import { UserError } from './user-error.js';
 import { exporter, exportJob, exportOutcome, isUserError, noCodecMessage } from './video-job.js';
 
-// The dialog behind the bar's button: which song, size, fps, container,
-// fit and title card; Make the video; progress; Cancel.
+// The dialog behind the bar's button: which song, size, fps, clip,
+// container, fit and title card; Make the video; progress; Cancel.
 export function setUpExportDialog(player) {
   const form = ui.exportForm;
   const field = (name) => form.elements.namedItem(name);
@@ -19,6 +20,12 @@ export function setUpExportDialog(player) {
   // decoded already; another is decoded when its video is made.
   const chosenSong = () => player.list?.[Number(field('song').value)] ?? null;
   const decodedTrack = (song) => (song === player.list?.[player.index] && player.track ? player.track : null);
+  // The clip, as render's --start and --duration: the whole song when both
+  // are empty.
+  const chosenClip = () =>
+    readClip(player.visualiser, { start: field('start').value.trim(), duration: field('duration').value.trim() });
+  // How long the video is, once the song is decoded (null before).
+  const videoSeconds = (track, clip, fps) => (track ? player.visualiser.clip(track, fps, clip).calls / fps : null);
 
   // Says what the choice will do: the codec, or why it cannot, and how
   // much memory a browser without the file picker needs.
@@ -30,6 +37,7 @@ export function setUpExportDialog(player) {
     let note = '';
     try {
       const [width, height] = parseFrameSize(chosenSize(), { video: true });
+      const clip = chosenClip();
       codecs = await VideoExport.probe(width, height);
       const container = field('container').value;
       const song = chosenSong();
@@ -41,12 +49,13 @@ export function setUpExportDialog(player) {
       } else if (!song) {
         note = player.refused ? `No song is open: ${player.refused}` : 'Open a song first.';
       } else {
+        const fps = Number(field('fps').value);
+        const seconds = videoSeconds(decodedTrack(song), clip, fps);
         ready = true;
         const sound = codecs[container].audio === 'aac' ? 'AAC' : 'Opus';
         note = `${container === 'mp4' ? 'H.264' : 'VP9'} video with ${sound} sound.`;
         if (typeof globalThis.showSaveFilePicker !== 'function') {
-          const track = decodedTrack(song);
-          note += ` ${memoryNote({ width, height, fps: Number(field('fps').value), seconds: track ? songSeconds(track) : null })}`;
+          note += ` ${memoryNote({ width, height, fps, seconds })}`;
         }
       }
     } catch (error) {
@@ -90,6 +99,7 @@ export function setUpExportDialog(player) {
         fit: field('fit').value,
         title: song.name,
         card: cardFromForm(form, song.file ?? songUrl(song.url).href),
+        clip: chosenClip(),
       });
       const cardNote = refreshCardFields(form);
       if (cardNote) throw new UserError(cardNote);

@@ -2,9 +2,9 @@
 // download, as "Make a video" would make it; window.quillmereExport says
 // how it went.
 import { decodeTrack } from './audio-file.js';
-import { cardFromParams, fitFrom, kSizes, memoryNote, songSeconds, VideoExport } from './export.js';
+import { cardFromParams, fitFrom, kSizes, memoryNote, VideoExport } from './export.js';
 import { showMessage, ui } from './page.js';
-import { fps, params, readAddress } from './query.js';
+import { fps, params, readAddress, readClip } from './query.js';
 import { readStorage } from './settings-storage.js';
 import { fetchBytes, songUrl, trackName } from './songs.js';
 import { UserError } from './user-error.js';
@@ -34,10 +34,13 @@ export async function runExport(visualiser) {
       fit: fitFrom(params.get('fit')),
       title: trackName(src),
       card: cardFromParams(params, songUrl(src).href),
+      clip: readClip(visualiser),
     });
     const context = new OfflineAudioContext(2, 1, kSampleRate);
     const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
-    ui.exportStatus.textContent = memoryNote({ ...job, seconds: songSeconds(track) });
+    // A start past the song's end is refused before anything is made.
+    const { calls } = visualiser.clip(track, fps, job.clip);
+    ui.exportStatus.textContent = memoryNote({ ...job, seconds: calls / fps });
     const codecs = await VideoExport.probe(job.width, job.height);
     if (!codecs[container]) throw new UserError(noCodecMessage(codecs, container));
     ui.exportProgress.hidden = false;

@@ -5,7 +5,8 @@
 // frames come, so the page stays responsive and its picture untouched.
 //
 // Messages in:  {type: 'start', moduleUrl, job, track, stream}
-//               (job.card: the title card's choice, export-card.js)
+//               (job.card: the title card's choice, export-card.js;
+//               job.clip: { start, duration } as readClip reads them)
 //               {type: 'written'}   a chunk sent out has been written
 //               {type: 'cancel'}
 // Messages out: {type: 'chunk', position, data}   (stream: true)
@@ -110,8 +111,9 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
   const gains = job.gain !== null ? Float32Array.of(job.gain) : visualiser.trackGains(track, fps, job.gainMeasure);
 
   // The calls the offline mode makes: every one whose position lies within
-  // the song.
-  const total = visualiser.callsIn(track.frames, fps);
+  // the clip, after those before it run unseen.
+  const clip = visualiser.clip(track, fps, job.clip ?? { start: 0, duration: null });
+  const total = clip.calls;
 
   const target = stream ? streamTarget() : new BufferTarget();
   const output = new Output({
@@ -129,13 +131,14 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     visualiser.init();
     visualiser.startPacing(fps);
     visualiser.paceGains(gains);
+    visualiser.warmTrack(track, clip.from);
     visualiser.wasm._qm_flash_start(width, height);
-    let audioSent = 0;
+    let audioSent = clip.from;
     for (let call = 0; call < total; ++call) {
       if (cancelled) throw new Cancelled();
       // Up to the sample at the call's position: the core makes this call
       // alone, so each frame is encoded before the next is drawn.
-      visualiser.renderTrack(track, Math.min(visualiser.due(), track.frames), width, height, fit);
+      visualiser.renderTrack(track, Math.min(visualiser.due(), clip.end), width, height, fit);
       // Judged before the view is taken: the check may grow the module's
       // memory, which detaches any view over it made before.
       visualiser.wasm._qm_flash_add(call / fps);
@@ -156,14 +159,14 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
       frame.close();
       // The sound up to the next frame's time, so both tracks advance
       // together and the muxer holds little of either.
-      const audioEnd = call + 1 < total ? visualiser.framePosition(call + 1, fps) : track.frames;
+      const audioEnd = call + 1 < total ? visualiser.framePosition(clip.warmUp + call + 1, fps) : clip.end;
       if (audioEnd > audioSent) {
-        await addSound(audio, track, audioSent, audioEnd);
+        await addSound(audio, track, audioSent, audioEnd, clip.from);
         audioSent = audioEnd;
       }
       if ((call + 1) % kProgressEvery === 0) self.postMessage({ type: 'progress', frames: call + 1, total });
     }
-    if (audioSent < track.frames) await addSound(audio, track, audioSent, track.frames);
+    if (audioSent < clip.end) await addSound(audio, track, audioSent, clip.end, clip.from);
     await output.finalize();
   } catch (error) {
     await output.cancel().catch(() => {});
@@ -186,8 +189,9 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
   }
 }
 
-// Samples [from, to) of the song to the sound's encoder, planar.
-async function addSound(source, track, from, to) {
+// Samples [from, to) of the song to the sound's encoder, planar, timed
+// from the clip's first sample, start.
+async function addSound(source, track, from, to, start) {
   const count = to - from;
   const data = new Float32Array(2 * count);
   data.set(track.left.subarray(from, to), 0);
@@ -197,7 +201,7 @@ async function addSound(source, track, from, to) {
     format: 'f32-planar',
     numberOfChannels: 2,
     sampleRate: kSampleRate,
-    timestamp: from / kSampleRate,
+    timestamp: (from - start) / kSampleRate,
   });
   await source.add(sample);
   sample.close();

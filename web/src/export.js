@@ -257,8 +257,6 @@ export function memoryNote({ width, height, fps, seconds }) {
   }.`;
 }
 
-export const songSeconds = (track) => track.frames / kSampleRate;
-
 // The fits the export takes, as render's --fit: the address's ?fit= is
 // one of them, else stretch.
 export const kFits = ['stretch', 'pad', 'cover'];

@@ -5,7 +5,7 @@ import { decodeTrack } from './audio-file.js';
 import { fitFrom } from './export.js';
 import { parseFrameSize } from './frame-size.js';
 import { canvas, choices, screen, showMessage, ui } from './page.js';
-import { fixedGain, fps, gainMeasure, params, readAddress } from './query.js';
+import { fixedGain, fps, gainMeasure, params, readAddress, readClip } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
@@ -14,6 +14,7 @@ export async function runOffline(visualiser) {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
   try {
     readAddress(visualiser);
+    const chosen = readClip(visualiser);
     const [width, height] = parseFrameSize(params.get('size') ?? '1280x720');
     const fit = fitFrom(params.get('fit'));
     const src = params.get('src');
@@ -22,6 +23,7 @@ export async function runOffline(visualiser) {
     // sound device.
     const context = new OfflineAudioContext(2, 1, kSampleRate);
     const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
+    const clip = visualiser.clip(track, fps, chosen);
     report.exact = track.exact;
     if (params.has('samples')) report.samples = await sha256(interleaved(track));
     const gains = fixedGain !== null ? Float32Array.of(fixedGain) : visualiser.trackGains(track, fps, gainMeasure);
@@ -34,13 +36,15 @@ export async function runOffline(visualiser) {
     visualiser.limitFlashes(choices.limitFlashes);
     visualiser.startPacing(fps);
     visualiser.paceGains(gains);
+    // The calls before the clip, unseen, as render --start runs them.
+    visualiser.warmTrack(track, clip.from);
     let pixels;
     // Up to the sample at the next call's position, so the core makes one
-    // call at a time; none once the track ends before it.
-    while (visualiser.renderTrack(track, Math.min(visualiser.due(), track.frames), width, height, fit) > 0) {
+    // call at a time; none once the clip ends before it.
+    while (visualiser.renderTrack(track, Math.min(visualiser.due(), clip.end), width, height, fit) > 0) {
       pixels = visualiser.picture(width, height);
       report.hashes.push(await sha256(pixels));
-      report.frames = visualiser.nextCall();
+      report.frames = visualiser.nextCall() - clip.warmUp;
     }
     screen.show(visualiser, pixels, width, height);
   } catch (error) {

@@ -13,7 +13,7 @@
 //                       (the l key and the switches panel turn it too)
 //   ?draw=webgl|2d      how the picture reaches the screen (default: WebGL 2
 //                       on a GPU, else a 2D canvas)
-//   ?offline&src=URL&size=WxH[&fit=pad|cover]
+//   ?offline&src=URL&size=WxH[&fit=pad|cover][&start=TIME][&duration=TIME]
 //                       draw every frame of the file as fast as possible, as
 //                       `quillmere render --raw-frames` does, and publish
 //                       their SHA-256 hashes as window.quillmereOffline;
@@ -21,9 +21,18 @@
 //                       (interleaved 32-bit float, as FFmpeg writes f32le)
 //   ?src=URL&export=mp4|webm[&size=WxH][&fps=N][&fit=pad|cover]
 //       [&title=auto|TEXT|none][&artist=auto|TEXT|none][&cover=auto|URL|none]
+//       [&start=TIME][&duration=TIME]
 //                       make a video of the file at once and save it, as
 //                       "Make a video" does, with render's title card when
 //                       asked; window.quillmereExport says how it went
+//   &start=TIME, &duration=TIME
+//                       a clip, as render's --start and --duration: TIME in
+//                       seconds, M:SS or H:MM:SS; the frames before the
+//                       start are run unseen, so the clip shows what the
+//                       whole song's video shows there
+
+import { UserError } from './user-error.js';
+import { kSampleRate } from './visualiser.js';
 
 export const params = new URLSearchParams(location.search);
 // ?fps= as the program takes --fps, empty or absent the default; ?gain= as
@@ -35,6 +44,21 @@ export const params = new URLSearchParams(location.search);
 export let fps = 30;
 export let fixedGain = null;
 export let gainMeasure = 'passages';
+// A clip's start and duration as render takes --start and --duration,
+// read by the core's time parser: { start: microseconds, 0 when empty or
+// absent; duration: microseconds, or null for the rest of the song }.
+// Throws a UserError in the program's words for any other text.
+export function readClip(visualiser, { start = params.get('start'), duration = params.get('duration') } = {}) {
+  const clip = {
+    start: start ? visualiser.parseTime('start', start) : 0,
+    duration: duration ? visualiser.parseTime('duration', duration) : null,
+  };
+  if (clip.duration !== null && Math.floor((clip.duration * kSampleRate) / 1e6) <= 0) {
+    throw new UserError('duration: must be longer than one sample');
+  }
+  return clip;
+}
+
 export function readAddress(visualiser) {
   fps = visualiser.parseFps(params.get('fps') || '30');
   ({ fixed: fixedGain, measure: gainMeasure } = visualiser.parseGain(params.get('gain') ?? 'auto'));

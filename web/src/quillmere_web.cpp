@@ -23,6 +23,7 @@
 #include "hosting/framing.h"
 #include "hosting/module_loader.h"
 #include "hosting/switch_settings.h"
+#include "report/time_text.h"
 
 namespace {
 
@@ -49,10 +50,13 @@ struct Visualiser {
   std::vector<float> gainRoom;
   GainCurve pacedGains;
   std::optional<AdaptiveGain> liveGain;
-  GainChoice gainChoice; // the latest qm_gain_parse accepted
-  std::string gainError; // the latest it refused
-  int parsedFps = 30;    // the latest qm_fps_parse accepted
-  std::string fpsError;  // the latest it refused
+  GainChoice gainChoice;  // the latest qm_gain_parse accepted
+  std::string gainError;  // the latest it refused
+  int parsedFps = 30;     // the latest qm_fps_parse accepted
+  std::string fpsError;   // the latest it refused
+  int64_t parsedTime = 0; // the latest qm_time_parse accepted, microseconds
+  std::string timeError;  // the latest it refused
+  std::string clockText;  // the latest qm_clock_tenths
   std::optional<SwitchSettings> switches;
   std::optional<FlashCheck> flashes;
   // The limiter, while on: started on the first picture shown, and again
@@ -320,6 +324,23 @@ QM_WEB_EXPORT const char *qm_fps_parse(const char *text, int length) {
   return nullptr;
 }
 QM_WEB_EXPORT int qm_fps_value() { return State().parsedFps; }
+
+QM_WEB_EXPORT const char *qm_time_parse(const char *text, int length) {
+  Visualiser &v = State();
+  ParsedTime parsed = ParseTimeText(std::string_view(text, static_cast<std::size_t>(length)));
+  if (!parsed.micros) {
+    v.timeError = std::move(parsed.error);
+    return v.timeError.c_str();
+  }
+  v.parsedTime = *parsed.micros;
+  return nullptr;
+}
+QM_WEB_EXPORT double qm_time_value() { return static_cast<double>(State().parsedTime); }
+QM_WEB_EXPORT const char *qm_clock_tenths(double seconds) {
+  Visualiser &v = State();
+  v.clockText = FormatClockTenths(seconds);
+  return v.clockText.c_str();
+}
 
 QM_WEB_EXPORT void qm_switches_open(const char *path) {
   Visualiser &v = State();

@@ -146,6 +146,17 @@ QM_WEB_EXPORT float qm_gain_value(void);
 QM_WEB_EXPORT const char *qm_fps_parse(const char *text, int length);
 QM_WEB_EXPORT int qm_fps_value(void);
 
+/* Reads a time, `length` bytes of UTF-8, as every front end reads --start
+ * and --duration: seconds (12.5), M:SS or H:MM:SS, digits and points only.
+ * Returns NULL when it is one, and qm_time_value() then gives it in whole
+ * microseconds (exact in a double: at most 10^15); else the one-line
+ * message that refuses it, naming the text, valid until the next call. */
+QM_WEB_EXPORT const char *qm_time_parse(const char *text, int length);
+QM_WEB_EXPORT double qm_time_value(void);
+/* A time as the program's messages give it: M:SS.t, or H:MM:SS.t from an
+ * hour on, valid until the next call. */
+QM_WEB_EXPORT const char *qm_clock_tenths(double seconds);
+
 /* The module's four switches, kept as `play` keeps them: in the INI file at
  * path (the page's in-memory file system), loaded into the module when it
  * exists and then saved by the module. qm_switch reads switch 0 .. 3;

@@ -23,8 +23,9 @@ export const exporter = new VideoExport({
 Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.status });
 
 // The export's settings as the page draws: its fps default, gain and
-// switches, and the chosen size, fps, container, fit and title card.
-export function exportJob(visualiser, { container, size, fps: jobFps, fit, title, card }) {
+// switches, and the chosen size, fps, container, fit, title card and clip
+// (readClip's).
+export function exportJob(visualiser, { container, size, fps: jobFps, fit, title, card, clip }) {
   const [width, height] = parseFrameSize(size, { video: true });
   return {
     container,
@@ -38,6 +39,7 @@ export function exportJob(visualiser, { container, size, fps: jobFps, fit, title
     switches: visualiser ? visualiser.switchesFile() : null,
     title,
     card,
+    clip,
   };
 }
 

@@ -183,6 +183,42 @@ export class Visualiser {
     return wasm._qm_fps_value();
   }
 
+  // A time read by the core's one parser, as the program reads --start and
+  // --duration: whole microseconds. Throws a UserError in the program's
+  // words, after `name`, for any other text.
+  parseTime(name, text) {
+    const { wasm } = this;
+    parseText(wasm, wasm._qm_time_parse, name, text);
+    return wasm._qm_time_value();
+  }
+
+  // A time as the program's messages give it: "1:02.5".
+  clockTenths(seconds) {
+    return this.wasm.UTF8ToString(this.wasm._qm_clock_tenths(seconds));
+  }
+
+  // A clip of a track as render's --start and --duration make it: the
+  // calls before the one at `start` are made unseen (the warm-up, so the
+  // first frame shown is the one a run from the start shows there), and the
+  // clip's samples run from that call's position for `duration` (null: to
+  // the end). start and duration in microseconds. Returns { warmUp: the
+  // calls before the first shown, from, end: the clip's samples [from,
+  // end), calls: the frames shown }. Throws a UserError in render's words
+  // for a start past the end.
+  clip(track, fps, { start, duration }) {
+    const warmUp = Math.floor((start * fps) / 1e6);
+    const from = this.framePosition(warmUp, fps);
+    const end =
+      duration === null ? track.frames : Math.min(track.frames, from + Math.floor((duration * kSampleRate) / 1e6));
+    const calls = Math.max(0, this.callsIn(end, fps) - warmUp);
+    if (calls === 0 && start > 0) {
+      throw new UserError(
+        `start ${this.clockTenths(start / 1e6)}: past the end of ${track.name} (${this.clockTenths(track.frames / kSampleRate)} long)`,
+      );
+    }
+    return { warmUp, from, end, calls };
+  }
+
   // The switches, kept by the module in its INI file, the file's text in
   // local storage between visits.
   // stored: the file's bytes from an earlier visit, or null; store(bytes)
