@@ -64,7 +64,10 @@ void AddRenderCommand(CLI::App &app) {
                                kDefaultPipeLimit >> 20))
       ->required();
   // For the tests: a limit that a small pipe passes.
-  command->add_option("--pipe-limit", options->pipeLimit, "Bytes of a pipe kept")->group("");
+  command
+      ->add_option("--pipe-limit", options->pipeLimit,
+                   "Bytes of a pipe kept, and of a URL read, at most")
+      ->group("");
   AddRenderOptions(*command, *options);
   command->callback([options]() {
     const RenderRequest request = MakeRenderRequest(*options);

@@ -281,7 +281,9 @@ bool AudioDecoder::Impl::Refill() {
       continue;
     }
     result = av_read_frame(format.get(), packet.get());
-    if (result == AVERROR_EOF) {
+    // A job's stop ends a URL's read: the end of the input, which the job
+    // then reports as stopped.
+    if (result == AVERROR_EOF || InputEndedByStop(format, result)) {
       demuxerDone = true;
       avcodec_send_packet(codec.get(), nullptr); // flush
       continue;

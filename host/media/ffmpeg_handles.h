@@ -19,7 +19,10 @@ extern "C" {
 // An input read through a reader of our own (media_input.cpp: standard
 // input's kept bytes) leaves that reader to us: its buffer, and its state
 // allocated with av_malloc, are freed here after the context.
+// An input from a URL has a watch of its own (media_input.cpp) that FFmpeg
+// calls back into until the context is closed: held here, it outlives it.
 struct InputFormatCloser {
+  std::shared_ptr<void> watch;
   void operator()(AVFormatContext *context) const {
     AVIOContext *custom = (context->flags & AVFMT_FLAG_CUSTOM_IO) != 0 ? context->pb : nullptr;
     avformat_close_input(&context);

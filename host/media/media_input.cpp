@@ -1,12 +1,17 @@
 #include "media/media_input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,12 +26,104 @@ namespace {
 
 // Only these, for the name and for whatever it leads FFmpeg to open.
 constexpr const char *kUrlProtocols = "http,https,tcp,tls";
-// A read that stalls this long ends the input, rather than the job waiting
-// on a dead server for ever.
-constexpr int64_t kUrlTimeoutMicros = 30'000'000;
 constexpr int kReadBufferBytes = 64 * 1024;
 
 int64_t pipeLimit = kDefaultPipeLimit;
+UrlLimits urlLimits;
+// The running job's stop check (InputStopCheck), or none.
+std::atomic<const std::function<int()> *> stopSignal{nullptr};
+
+int RequestedStop() {
+  const std::function<int()> *check = stopSignal.load();
+  return check != nullptr ? (*check)() : 0;
+}
+
+// FFmpeg calls back into this while it reads a URL: from every wait on the
+// network (each 100 ms at most) and before each read. It counts the bytes
+// of every context the input opens (a playlist's entries too), the time
+// spent waiting, and ends the input (returning 1) at a stop or a bound.
+struct UrlWatch {
+  using Clock = std::chrono::steady_clock;
+  // Calls closer together than this are one wait on the network; a longer
+  // gap was the job's own work between two reads.
+  static constexpr double kSameWait = 0.25;
+
+  std::string shownAs;
+  int64_t byteLimit = 0;
+  UrlLimits limits;
+  int (*open)(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **) = nullptr;
+  int (*close)(AVFormatContext *, AVIOContext *) = nullptr;
+  std::vector<AVIOContext *> opened;
+  int64_t closedBytes = 0;
+  std::optional<Clock::time_point> lastCall;
+  double waited = 0.0;   // seconds of waiting since the last progress
+  int64_t markBytes = 0; // the bytes at the last progress
+  std::string bound;     // the bound passed, once passed
+  bool stopped = false;  // a stop asked for ended it
+
+  int64_t Bytes() const {
+    int64_t bytes = closedBytes;
+    for (const AVIOContext *io : opened) {
+      bytes += io->bytes_read;
+    }
+    return bytes;
+  }
+
+  bool Check() {
+    if (stopped || !bound.empty()) {
+      return true;
+    }
+    if (RequestedStop() != 0) {
+      stopped = true;
+      return true;
+    }
+    const int64_t bytes = Bytes();
+    if (bytes > byteLimit) {
+      const bool mebibytes = byteLimit % (int64_t{1} << 20) == 0;
+      bound = fmt::format("more than {} came from it; only that much of a URL is read",
+                          mebibytes ? fmt::format("{} MiB", byteLimit >> 20)
+                                    : fmt::format("{} bytes", byteLimit));
+      return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (lastCall) {
+      const double gap = std::chrono::duration<double>(now - *lastCall).count();
+      waited += gap <= kSameWait ? gap : 0.0;
+    }
+    lastCall = now;
+    if (bytes - markBytes >= limits.progressBytes) {
+      markBytes = bytes;
+      waited = 0.0;
+    } else if (waited >= limits.stallSeconds) {
+      bound = fmt::format("it sent {} bytes in {:g} s of waiting: the server stalls",
+                          bytes - markBytes, limits.stallSeconds);
+      return true;
+    }
+    return false;
+  }
+};
+
+int UrlInterrupt(void *opaque) { return static_cast<UrlWatch *>(opaque)->Check() ? 1 : 0; }
+
+int UrlOpen(AVFormatContext *format, AVIOContext **io, const char *url, int flags,
+            AVDictionary **options) {
+  auto *watch = static_cast<UrlWatch *>(format->opaque);
+  const int result = watch->open(format, io, url, flags, options);
+  if (result >= 0 && *io != nullptr) {
+    watch->opened.push_back(*io);
+  }
+  return result;
+}
+
+int UrlClose(AVFormatContext *format, AVIOContext *io) {
+  auto *watch = static_cast<UrlWatch *>(format->opaque);
+  const auto found = std::find(watch->opened.begin(), watch->opened.end(), io);
+  if (found != watch->opened.end()) {
+    watch->closedBytes += io->bytes_read;
+    watch->opened.erase(found);
+  }
+  return watch->close(format, io);
+}
 
 struct KeptInput {
   std::once_flag once;
@@ -172,6 +269,15 @@ std::string HttpStatus(int error) {
   }
 }
 
+// A URL's opening that a stop or a bound ended.
+[[noreturn]] void ThrowStopped(const UrlWatch &watch) {
+  if (!watch.bound.empty()) {
+    throw HostError(fmt::format("{}: {}", watch.shownAs, watch.bound));
+  }
+  throw Interrupted(fmt::format("interrupted while opening {}; nothing written", watch.shownAs),
+                    RequestedStop() != 0 ? RequestedStop() : SIGINT);
+}
+
 } // namespace
 
 InputKind KindOfInput(const std::string &input) {
@@ -194,6 +300,24 @@ InputKind KindOfInput(const std::string &input) {
 
 void SetPipeLimit(int64_t bytes) { pipeLimit = bytes; }
 int64_t PipeLimit() { return pipeLimit; }
+void SetUrlLimits(const UrlLimits &limits) { urlLimits = limits; }
+
+InputStopCheck::InputStopCheck(std::function<int()> signal) {
+  stopSignal.store(new std::function<int()>(std::move(signal)));
+}
+
+InputStopCheck::~InputStopCheck() { delete stopSignal.exchange(nullptr); }
+
+bool InputEndedByStop(const InputFormatPtr &format, int error) {
+  const auto *watch = static_cast<const UrlWatch *>(format.get_deleter().watch.get());
+  if (error != AVERROR_EXIT || watch == nullptr) {
+    return false;
+  }
+  if (!watch->bound.empty()) {
+    throw HostError(fmt::format("{}: {}", watch->shownAs, watch->bound));
+  }
+  return watch->stopped;
+}
 
 InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named) {
   const InputKind kind = KindOfInput(input);
@@ -203,7 +327,8 @@ InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named
     throw std::bad_alloc();
   }
   AVDictionary *options = nullptr;
-  AVIOContext *io = nullptr; // a pipe's reader, freed by the closer once opened
+  AVIOContext *io = nullptr;       // a pipe's reader, freed by the closer once opened
+  std::shared_ptr<UrlWatch> watch; // a URL's, kept by the closer once opened
   std::string url;
   switch (kind) {
   case InputKind::Pipe: {
@@ -236,11 +361,23 @@ InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named
     url = "pipe:";
     break;
   }
-  case InputKind::Url:
+  case InputKind::Url: {
     av_dict_set(&options, "protocol_whitelist", kUrlProtocols, 0);
-    av_dict_set_int(&options, "rw_timeout", kUrlTimeoutMicros, 0);
+    av_dict_set_int(&options, "rw_timeout", static_cast<int64_t>(urlLimits.stallSeconds * 1e6), 0);
+    auto urlWatch = std::make_shared<UrlWatch>();
+    urlWatch->shownAs = shownAs;
+    urlWatch->byteLimit = pipeLimit;
+    urlWatch->limits = urlLimits;
+    urlWatch->open = raw->io_open;
+    urlWatch->close = raw->io_close2;
+    raw->opaque = urlWatch.get();
+    raw->io_open = UrlOpen;
+    raw->io_close2 = UrlClose;
+    raw->interrupt_callback = AVIOInterruptCB{UrlInterrupt, urlWatch.get()};
+    watch = urlWatch;
     url = input;
     break;
+  }
   case InputKind::File:
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     url = LocalFileUrl(input);
@@ -258,11 +395,17 @@ InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named
     if (const std::string status = HttpStatus(result); kind == InputKind::Url && !status.empty()) {
       throw HostError(fmt::format("{}: the server answered {}", shownAs, status));
     }
+    if (watch && result == AVERROR_EXIT) {
+      ThrowStopped(*watch);
+    }
     throw HostError(
         fmt::format("{}: not an audio file FFmpeg can read ({})", shownAs, AvErrorText(result)));
   }
-  InputFormatPtr format(raw);
+  InputFormatPtr format(raw, InputFormatCloser{watch});
   result = avformat_find_stream_info(format.get(), nullptr);
+  if (watch && result == AVERROR_EXIT) {
+    ThrowStopped(*watch);
+  }
   if (result < 0) {
     throw HostError(
         fmt::format("{}: cannot read the file's streams ({})", shownAs, AvErrorText(result)));

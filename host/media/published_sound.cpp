@@ -515,7 +515,7 @@ void PublishedSound::Impl::Write(AVPacket *written) {
 bool PublishedSound::Impl::ReadPacket() {
   while (!inputDone) {
     const int result = av_read_frame(input.get(), packet.get());
-    if (result == AVERROR_EOF) {
+    if (result == AVERROR_EOF || InputEndedByStop(input, result)) {
       inputDone = true;
       break;
     }

@@ -164,6 +164,7 @@ Picture ReadPicture(const std::string &file) {
   for (;;) {
     const int result = av_read_frame(format.get(), packet.get());
     if (result < 0) {
+      InputEndedByStop(format, result); // a URL's bound throws its own line
       throw HostError(fmt::format("{}: not a picture ({})", file, AvErrorText(result)));
     }
     if (packet->stream_index == index) {

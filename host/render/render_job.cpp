@@ -11,6 +11,7 @@
 #include "analysis/gain.h"
 #include "flashes/flash_check.h"
 #include "hosting/frame_loop.h"
+#include "media/media_input.h"
 #include "render/encode_thread.h"
 #include "render/interrupt.h"
 #include "render/output_file.h"
@@ -269,6 +270,8 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   // From here on Ctrl-C stops the job cleanly. Set up before any thread
   // starts (decoders', encoders'), so that every thread inherits it.
   InterruptWatch interrupt;
+  const InputStopCheck urlStop(
+      [&interrupt] { return interrupt.Requested() ? interrupt.Signal() : 0; });
   const BrokenPipeAsError brokenPipe(toStdout);
   std::unique_ptr<AudioSource> source = openSource();
   // A hung module call leaves no partial file: the job failed.
@@ -406,6 +409,8 @@ bool RenderRound(const SourceOpener &openSource, const RenderRequest &request, i
   };
   const int64_t frames = RunFrames(*source, module, loop, hooks);
   progress.Finish();
+  // A stop can end a URL's read, and with it the frames, between two looks.
+  interrupted = interrupted || interrupt.Requested();
   if (!warm && interrupt.Requested()) {
     throw Interrupted("interrupted while running up to --start; nothing written",
                       interrupt.Signal());

@@ -9,6 +9,7 @@
 #include "analysis/gain.h"
 #include "hosting/frame_loop.h"
 #include "media/image_output.h"
+#include "media/media_input.h"
 #include "render/interrupt.h"
 #include "render/output_file.h"
 #include "report/errors.h"
@@ -26,6 +27,8 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   }
   // A frame an hour in takes a while: Ctrl-C stops cleanly, at any point.
   InterruptWatch interrupt;
+  const InputStopCheck urlStop(
+      [&interrupt] { return interrupt.Requested() ? interrupt.Signal() : 0; });
   const auto keepGoing = [&interrupt] { return !interrupt.Requested(); };
   std::unique_ptr<AudioSource> source = open();
   // A module call that never returns is a hang, as in a render.

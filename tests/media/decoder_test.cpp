@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "loopback_http.h"
 #include "media/decoder.h"
+#include "media/media_input.h"
 #include "process.h"
 #include "report/errors.h"
 
@@ -240,4 +242,36 @@ TEST_F(Decoder, RatesNoAudioHasAreADamagedHeader) {
   // The slowest rate that is taken.
   WriteWav(dir_ / "slowest.wav", 1000, 1, Sine(1000, 1, 100, 0.5, 1000));
   EXPECT_NEAR(static_cast<double>(DecodeAll(dir_ / "slowest.wav").size()) / 2, 44100, 64);
+}
+
+// A URL is read within bounds: a body without end stops at the byte bound
+// (--pipe-limit's), a drip of a byte at a time at the waiting bound, each
+// with the line that names it, not a render that never ends.
+TEST(UrlInput, AnEndlessOrDrippingBodyEndsAtItsBound) {
+  struct Case {
+    LoopbackHttp::Body body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {LoopbackHttp::Body::Endless, "x.wav: more than 1 MiB came from it; only that much of a URL "
+                                    "is read"},
+      {LoopbackHttp::Body::Drip, "the server stalls"},
+  };
+  SetPipeLimit(int64_t{1} << 20);
+  SetUrlLimits(UrlLimits{0.5, 16 * 1024});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    LoopbackHttp server(c.body);
+    try {
+      AudioDecoder decoder(server.Url("x.wav"));
+      std::vector<float> block(2 * 4096);
+      while (decoder.Read(block.data(), 4096) > 0) {
+      }
+      ADD_FAILURE() << "the input ended without a word";
+    } catch (const HostError &error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+  SetPipeLimit(kDefaultPipeLimit);
+  SetUrlLimits(UrlLimits{});
 }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "loopback_http.h"
 #include "program_support.h"
 
 namespace fs = std::filesystem;
@@ -338,6 +339,23 @@ TEST(Pipes, AReaderThatClosesStandardOutputEarlyIsOneLine) {
               std::string::npos)
         << run.err;
   }
+}
+
+// The first Ctrl-C stops a render at once while FFmpeg waits on a server
+// that drips a byte at a time (each byte restarting its read's timeout):
+// the stop reaches into the wait. The time limit only catches a hang.
+TEST(Pipes, AStopReachesARenderWaitingOnAURL) {
+  TempFolder dir;
+  LoopbackHttp server(LoopbackHttp::Body::Drip);
+  const ProcessResult run = RunProcess(
+      {"/bin/sh", "-c",
+       fmt::format("\"$Q\" render {} -o {} --size 32x24 & pid=$!; sleep 1; kill -INT $pid; "
+                   "wait $pid; echo \"exit $?\" >&2",
+                   server.Url("drip.wav"), Quoted(dir / "out.mkv"))},
+      {{"Q", std::string(QUILLMERE_PROGRAM)}}, 20.0);
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("exit 130\n"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "out.mkv"));
 }
 
 // An http:// input is read through FFmpeg like a file; what it leads to is
