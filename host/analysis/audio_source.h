@@ -5,6 +5,8 @@
 #ifndef QUILLMERE_ANALYSIS_AUDIO_SOURCE_H
 #define QUILLMERE_ANALYSIS_AUDIO_SOURCE_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,19 @@
 
 inline constexpr int kSampleRate = 44100;
 inline constexpr int kChannels = 2;
+
+// Float samples from outside can carry anything. Loud masters go past full
+// scale and are kept, but not without bound, and NaN or infinity would
+// poison the spectrum of every call that sees them: what is not a number is
+// silence, the rest is held within +-kSampleLimit (18 dB above full scale).
+inline constexpr float kSampleLimit = 8.0f;
+
+inline void MakeFinite(float *samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float value = samples[i];
+    samples[i] = std::isnan(value) ? 0.0f : std::clamp(value, -kSampleLimit, kSampleLimit);
+  }
+}
 
 class AudioSource {
 public:

@@ -29,23 +29,6 @@ constexpr int64_t kSliceFrames = 4096;
 
 bool PlausibleRate(int rate) { return rate >= kMinInputRate && rate <= kMaxInputRate; }
 
-// Float formats can carry anything. Loud masters go past full scale and are
-// kept, but not without bound, and NaN or infinity would poison the spectrum
-// of every call that sees them: what is not a number is silence, the rest is
-// held within +-kSampleLimit (18 dB above full scale).
-constexpr float kSampleLimit = 8.0f;
-
-void MakeFinite(float *samples, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const float value = samples[i];
-    if (std::isnan(value)) {
-      samples[i] = 0.0f;
-    } else {
-      samples[i] = std::clamp(value, -kSampleLimit, kSampleLimit);
-    }
-  }
-}
-
 } // namespace
 
 struct AudioDecoder::Impl {
