@@ -225,7 +225,9 @@ public:
       made = 0;
       return nullptr;
     }
-    return reinterpret_cast<const float *>(output[0]);
+    auto *stereo = reinterpret_cast<float *>(output[0]);
+    MakeFinite(stereo, static_cast<std::size_t>(made) * kChannels);
+    return stereo;
   }
 
 private:
