@@ -12,13 +12,10 @@
 
 #include "checker/console_report.h"
 #include "checker/module_check.h"
+#include "quillmere_version.h"
 
 #ifdef _WIN32
 #include <windows.h>
-#endif
-
-#ifndef QUILLMERE_VERSION
-#define QUILLMERE_VERSION "unknown"
 #endif
 
 namespace {

@@ -108,7 +108,7 @@ GType FitType() {
 // Where the module is when no property names it: the environment variable;
 // else beside the plug-in's folder in a build tree (build/gst/ next to
 // build/libquillmere.so); else where an install puts it, seen from the
-// installed plug-in (lib/<arch>/gstreamer-1.0/ and lib/quillmere/).
+// installed plug-in (lib/<arch>/gstreamer-1.0/ and lib/<arch>/quillmere/).
 std::string DefaultModule() {
   if (const char *named = g_getenv(kModuleVariable); named != nullptr && *named != '\0') {
     return named;

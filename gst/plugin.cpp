@@ -1,5 +1,6 @@
 // The plug-in file GStreamer loads: it holds the one element.
 #include "gst/gstquillmere.h"
+#include "quillmere_version.h"
 
 namespace {
 

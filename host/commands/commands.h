@@ -5,6 +5,11 @@
 
 #include <CLI/CLI.hpp>
 
+// The whole command line: the program's description, --version and every
+// subcommand. main parses with it; the manual pages and the shell
+// completion are written from it, so they say what --help says.
+void AddCommands(CLI::App &app);
+
 void AddRenderCommand(CLI::App &app);
 void AddSnapshotCommand(CLI::App &app);
 void AddDemoCommand(CLI::App &app);

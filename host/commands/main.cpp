@@ -16,10 +16,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#ifndef QUILLMERE_VERSION
-#define QUILLMERE_VERSION "unknown"
-#endif
-
 namespace {
 
 // The message, one line, prefixed as every message of ours.
@@ -86,18 +82,8 @@ int Run(int argc, char **argv) {
   // FFmpeg's own messages would bury ours; --verbose brings them back.
   av_log_set_level(AV_LOG_QUIET);
 
-  CLI::App app{"quillmere: a classic 2D music visualiser.\n"
-               "Turns audio into the visual module's pictures: a video file, one frame, or a live "
-               "window."};
-  app.set_version_flag("--version", std::string("quillmere ") + QUILLMERE_VERSION);
-  app.require_subcommand(1);
-  AddRenderCommand(app);
-  AddSnapshotCommand(app);
-  AddDemoCommand(app);
-  AddPlayCommand(app);
-  AddValidateCommand(app);
-  AddCheckFlashesCommand(app);
-  AddRenderBatchCommand(app);
+  CLI::App app;
+  AddCommands(app);
 
   if (argc > 1 && argv[1][0] != '-' && !IsSubcommand(app, argv[1])) {
     Report(UnknownCommand(app, argv[1]));

@@ -63,7 +63,7 @@ VisualConfig VisualOptions::Parse() const {
 void AddVisualOptions(CLI::App &command, VisualOptions &options) {
   command.add_option("--module", options.modulePath,
                      "The visual module to load (default: next to this program, or its "
-                     "installed lib/quillmere/)");
+                     "installed lib/<triplet>/quillmere/)");
   command
       .add_option(
           "--fps", options.fps,
@@ -75,6 +75,7 @@ void AddVisualOptions(CLI::App &command, VisualOptions &options) {
                   "Spectrum gain: auto (passages), passages (the track's gain, raised where a "
                   "passage is too quiet), track (one gain for the whole track), or a plain "
                   "number 0 .. 400 that fixes it; a capture follows the level unless fixed")
+      ->type_name("auto|passages|track|N")
       ->capture_default_str();
   command.add_option("--settings", options.settings,
                      "An INI file with the module's display switches");

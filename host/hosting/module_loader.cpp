@@ -31,7 +31,8 @@ fs::path FindModule(const std::optional<fs::path> &explicitPath) {
     return *explicitPath;
   }
   const fs::path dir = ProgramDirectory();
-  const fs::path candidates[] = {dir / kModuleFile, dir / ".." / "lib" / "quillmere" / kModuleFile};
+  const fs::path candidates[] = {dir / kModuleFile,
+                                 dir / ".." / QUILLMERE_MODULE_DIR / kModuleFile};
   for (const fs::path &candidate : candidates) {
     std::error_code error;
     if (fs::is_regular_file(candidate, error)) {

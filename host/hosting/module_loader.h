@@ -23,7 +23,8 @@ std::filesystem::path ProgramDirectory();
 
 // Where the module is looked for when no module is named, in this order:
 // next to the executable (the build tree: build/<preset>/libquillmere.so)
-// and ../lib/quillmere/libquillmere.so relative to it (an installed tree).
+// and ../lib/<multiarch triplet>/quillmere/libquillmere.so relative to it (an
+// installed tree).
 std::filesystem::path FindModule(const std::optional<std::filesystem::path> &explicitPath);
 
 // One loaded module. Move-only; the library stays loaded as long as the

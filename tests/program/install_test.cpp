@@ -1,5 +1,5 @@
-// An installed tree: bin/quillmere finds lib/quillmere/libquillmere.so on
-// its own, with no --module.
+// An installed tree: bin/quillmere finds lib/<triplet>/quillmere/libquillmere.so
+// on its own, with no --module.
 #include <gtest/gtest.h>
 
 #include "program_support.h"
@@ -13,7 +13,8 @@ TEST(Install, TheInstalledProgramFindsItsModule) {
   ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
   const fs::path program = prefix / "bin/quillmere";
   ASSERT_TRUE(fs::exists(program));
-  ASSERT_TRUE(fs::exists(prefix / "lib/quillmere/libquillmere.so"));
+  const fs::path module = prefix / QUILLMERE_MODULE_DIR / "libquillmere.so";
+  ASSERT_TRUE(fs::exists(module));
 
   TempFolder work;
   MakeTrack(work / "track.wav", 0.5);
@@ -24,7 +25,7 @@ TEST(Install, TheInstalledProgramFindsItsModule) {
   EXPECT_TRUE(fs::exists(work / "frame.png"));
 
   // Without its module beside it, it says where it looked.
-  fs::remove(prefix / "lib/quillmere/libquillmere.so");
+  fs::remove(module);
   const ProcessResult lost =
       RunProcess({program.string(), "snapshot", (work / "track.wav").string(), "--at", "0", "-o",
                   (work / "other.png").string()});
