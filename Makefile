@@ -6,7 +6,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps native win32 asan fuzz web lint clean
+.PHONY: demo test deps native win32 asan fuzz web lint packages clean
 
 deps:
 	@scripts/install-deps
@@ -35,6 +35,15 @@ web: deps
 	cmake --preset wasm-release
 	cmake --build --preset wasm-release -j $(JOBS)
 
+# The Debian packages of this checkout, into build/packages, made with
+# debhelper from the native, Windows and browser builds (debian/rules
+# builds what those lack); scripts/check-packages checks them.
+packages: deps
+	dpkg-checkbuilddeps
+	rm -rf build/packages
+	debian/rules binary
+	debian/rules clean
+
 demo: deps
 	cmake --preset linux-release
 	cmake --build --preset linux-release -j $(JOBS) --target quillmere quillmere_module gstquillmere
@@ -46,7 +55,8 @@ demo: deps
 lint: native
 	scripts/lint build/linux-release
 
-test: native win32 asan fuzz web lint
+test: native win32 asan fuzz web lint packages
+	scripts/check-packages --quick
 	ctest --preset linux-release -j $(JOBS)
 	ctest --preset win32-release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
