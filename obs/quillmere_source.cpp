@@ -77,7 +77,7 @@ std::optional<Fit> FitFromWord(std::string_view word) {
 // (a per-user install, where the module is copied into the plug-in's own
 // folder); else beside the plug-in's folder in a build tree (build/obs/ next
 // to build/libquillmere.so); else where an install puts it, seen from the
-// installed plug-in (lib/<arch>/obs-plugins/ and lib/quillmere/).
+// installed plug-in (lib/<arch>/obs-plugins/ and lib/<arch>/quillmere/).
 fs::path DefaultModule() {
   if (const char *named = std::getenv(kModuleVariable); named != nullptr && *named != '\0') {
     return named;
