@@ -17,6 +17,7 @@ struct SnapshotOptions {
   std::string size = "1280x720";
   std::string fit = "stretch";
   bool force = false;
+  int moduleTimeout = kModuleTimeoutSeconds;
   VisualOptions visual;
   TitleCardOptions card;
 };
@@ -32,6 +33,7 @@ void RunSnapshot(const SnapshotOptions &options) {
   request.format = ImageFormatFor(options.output);
   request.force = options.force;
   request.titleCard = options.card.Parse();
+  request.moduleTimeoutSeconds = options.moduleTimeout;
   RefuseOutputThatIsInput(options.input, options.output);
   const std::filesystem::path input = options.input;
   WriteSnapshot([input] { return std::make_unique<AudioDecoder>(input); }, request);
@@ -59,6 +61,12 @@ void AddSnapshotCommand(CLI::App &app) {
       ->check(CLI::IsMember({"stretch", "pad", "cover"}))
       ->capture_default_str();
   command->add_flag("-f,--force", options->force, "Overwrite the output if it exists");
+  command
+      ->add_option("--module-timeout", options->moduleTimeout,
+                   "Seconds a call into the module may take; one that takes longer is a hang, "
+                   "and the snapshot stops with an error")
+      ->check(CLI::Range(1, 3600))
+      ->default_val(kModuleTimeoutSeconds);
   AddTitleCardOptions(*command, options->card);
   AddVisualOptions(*command, options->visual);
   command->callback([options]() { RunSnapshot(*options); });

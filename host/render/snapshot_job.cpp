@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "analysis/gain.h"
 #include "hosting/frame_loop.h"
 #include "media/image_output.h"
-#include "media/media_input.h"
-#include "render/interrupt.h"
+#include "render/job_watches.h"
 #include "render/output_file.h"
 #include "report/errors.h"
 #include "report/message_line.h"
@@ -26,35 +24,19 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
     av_log_set_level(AV_LOG_INFO);
   }
   // A frame an hour in takes a while: Ctrl-C stops cleanly, at any point.
-  InterruptWatch interrupt;
-  const InputStopCheck urlStop(
-      [&interrupt] { return interrupt.Requested() ? interrupt.Signal() : 0; });
-  const auto keepGoing = [&interrupt] { return !interrupt.Requested(); };
+  JobSignals signals;
+  const auto keepGoing = [&signals] { return signals.KeepGoing(); };
   std::unique_ptr<AudioSource> source = open();
   // A module call that never returns is a hang, as in a render.
-  std::optional<PendingOutput> output;
-  const std::filesystem::path moduleFile = FindModule(request.visual.modulePath);
-  HangWatch hangs(kModuleTimeoutSeconds, [&](const char *call, int seconds) {
-    if (output) {
-      unlink(output->TempPath().c_str());
-    }
-    return fmt::format("{}: the module's {} call did not return within {} s: the module hangs; "
-                       "nothing written",
-                       moduleFile.string(), call, seconds);
-  });
-  hangs.Enter("load");
-  const VisualModule module = OpenConfiguredModule(request.visual);
-  hangs.Leave();
+  WatchedModule module(request.visual, request.moduleTimeoutSeconds);
   std::optional<TitleCard> card;
   if (request.titleCard.Wanted()) {
-    const TitleCardContent content =
-        ResolveTitleCard(request.titleCard, request.input.string(), request.input.string());
-    if (!content.warning.empty()) {
-      PrintWarning(content.warning);
-    }
-    card.emplace(content, size.width, size.height);
+    card.emplace(
+        ResolveTitleCard(request.titleCard, request.input.string(), request.input.string()),
+        size.width, size.height);
   }
-  output.emplace(request.output, request.force);
+  PendingOutput output(request.output, request.force);
+  module.SetPartial(output.TempPath());
 
   FrameLoopSettings loop;
   loop.width = size.width;
@@ -66,13 +48,7 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   const int64_t wanted = request.atMicros * loop.fps / 1000000;
   std::vector<Pixel> picture;
   FrameLoopHooks hooks;
-  hooks.moduleCall = [&](const char *call) {
-    if (call != nullptr) {
-      hangs.Enter(call);
-    } else {
-      hangs.Leave();
-    }
-  };
+  hooks.moduleCall = [&](const char *call) { module.Call(call); };
   hooks.frame = [&](int64_t index, const Pixel *pixels) {
     if (index < wanted) {
       return index % 64 != 0 || keepGoing();
@@ -80,9 +56,9 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
     picture.assign(pixels, pixels + static_cast<std::ptrdiff_t>(size.width) * size.height);
     return false;
   };
-  const int64_t frames = loop.gainCurve ? RunFrames(*source, module, loop, hooks) : 0;
-  if (interrupt.Requested()) {
-    throw Interrupted("interrupted; nothing written", interrupt.Signal());
+  const int64_t frames = loop.gainCurve ? RunFrames(*source, module.Module(), loop, hooks) : 0;
+  if (signals.Requested()) {
+    throw Interrupted("interrupted; nothing written", signals.Signal());
   }
   if (picture.empty()) {
     throw HostError(fmt::format("--at {}: past the end of {} ({} long)",
@@ -93,9 +69,9 @@ void WriteSnapshot(const SourceOpener &open, const SnapshotRequest &request) {
   if (card) {
     card->DrawOver(picture.data());
   }
-  WriteImage(output->TempPath(), request.format, picture.data(), size.width, size.height,
+  WriteImage(output.TempPath(), request.format, picture.data(), size.width, size.height,
              size.width);
-  output->Commit();
+  output.Commit();
   if (const std::string problems = source->Problems(); !problems.empty()) {
     PrintWarning(problems);
   }

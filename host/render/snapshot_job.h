@@ -25,6 +25,9 @@ struct SnapshotRequest {
   bool force = false;
   int64_t atMicros = 0;
   TitleCardChoice titleCard; // its auto parts read the tags of input
+  // A call into the module that has not returned after this long is a hang,
+  // as in a render.
+  int moduleTimeoutSeconds = kModuleTimeoutSeconds;
 };
 
 // Writes the frame on screen at request.atMicros. Throws HostError (past the
