@@ -17,43 +17,33 @@
 // makes its calls.
 struct SourceVisual::Worker {
   Worker(const SourceConfig &config, VisualModule loaded)
-      : module(std::move(loaded)), fit(config.fit), size(config.size), fps(config.fps),
-        pacer(config.fps, 1), gain(config.gain, config.fps),
-        framing(config.size.width, config.size.height, config.fit) {
+      : module(std::move(loaded)), framing(config.size.width, config.size.height, config.fit),
+        fps(config.fps), pacer(config.fps, 1), gain(config.gain, config.fps) {
     if (config.limitFlashes) {
-      limiter.emplace(size.width, size.height);
+      limiter.emplace(framing.Width(), framing.Height());
     }
   }
-
-  std::size_t Area() const { return static_cast<std::size_t>(size.width) * size.height; }
 
   // Draws call `call` into `out` (width x height), as render draws the
   // frame of the same call.
   void Draw(int64_t call, std::vector<Pixel> &out) {
     analyser.Fill(audio, gain.Next(analyser));
-    out.resize(Area());
-    // Drawn where the picture stays between calls, as RunFrames keeps its
-    // buffer: the bars of pad hold what they held.
     module.Render(framing.ModuleCanvas(), audio);
-    std::copy_n(framing.Frame(), Area(), out.begin());
+    const Pixel *drawn = framing.Frame();
     if (limiter) {
       // The call's time as render gives it, call / fps.
-      const Pixel *shown = limiter->Limit(out.data(), static_cast<double>(call) / fps);
-      if (shown != out.data()) {
-        std::copy_n(shown, Area(), out.begin());
-      }
+      drawn = limiter->Limit(drawn, static_cast<double>(call) / fps);
     }
+    out.assign(drawn, drawn + framing.FramePixels());
   }
 
   VisualModule module;
-  Fit fit;
-  FrameSize size;
+  Framing framing;
   int fps;
   CallPacer pacer;
   FrameAnalyser analyser;
   StreamGain gain;
   AudioFrame audio{};
-  Framing framing;
   std::optional<FlashLimiter> limiter;
 };
 
@@ -171,7 +161,7 @@ void SourceVisual::Loop(const SourceConfig &config, std::exception_ptr &loadErro
     if (restart) {
       worker->pacer.Restart();
       if (worker->limiter) {
-        worker->limiter.emplace(worker->size.width, worker->size.height);
+        worker->limiter.emplace(worker->framing.Width(), worker->framing.Height());
       }
     }
     const auto feed = [&](const float *samples, std::size_t count) {
