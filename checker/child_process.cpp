@@ -162,9 +162,18 @@ ChildResult NotStarted(const std::string &problem) {
 
 // Forks; the child runs the program in args, or else body. Everything the
 // child needs is made before the fork: between fork and exec only calls
-// that are safe in a copy of a threaded process are made.
-ChildResult Run(const std::vector<std::string> *args, const std::function<int(int)> *body,
-                const ChildOptions &options) {
+// that are safe in a copy of a threaded process are made. Returns the
+// child's number and its pipes' read ends, or a result saying why not.
+struct Forked {
+  pid_t pid = -1;
+  int output = -1;
+  int errors = -1;
+  ChildResult failure;
+};
+
+Forked Fork(const std::vector<std::string> *args, const std::function<int(int)> *body,
+            const ChildOptions &options) {
+  Forked forked;
   int output[2] = {-1, -1};
   int errors[2] = {-1, -1};
   int execFailure[2] = {-1, -1}; // the child's errno when exec fails
@@ -172,7 +181,9 @@ ChildResult Run(const std::vector<std::string> *args, const std::function<int(in
       (args != nullptr && pipe2(execFailure, O_CLOEXEC) != 0)) {
     const int error = errno;
     CloseAll({output[0], output[1], errors[0], errors[1]});
-    return NotStarted(fmt::format("cannot create a pipe for a child process: {}", strerror(error)));
+    forked.failure =
+        NotStarted(fmt::format("cannot create a pipe for a child process: {}", strerror(error)));
+    return forked;
   }
   std::vector<std::string> argStrings;
   std::vector<std::string> environment;
@@ -190,7 +201,8 @@ ChildResult Run(const std::vector<std::string> *args, const std::function<int(in
   if (child < 0) {
     const int error = errno;
     CloseAll({output[0], output[1], errors[0], errors[1], execFailure[0], execFailure[1]});
-    return NotStarted(fmt::format("cannot start a child process: {}", strerror(error)));
+    forked.failure = NotStarted(fmt::format("cannot start a child process: {}", strerror(error)));
+    return forked;
   }
   if (child == 0) {
     if (options.ownGroup) {
@@ -223,7 +235,6 @@ ChildResult Run(const std::vector<std::string> *args, const std::function<int(in
   if (options.ownGroup) {
     setpgid(child, child); // as the child does, so that neither waits on the other
   }
-  int status = 0;
   if (execFailure[0] >= 0) {
     // Closed by a successful exec, or it carries the reason it failed.
     int error = 0;
@@ -233,73 +244,149 @@ ChildResult Run(const std::vector<std::string> *args, const std::function<int(in
     close(execFailure[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
       CloseAll({output[0], errors[0]});
+      int status = 0;
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
-      return NotStarted(fmt::format("cannot run {}: {}", (*args)[0], strerror(error)));
+      forked.failure = NotStarted(fmt::format("cannot run {}: {}", (*args)[0], strerror(error)));
+      return forked;
     }
   }
+  forked.pid = child;
+  forked.output = output[0];
+  forked.errors = errors[0];
+  return forked;
+}
 
-  const Clock::time_point deadline = Deadline(options.timeoutSeconds);
-  Stream streams[] = {{output[0], LineSplitter(options.onLine)},
-                      {errors[0], LineSplitter(options.onErrorLine)}};
-  bool reaped = false;
-  bool timedOut = false;
+} // namespace
+
+// What a started child has: its number, its pipes and what came through
+// them, its deadline.
+struct RunningChild::State {
+  explicit State(const ChildOptions &given)
+      : options(given), streams{{-1, LineSplitter(options.onLine)},
+                                {-1, LineSplitter(options.onErrorLine)}} {}
+  ChildOptions options;
+  Stream streams[2];
+  pid_t pid = -1;
+  Clock::time_point deadline;
+  bool ended = false;
+  ChildResult result;
   size_t total = 0;
-  while (!reaped) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
+
+  void ReadReady(int waitMs) {
     pollfd watch[] = {{streams[0].fd, POLLIN, 0}, {streams[1].fd, POLLIN, 0}};
-    if (poll(watch, 2, static_cast<int>(std::min<long long>(left, 20))) > 0) {
+    if (poll(watch, 2, waitMs) > 0) {
       for (size_t i = 0; i < 2; ++i) {
         if (watch[i].revents != 0) {
           streams[i].ReadOnce(total);
         }
       }
     }
-    reaped = waitpid(child, &status, WNOHANG) == child;
-  }
-  // What the child wrote before it ended is all in the pipes by now.
-  for (const size_t before = total; reaped && total - before < kDrainLimit;) {
-    pollfd watch[] = {{streams[0].fd, POLLIN, 0}, {streams[1].fd, POLLIN, 0}};
-    if (poll(watch, 2, 0) <= 0) {
-      break;
-    }
-    for (size_t i = 0; i < 2; ++i) {
-      if (watch[i].revents != 0) {
-        streams[i].ReadOnce(total);
-      }
-    }
-  }
-  for (Stream &stream : streams) {
-    CloseAll({stream.fd});
-    stream.lines.Finish();
-  }
-  if (timedOut) {
-    kill(options.ownGroup ? -child : child, SIGKILL);
-  }
-  while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (options.ownGroup) {
-    // What the child started: the group outlives its first process while
-    // any of them runs, and its number is not reused until then.
-    kill(-child, SIGKILL);
   }
 
-  ChildResult result;
-  if (timedOut) {
-    result.ending = ChildResult::Ending::TimedOut;
-  } else if (WIFSIGNALED(status)) {
-    result.ending = ChildResult::Ending::Crashed;
-    result.status = WTERMSIG(status);
-  } else {
-    result.ending = ChildResult::Ending::Exited;
-    result.status = WEXITSTATUS(status);
+  // Reaped (or timed out): the rest of the pipes, the group, the result.
+  void End(bool reaped, bool timedOut, int status) {
+    // What the child wrote before it ended is all in the pipes by now.
+    for (const size_t before = total; reaped && total - before < kDrainLimit;) {
+      pollfd watch[] = {{streams[0].fd, POLLIN, 0}, {streams[1].fd, POLLIN, 0}};
+      if (poll(watch, 2, 0) <= 0) {
+        break;
+      }
+      for (size_t i = 0; i < 2; ++i) {
+        if (watch[i].revents != 0) {
+          streams[i].ReadOnce(total);
+        }
+      }
+    }
+    for (Stream &stream : streams) {
+      CloseAll({stream.fd});
+      stream.fd = -1;
+      stream.lines.Finish();
+    }
+    if (timedOut) {
+      kill(options.ownGroup ? -pid : pid, SIGKILL);
+    }
+    while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (options.ownGroup) {
+      // What the child started: the group outlives its first process while
+      // any of them runs, and its number is not reused until then.
+      kill(-pid, SIGKILL);
+    }
+    ended = true;
+    if (timedOut) {
+      result.ending = ChildResult::Ending::TimedOut;
+    } else if (WIFSIGNALED(status)) {
+      result.ending = ChildResult::Ending::Crashed;
+      result.status = WTERMSIG(status);
+    } else {
+      result.ending = ChildResult::Ending::Exited;
+      result.status = WEXITSTATUS(status);
+    }
   }
-  return result;
+};
+
+RunningChild::RunningChild(const std::function<int(int outputFd)> &body,
+                           const ChildOptions &options)
+    : RunningChild(nullptr, &body, options) {}
+
+RunningChild::RunningChild(const std::vector<std::string> *args,
+                           const std::function<int(int)> *body, const ChildOptions &options)
+    : state_(std::make_unique<State>(options)) {
+  Forked forked = Fork(args, body, state_->options);
+  if (forked.pid < 0) {
+    state_->ended = true;
+    state_->result = forked.failure;
+    return;
+  }
+  state_->pid = forked.pid;
+  state_->streams[0].fd = forked.output;
+  state_->streams[1].fd = forked.errors;
+  state_->deadline = Deadline(options.timeoutSeconds);
+}
+
+RunningChild::~RunningChild() {
+  if (state_ && !state_->ended) {
+    kill(state_->options.ownGroup ? -state_->pid : state_->pid, SIGKILL);
+    state_->End(false, false, 0);
+  }
+}
+
+bool RunningChild::Poll(int waitMs) {
+  State &s = *state_;
+  if (s.ended) {
+    return true;
+  }
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline - Clock::now()).count();
+  if (left <= 0) {
+    s.End(false, true, 0);
+    return true;
+  }
+  s.ReadReady(static_cast<int>(std::min<long long>(left, waitMs)));
+  int status = 0;
+  if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
+    s.End(true, false, status);
+  }
+  return s.ended;
+}
+
+void RunningChild::Signal(int signal) {
+  if (!state_->ended) {
+    kill(state_->pid, signal);
+  }
+}
+
+const ChildResult &RunningChild::Result() const { return state_->result; }
+
+namespace {
+
+ChildResult Run(const std::vector<std::string> *args, const std::function<int(int)> *body,
+                const ChildOptions &options) {
+  RunningChild child(args, body, options);
+  while (!child.Poll(20)) {
+  }
+  return child.Result();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #define QUILLMERE_CHECKER_CHILD_PROCESS_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,31 @@ ChildResult RunChildProgram(const std::vector<std::string> &args, const ChildOpt
 // Its standard output stays this process's.
 ChildResult RunChildFunction(const std::function<int(int outputFd)> &body,
                              const ChildOptions &options);
+
+// The same child watched a look at a time, so that one process can keep
+// several running and take its signals between looks. Started by the
+// constructor (Result says why not when it could not be); Poll reads what
+// it wrote, waiting at most waitMs, and is true once it has ended and been
+// reaped. One still running when this is destroyed is killed and reaped.
+class RunningChild {
+public:
+  RunningChild(const std::function<int(int outputFd)> &body, const ChildOptions &options);
+  RunningChild(const std::vector<std::string> *args, const std::function<int(int)> *body,
+               const ChildOptions &options);
+  ~RunningChild();
+  RunningChild(const RunningChild &) = delete;
+  RunningChild &operator=(const RunningChild &) = delete;
+
+  bool Poll(int waitMs);
+  // Sends signal to the child alone, while it runs.
+  void Signal(int signal);
+  // Once Poll is true.
+  const ChildResult &Result() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 #endif
 
 } // namespace modulecheck
