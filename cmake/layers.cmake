@@ -2,7 +2,9 @@
 # "folder/name.h" through an include root that holds that folder alone. A
 # target sees its own headers and those of the targets it links, nothing
 # else, so an include against the direction of dependency (hosting reaching for
-# the live window, say) is a build error, not a habit that creeps in.
+# the live window, say) is a build error, not a habit that creeps in. The
+# host's order, top down: commands -> batch -> render -> media, flashes,
+# hosting -> analysis -> report (host/CMakeLists.txt, HACKING.md).
 #   quillmere_layer_headers(target folder [SOURCE_DIR])
 # SOURCE_DIR: where the folder's headers are, when not the current folder.
 function(quillmere_layer_headers target folder)

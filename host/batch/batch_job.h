@@ -1,25 +1,26 @@
-// The job of `render-batch`: its share of a manifest's lines, each rendered
-// as `render` renders it, skipping what an earlier run already made.
+// The job of `render-batch`: its share of a manifest's lines (shard.h),
+// each rendered as `render` renders it in a process of its own
+// (line_process.h), some at once, skipping what an earlier run already made
+// (batch_record.h), with one line of log and one report entry for each
+// (batch_report.h).
 //
-// Every line belongs to exactly one shard: line i (from 0, in the
-// manifest's order) to shard i mod N, so all shards agree on it from the
-// manifest alone. A finished output gets a record beside it,
-// ".NAME.done", holding the input's path, size and modification time, the
-// options that decide the file's bytes, and the output's own size and
-// modification time; an output whose record still matches all of these is
-// done, anything else is rendered again (over an existing file only with
-// --force). The record is written before the output is moved into place, so
-// a job stopped between the two leaves a record that no longer matches.
-#ifndef QUILLMERE_RENDER_BATCH_JOB_H
-#define QUILLMERE_RENDER_BATCH_JOB_H
+// The manifest is read twice, a piece at a time (batch_manifest.h): once
+// for what the lines share, which line owns each output and which paths
+// are inputs, kept as 24 bytes a line; then line by line as they are
+// rendered, each line's request made only when its turn comes. A manifest of
+// a million lines so costs some 24 MB, whatever its size.
+#ifndef QUILLMERE_BATCH_BATCH_JOB_H
+#define QUILLMERE_BATCH_BATCH_JOB_H
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/batch_manifest.h"
+#include "batch/shard.h"
 #include "render/render_job.h"
 
 // H.264's bitstream follows the encoder's thread count, and `auto` would
@@ -28,36 +29,55 @@
 // --threads 4` of the same input.
 inline constexpr int kBatchEncoderThreads = 4;
 
-struct Shard {
-  int index = 0; // from 0
-  int count = 1;
-  std::string from; // what chose it, for the first line of the log; empty: all lines
-};
-
-// Reads a job engine's index from the environment (lookup: getenv, or a
-// test's table): a Slurm array task's SLURM_ARRAY_TASK_ID among
-// SLURM_ARRAY_TASK_COUNT (its MIN and STEP too), or a Kubernetes indexed
-// Job's JOB_COMPLETION_INDEX among shards (its completions, which the
-// environment does not say). given: --shard K/N, which wins. shards: 0 when
-// not given. Throws UsageError.
-using EnvironmentLookup = std::function<const char *(const char *)>;
-Shard ChooseShard(const std::optional<Shard> &given, int shards, const EnvironmentLookup &lookup);
-
-inline bool InShard(std::size_t ordinal, const Shard &shard) {
-  return ordinal % static_cast<std::size_t>(shard.count) == static_cast<std::size_t>(shard.index);
-}
+// Songs rendered at once by default: as many as this machine's CPUs (those
+// this process may run on, and no more than a Slurm task's share,
+// SLURM_CPUS_PER_TASK) give each the encoder's threads, at least one.
+int DefaultBatchJobs(int encoderThreads, const EnvironmentLookup &lookup);
 
 // One line of the manifest, made into its job by the command.
 struct BatchItem {
   std::size_t line = 0;            // in the manifest, from 1
   std::string input;               // as written, for messages and the report
-  std::filesystem::path inputPath; // where it is read from
+  std::filesystem::path inputPath; // where it is read from, absolute
   std::string outputName;          // inside the folder, as named or made
   bool namedFromInput = false;     // the manifest names no output
-  std::filesystem::path output;    // the folder / outputName
-  RenderRequest request;           // its options; output is `output`
-  std::string problem;             // why the line cannot run; empty when it can
+  RenderRequest request;           // its options
+  // Every render option the command line and the line gave, as given: the
+  // record's, so that no option can change the file without the record.
+  std::string options;
+  std::string problem; // why the line cannot run; empty when it can
 };
+
+// What the command makes of a line: its output's name alone (throws when
+// the line cannot say), and the whole item.
+struct BatchLines {
+  std::function<std::string(const ManifestLine &)> outputName;
+  std::function<BatchItem(const ManifestLine &)> item;
+};
+
+struct BatchSettings {
+  std::filesystem::path manifest;
+  std::filesystem::path folder;
+  Shard shard;
+  int jobs = 1;       // songs at once
+  bool force = false; // the command line's --force
+};
+
+// What the first reading found.
+struct ManifestSurvey {
+  std::size_t lines = 0;
+  std::size_t mine = 0;
+  std::vector<std::string> ignoredColumns;
+  // Sorted: a hash of each output's name with the line that names it
+  // first; a hash of each input's path and of the manifest's.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> outputs;
+  std::vector<std::uint64_t> inputs;
+};
+// A line's input as the batch reads it: a relative one from the
+// manifest's folder.
+std::filesystem::path InputPath(const std::filesystem::path &manifest, const std::string &input);
+
+ManifestSurvey SurveyManifest(const BatchSettings &settings, const BatchLines &lines);
 
 struct BatchResult {
   std::size_t lines = 0; // of the shard
@@ -68,21 +88,15 @@ struct BatchResult {
   std::filesystem::path report;
 };
 
-// Renders the shard's items in order: one line on standard output for each
-// as it ends, and one JSON object a line in the shard's report in folder
-// (input, output, status: rendered, done, failed or interrupted, seconds,
-// error). A line that fails is reported and the next one goes on; a signal
-// stops the batch after the line it interrupted, which leaves no file.
-// Items that name the same output: the later ones fail. Throws HostError
-// only when the folder or the report cannot be written.
-BatchResult RunBatch(std::vector<BatchItem> items, const Shard &shard,
-                     const std::filesystem::path &folder);
-
-// What decides an output's bytes, as one line of text: its container and
-// codecs' settings, the module's, the clip's and the gain's.
-std::string DescribeRequest(const RenderRequest &request);
-
-// The report's name in the folder: "render-batch.K-of-N.jsonl".
-std::string ReportName(const Shard &shard);
+// Renders the shard's lines, up to settings.jobs at once: one line on
+// standard output for each as it ends, and one JSON object a line in the
+// shard's report in the folder. A line that fails is reported and the
+// others go on; a stopping signal is passed on to the lines running, which
+// then write nothing, and no line starts after it. Lines that name the same
+// output: the later ones fail; so does one whose output is a line's input or
+// the manifest. Throws HostError only when the folder or the report cannot
+// be written.
+BatchResult RunBatch(const BatchSettings &settings, const ManifestSurvey &survey,
+                     const BatchLines &lines);
 
 #endif

@@ -1,4 +1,4 @@
-#include "render/batch_manifest.h"
+#include "batch/batch_manifest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,109 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool HasControl(std::string_view text) { return Shown(text) != text; }
-
-// A row of fields and the line it starts on.
-struct Row {
-  std::size_t line = 0;
-  std::vector<std::string> fields;
-  std::string problem;
-};
-
-std::string_view WithoutCarriageReturn(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') {
-    line.remove_suffix(1);
-  }
-  return line;
-}
-
-// Splits text into rows: by line feeds for a list or TSV; for CSV as RFC
-// 4180 says, a quoted field holding commas, quotes ("") and line breaks.
-std::vector<Row> SplitRows(std::string_view text, ManifestFormat format) {
-  std::vector<Row> rows;
-  std::size_t line = 1;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    Row row;
-    row.line = line;
-    if (format != ManifestFormat::Csv) {
-      std::size_t end = text.find('\n', at);
-      end = end == std::string_view::npos ? text.size() : end;
-      const std::string_view whole = WithoutCarriageReturn(text.substr(at, end - at));
-      if (format == ManifestFormat::List) {
-        row.fields.emplace_back(whole);
-      } else {
-        for (std::size_t begin = 0;;) {
-          const std::size_t tab = whole.find('\t', begin);
-          row.fields.emplace_back(whole.substr(
-              begin, tab == std::string_view::npos ? std::string_view::npos : tab - begin));
-          if (tab == std::string_view::npos) {
-            break;
-          }
-          begin = tab + 1;
-        }
-      }
-      at = end + 1;
-      ++line;
-      rows.push_back(std::move(row));
-      continue;
-    }
-    // CSV: one record, which may run over several lines.
-    std::string field;
-    bool quoted = false, wasQuoted = false, done = false;
-    while (!done) {
-      if (at >= text.size()) {
-        if (quoted) {
-          row.problem = "a quoted field is not closed before the end of the file";
-        }
-        row.fields.push_back(std::exchange(field, std::string()));
-        break;
-      }
-      const char c = text[at++];
-      if (quoted) {
-        if (c == '"') {
-          if (at < text.size() && text[at] == '"') {
-            field += '"';
-            ++at;
-          } else {
-            quoted = false;
-          }
-        } else {
-          line += c == '\n' ? 1 : 0;
-          field += c;
-        }
-      } else if (c == ',') {
-        row.fields.push_back(std::exchange(field, std::string()));
-        wasQuoted = false;
-      } else if (c == '\n' || (c == '\r' && at < text.size() && text[at] == '\n')) {
-        at += c == '\r' ? 1 : 0;
-        ++line;
-        row.fields.push_back(std::exchange(field, std::string()));
-        done = true;
-      } else if (c == '"' && field.empty() && !wasQuoted) {
-        quoted = true;
-        wasQuoted = true;
-      } else if (wasQuoted || c == '"') {
-        // After a closing quote only a comma or the line's end may come, and
-        // a quote inside a bare field is a mistake in the file, not a name.
-        if (row.problem.empty()) {
-          row.problem = "a quote inside a field (quote the whole field, and double the quotes "
-                        "inside it)";
-        }
-        field += c;
-      } else {
-        field += c;
-      }
-      if (field.size() > kMaxManifestField) {
-        // Still read to the end of the record, so the rows after it stay
-        // where they are; the field is only no longer kept.
-        row.problem = fmt::format("a field is longer than {} bytes", kMaxManifestField);
-        field.resize(kMaxManifestField);
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
 
 bool AllEmpty(const std::vector<std::string> &fields) {
   return std::all_of(fields.begin(), fields.end(),
@@ -184,73 +81,267 @@ ManifestFormat ManifestFormatFor(const fs::path &manifest) {
   return ManifestFormat::List;
 }
 
-Manifest ParseManifest(std::string_view text, ManifestFormat format, const std::string &name) {
-  // A spreadsheet's UTF-8 mark is no part of the first name.
-  if (text.substr(0, 3) == "\xef\xbb\xbf") {
-    text.remove_prefix(3);
+// A row of fields and the line it starts on.
+struct ManifestReader::Row {
+  std::size_t line = 0;
+  std::vector<std::string> fields;
+  std::string problem;
+
+  // Ends the field being read; past kMaxManifestFields the rest are dropped.
+  void EndField(std::string &field) {
+    if (fields.size() < kMaxManifestFields) {
+      fields.push_back(std::move(field));
+    } else if (problem.empty()) {
+      problem = fmt::format("more than {} fields", kMaxManifestFields);
+    }
+    field.clear();
   }
-  std::vector<Row> rows = SplitRows(text, format);
-  Manifest manifest;
-  std::optional<std::size_t> inputColumn, outputColumn, optionsColumn;
-  std::size_t columns = 1;
-  auto row = rows.begin();
-  if (format == ManifestFormat::List) {
-    inputColumn = 0;
-  } else {
-    while (row != rows.end() && AllEmpty(row->fields) && row->problem.empty()) {
-      ++row;
+  // One byte more of the field, kept while it is within its bound: the
+  // rest of the row is still read, so the rows after it stay where they
+  // are.
+  void Add(std::string &field, char c) {
+    if (field.size() < kMaxManifestField) {
+      field += c;
+    } else if (problem.empty() || problem.rfind("a field is longer", 0) != 0) {
+      problem = fmt::format("a field is longer than {} bytes", kMaxManifestField);
     }
-    if (row == rows.end()) {
-      throw HostError(fmt::format("{}: no header line (input, output, options)", name));
+  }
+};
+
+namespace {
+
+// The file's descriptor, for a manifest that is a regular file and not a
+// link: a FIFO would block the open and a device would never end.
+int OpenManifest(const fs::path &manifest, const std::string &name, struct stat &info) {
+  const int fd = open(manifest.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int cause = errno;
+    throw HostError(fmt::format("{}: cannot open the manifest: {}", name,
+                                cause == ELOOP ? "it is a symbolic link; give the file it names"
+                                               : std::strerror(cause)));
+  }
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int cause = errno;
+    close(fd);
+    throw HostError(fmt::format("{}: cannot read the manifest: {}", name,
+                                S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                : S_ISREG(info.st_mode)
+                                    ? std::strerror(cause)
+                                    : "not a regular file (render-batch reads it twice)"));
+  }
+  return fd;
+}
+
+} // namespace
+
+ManifestReader::ManifestReader(const fs::path &manifest)
+    : name_(Shown(manifest.string())), format_(ManifestFormatFor(manifest)) {
+  struct stat info {};
+  fd_ = OpenManifest(manifest, name_, info);
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  try {
+    ReadHeader();
+  } catch (...) {
+    close(fd_);
+    throw;
+  }
+}
+
+ManifestReader::ManifestReader(std::string_view text, ManifestFormat format, std::string name)
+    : name_(std::move(name)), format_(format), left_(text) {
+  ReadHeader();
+}
+
+ManifestReader::~ManifestReader() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
+// The next byte without taking it, or -1 at the end.
+int ManifestReader::Peek() {
+  while (left_.empty() && fd_ >= 0) {
+    piece_.resize(kManifestPiece);
+    const ssize_t got = read(fd_, piece_.data(), piece_.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
     }
-    if (!row->problem.empty()) {
-      throw HostError(fmt::format("{}: line {}: {}", name, row->line, row->problem));
+    if (got < 0) {
+      throw HostError(fmt::format("{}: cannot read the manifest: {}", name_, std::strerror(errno)));
     }
-    columns = row->fields.size();
-    for (std::size_t i = 0; i < columns; ++i) {
-      const std::string column = Lower(row->fields[i]);
-      std::optional<std::size_t> *known = column == "input"     ? &inputColumn
-                                          : column == "output"  ? &outputColumn
-                                          : column == "options" ? &optionsColumn
-                                                                : nullptr;
-      if (known == nullptr) {
-        manifest.ignoredColumns.push_back(Shown(row->fields[i]));
-      } else if (known->has_value()) {
-        throw HostError(
-            fmt::format("{}: line {}: the column '{}' is there twice", name, row->line, column));
-      } else {
-        *known = i;
+    if (got == 0) {
+      close(fd_);
+      fd_ = -1;
+      break;
+    }
+    bytes_ += static_cast<std::size_t>(got);
+    if (bytes_ > kMaxManifestBytes) {
+      throw HostError(fmt::format("{}: larger than {} MB; split the catalogue", name_,
+                                  kMaxManifestBytes >> 20));
+    }
+    left_ = std::string_view(piece_.data(), static_cast<std::size_t>(got));
+  }
+  return left_.empty() ? -1 : static_cast<unsigned char>(left_.front());
+}
+
+int ManifestReader::Get() {
+  const int c = Peek();
+  if (c >= 0) {
+    left_.remove_prefix(1);
+  }
+  return c;
+}
+
+// One row of a list or TSV: the bytes to the next line feed, without a
+// carriage return before it, split by tabs for TSV.
+void ManifestReader::PlainRow(Row &row) {
+  std::string field;
+  for (int c = Get(); c >= 0 && c != '\n'; c = Get()) {
+    if (format_ == ManifestFormat::Tsv && c == '\t') {
+      row.EndField(field);
+    } else if (c != '\r' || (Peek() != '\n' && Peek() >= 0)) {
+      row.Add(field, static_cast<char>(c));
+    }
+  }
+  ++line_;
+  row.EndField(field);
+}
+
+// One CSV record as RFC 4180 says: a quoted field holds commas, quotes
+// ("") and line breaks.
+void ManifestReader::CsvRow(Row &row) {
+  std::string field;
+  bool quoted = false, wasQuoted = false;
+  for (;;) {
+    const int c = Get();
+    if (c < 0) {
+      if (quoted) {
+        row.problem = "a quoted field is not closed before the end of the file";
       }
+      break;
     }
-    if (!inputColumn) {
-      throw HostError(fmt::format("{}: line {}: the header names no input column (columns: "
-                                  "input, output, options)",
-                                  name, row->line));
+    if (quoted) {
+      if (c == '"' && Peek() == '"') {
+        row.Add(field, static_cast<char>(Get()));
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        line_ += c == '\n' ? 1 : 0;
+        row.Add(field, static_cast<char>(c));
+      }
+    } else if (c == ',') {
+      row.EndField(field);
+      wasQuoted = false;
+    } else if (c == '\n' || (c == '\r' && Peek() == '\n')) {
+      if (c == '\r') {
+        Get();
+      }
+      ++line_;
+      break;
+    } else if (c == '"' && field.empty() && !wasQuoted) {
+      quoted = true;
+      wasQuoted = true;
+    } else if (wasQuoted || c == '"') {
+      // After a closing quote only a comma or the line's end may come, and
+      // a quote inside a bare field is a mistake in the file, not a name.
+      if (row.problem.empty()) {
+        row.problem = "a quote inside a field (quote the whole field, and double the quotes "
+                      "inside it)";
+      }
+      row.Add(field, static_cast<char>(c));
+    } else {
+      row.Add(field, static_cast<char>(c));
     }
-    ++row;
   }
-  for (; row != rows.end(); ++row) {
-    if (AllEmpty(row->fields) && row->problem.empty()) {
+  row.EndField(field);
+}
+
+bool ManifestReader::NextRow(Row &row) {
+  row = Row{};
+  row.line = line_;
+  if (Peek() < 0) {
+    return false;
+  }
+  if (format_ == ManifestFormat::Csv) {
+    CsvRow(row);
+  } else {
+    PlainRow(row);
+  }
+  return true;
+}
+
+void ManifestReader::ReadHeader() {
+  // A spreadsheet's UTF-8 mark is no part of the first name.
+  for (const char mark : std::string_view("\xef\xbb\xbf")) {
+    if (Peek() != static_cast<unsigned char>(mark)) {
+      break;
+    }
+    Get();
+  }
+  if (format_ == ManifestFormat::List) {
+    return;
+  }
+  Row row;
+  bool found = false;
+  while ((found = NextRow(row)) && AllEmpty(row.fields) && row.problem.empty()) {
+  }
+  if (!found) {
+    throw HostError(fmt::format("{}: no header line (input, output, options)", name_));
+  }
+  if (!row.problem.empty()) {
+    throw HostError(fmt::format("{}: line {}: {}", name_, row.line, row.problem));
+  }
+  columns_ = row.fields.size();
+  bool input = false;
+  for (std::size_t i = 0; i < columns_; ++i) {
+    const std::string column = Lower(row.fields[i]);
+    std::size_t *known = column == "input"     ? &inputColumn_
+                         : column == "output"  ? &outputColumn_
+                         : column == "options" ? &optionsColumn_
+                                               : nullptr;
+    if (known == nullptr) {
+      ignoredColumns_.push_back(Shown(row.fields[i]));
+    } else if (*known != kNoColumn && (known != &inputColumn_ || input)) {
+      throw HostError(
+          fmt::format("{}: line {}: the column '{}' is there twice", name_, row.line, column));
+    } else {
+      *known = i;
+      input = input || known == &inputColumn_;
+    }
+  }
+  if (!input) {
+    throw HostError(fmt::format("{}: line {}: the header names no input column (columns: "
+                                "input, output, options)",
+                                name_, row.line));
+  }
+}
+
+bool ManifestReader::Next(ManifestLine &line) {
+  Row row;
+  while (NextRow(row)) {
+    if (AllEmpty(row.fields) && row.problem.empty()) {
       continue;
     }
-    if (format == ManifestFormat::List && row->fields[0].front() == '#') {
+    if (format_ == ManifestFormat::List && row.fields[0].front() == '#') {
       continue;
     }
-    if (manifest.lines.size() == kMaxManifestLines) {
-      throw HostError(fmt::format("{}: more than {} lines", name, kMaxManifestLines));
+    if (lines_ == kMaxManifestLines) {
+      throw HostError(fmt::format("{}: more than {} lines", name_, kMaxManifestLines));
     }
-    ManifestLine line;
-    line.line = row->line;
-    line.problem = row->problem;
-    const auto field = [&](const std::optional<std::size_t> &column) {
-      return column && *column < row->fields.size() ? row->fields[*column] : std::string();
+    ++lines_;
+    line = ManifestLine{};
+    line.line = row.line;
+    line.problem = row.problem;
+    const auto field = [&](std::size_t column) {
+      return column < row.fields.size() ? std::move(row.fields[column]) : std::string();
     };
-    line.input = field(inputColumn);
-    line.output = field(outputColumn);
-    line.options = field(optionsColumn);
-    if (line.problem.empty() && row->fields.size() > columns) {
-      line.problem = fmt::format("{} fields where the header has {}", row->fields.size(), columns);
+    if (line.problem.empty() && row.fields.size() > columns_) {
+      line.problem = fmt::format("{} fields where the header has {}", row.fields.size(), columns_);
     }
+    line.input = field(inputColumn_);
+    line.output = field(outputColumn_);
+    line.options = field(optionsColumn_);
     for (const auto &[value, what] : {std::pair{&line.input, "input"},
                                       {&line.output, "output name"},
                                       {&line.options, "options"}}) {
@@ -261,51 +352,32 @@ Manifest ParseManifest(std::string_view text, ManifestFormat format, const std::
     if (line.problem.empty() && line.input.empty()) {
       line.problem = "no input";
     }
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+Manifest ReadAll(ManifestReader &reader) {
+  Manifest manifest;
+  for (ManifestLine line; reader.Next(line);) {
     manifest.lines.push_back(std::move(line));
   }
+  manifest.ignoredColumns = reader.IgnoredColumns();
   return manifest;
 }
 
+} // namespace
+
 Manifest ReadManifest(const fs::path &manifest) {
-  const std::string name = Shown(manifest.string());
-  const int fd = open(manifest.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw HostError(fmt::format("{}: cannot open the manifest: {}", name, std::strerror(errno)));
-  }
-  std::string text;
-  struct stat info {};
-  bool tooLarge = false;
-  int cause = 0;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    cause = S_ISDIR(info.st_mode) ? EISDIR : errno;
-  } else {
-    // Read in pieces whatever fstat says: a pipe or /proc file has no size.
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        cause = got < 0 ? errno : 0;
-        break;
-      }
-      if (text.size() + static_cast<std::size_t>(got) > kMaxManifestBytes) {
-        tooLarge = true;
-        break;
-      }
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  close(fd);
-  if (cause != 0) {
-    throw HostError(fmt::format("{}: cannot read the manifest: {}", name, std::strerror(cause)));
-  }
-  if (tooLarge) {
-    throw HostError(
-        fmt::format("{}: larger than {} MB; split the catalogue", name, kMaxManifestBytes >> 20));
-  }
-  return ParseManifest(text, ManifestFormatFor(manifest), name);
+  ManifestReader reader(manifest);
+  return ReadAll(reader);
+}
+
+Manifest ParseManifest(std::string_view text, ManifestFormat format, const std::string &name) {
+  ManifestReader reader(text, format, name);
+  return ReadAll(reader);
 }
 
 fs::path OutputInside(const fs::path &folder, const std::string &name) {

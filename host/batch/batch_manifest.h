@@ -4,8 +4,8 @@
 // script's output) and is read as hostile: its size and its fields are
 // bounded, an output it names must stay inside the batch's folder, and every
 // name is shown with its control characters escaped.
-#ifndef QUILLMERE_RENDER_BATCH_MANIFEST_H
-#define QUILLMERE_RENDER_BATCH_MANIFEST_H
+#ifndef QUILLMERE_BATCH_BATCH_MANIFEST_H
+#define QUILLMERE_BATCH_BATCH_MANIFEST_H
 
 #include <cstddef>
 #include <filesystem>
@@ -47,8 +47,56 @@ struct Manifest {
   std::vector<std::string> ignoredColumns;
 };
 
-// Reads and splits a manifest. Throws HostError naming the file when it
-// cannot be read, is too large, or its header has no input column.
+// A manifest read a line at a time, in pieces of kManifestPiece bytes:
+// what it holds at once is that piece and one line (its fields bounded by
+// kMaxManifestField, their number by kMaxManifestFields), however long the
+// file. The file is opened without following a link or waiting on a FIFO,
+// and only a regular file is read. Throws HostError naming the file when
+// it cannot be read, is too large, or its header has no input column.
+inline constexpr std::size_t kManifestPiece = 64 * 1024;
+inline constexpr std::size_t kMaxManifestFields = 64;
+class ManifestReader {
+public:
+  explicit ManifestReader(const std::filesystem::path &manifest);
+  // The same over text already read (name: for messages).
+  ManifestReader(std::string_view text, ManifestFormat format, std::string name);
+  ~ManifestReader();
+  ManifestReader(const ManifestReader &) = delete;
+  ManifestReader &operator=(const ManifestReader &) = delete;
+
+  // The next line, false at the end.
+  bool Next(ManifestLine &line);
+  const std::vector<std::string> &IgnoredColumns() const { return ignoredColumns_; }
+  // The file's device and inode, to know it again; 0 for text.
+  unsigned long long Device() const { return device_; }
+  unsigned long long Inode() const { return inode_; }
+
+  struct Row;
+
+private:
+  int Peek();
+  int Get();
+  bool NextRow(Row &row);
+  void PlainRow(Row &row);
+  void CsvRow(Row &row);
+  void ReadHeader();
+
+  int fd_ = -1;
+  std::string name_;
+  ManifestFormat format_;
+  std::string piece_;
+  std::string_view left_;
+  std::size_t bytes_ = 0;
+  std::size_t line_ = 1;
+  std::size_t lines_ = 0;
+  std::size_t inputColumn_ = 0, columns_ = 1;
+  std::size_t outputColumn_ = kNoColumn, optionsColumn_ = kNoColumn;
+  std::vector<std::string> ignoredColumns_;
+  unsigned long long device_ = 0, inode_ = 0;
+  static constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+};
+
+// Reads and splits a whole manifest (ManifestReader's lines, kept).
 Manifest ReadManifest(const std::filesystem::path &manifest);
 
 // The same from text already read (name: for messages).

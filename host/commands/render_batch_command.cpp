@@ -2,15 +2,14 @@
 // catalogue's inputs, or one shard's share of them, each rendered as
 // `render` renders it. Every option of `render` applies to all lines; a CSV
 // or TSV line may give them again for itself, parsed by the same option set.
-#include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
 
+#include "batch/batch_job.h"
+#include "batch/batch_manifest.h"
 #include "commands/commands.h"
 #include "commands/render_command.h"
-#include "render/batch_job.h"
-#include "render/batch_manifest.h"
 #include "report/errors.h"
 #include "report/message_line.h"
 
@@ -23,6 +22,7 @@ struct BatchCommandOptions {
   RenderCommandOptions render; // render.video.output is the folder
   std::string shard;
   int shards = 0;
+  int jobs = 0;          // 0: DefaultBatchJobs
   std::string container; // --container; empty: the type --format gives, else MP4
 };
 
@@ -37,143 +37,206 @@ std::string DefaultExtension(const BatchCommandOptions &options,
 }
 
 // Options that no line may give: the output is the line's own column, the
-// module is code the manifest must not choose, and the diagnostics write
-// no file to resume from.
-constexpr const char *kCommandLineOnly[] = {"--output", "--module", "--null-output",
+// module is code the manifest must not choose, --force would let a line
+// replace what the batch did not make, and the diagnostics write no file to
+// resume from.
+constexpr const char *kCommandLineOnly[] = {"--output", "--module", "--force", "--null-output",
                                             "--raw-frames"};
 
-std::optional<Shard> ParseShard(const std::string &text) {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  const std::size_t slash = text.find('/');
-  int index = -1, count = 0;
-  const auto whole = [](std::string_view part, int &value) {
-    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    return error == std::errc() && end == part.data() + part.size() && !part.empty();
-  };
-  if (slash == std::string::npos || !whole(std::string_view(text).substr(0, slash), index) ||
-      !whole(std::string_view(text).substr(slash + 1), count) || count < 1 || index < 0 ||
-      index >= count) {
-    throw UsageError(
-        fmt::format("--shard: '{}' is not K/N with 0 <= K < N, such as 0/4", Shown(text)));
-  }
-  return Shard{index, count, "--shard"};
-}
+// Render options that do not decide an output's bytes: where it goes and
+// whether it may replace a file.
+constexpr const char *kNotRecorded[] = {"--output", "--force", "--help"};
 
-// The command's options with one line's over them: render's own option set,
-// parsed by CLI11 into a copy of the command's values, so what the line
-// does not give stays as the command gave it.
-RenderCommandOptions LineOptions(const RenderCommandOptions &base, const std::string &text,
-                                 const fs::path &manifestFolder) {
-  RenderCommandOptions line = base;
-  if (text.empty()) {
-    return line;
+// A line's render options: render's own option set, parsed by CLI11 over a
+// copy of the command's values, so what the line does not give stays as the
+// command gave it. One parser for all lines: a manifest may have a million.
+class LineParser {
+public:
+  LineParser() : parser_("a manifest line's render options", "render-batch") {
+    parser_.set_help_flag();
+    AddRenderOptions(parser_, values_);
+    parser_.get_option("--output")->required(false);
   }
-  CLI::App parser("a manifest line's render options", "render-batch");
-  parser.set_help_flag();
-  AddRenderOptions(parser, line);
-  parser.get_option("--output")->required(false);
-  try {
-    parser.parse(text, false);
-  } catch (const CLI::ParseError &error) {
-    throw UsageError(fmt::format("options '{}': {}", Shown(text), Shown(error.what())));
+
+  const CLI::App &Parse(const RenderCommandOptions &base, const std::string &text) {
+    values_ = base;
+    parser_.clear();
+    if (text.empty()) {
+      return parser_;
+    }
+    try {
+      parser_.parse(text, false);
+    } catch (const CLI::ParseError &error) {
+      throw UsageError(fmt::format("options '{}': {}", Shown(text), Shown(error.what())));
+    }
+    for (const char *name : kCommandLineOnly) {
+      if (parser_.count(name) > 0) {
+        throw UsageError(
+            fmt::format("options: {} is the command line's alone, not a line's", name));
+      }
+    }
+    return parser_;
   }
-  for (const char *name : kCommandLineOnly) {
-    if (parser.count(name) > 0) {
-      throw UsageError(fmt::format("options: {} is the command line's alone, not a line's", name));
+  RenderCommandOptions &Values() { return values_; }
+
+private:
+  CLI::App parser_;
+  RenderCommandOptions values_;
+};
+
+// Every render option the command line and the line gave, in the option
+// set's order, the line's over the command's: all that decides the bytes
+// but the files they name, which the record judges by their content. A new
+// render option is in it without a word here.
+std::string GivenOptions(const CLI::App &command, const CLI::App &line) {
+  std::string text;
+  for (const CLI::Option *option : line.get_options()) {
+    const std::string name = option->get_name();
+    if (std::find(std::begin(kNotRecorded), std::end(kNotRecorded), name) !=
+        std::end(kNotRecorded)) {
+      continue;
+    }
+    const CLI::Option *given = option->count() > 0 ? option : command.get_option_no_throw(name);
+    if (given == nullptr || given->count() == 0) {
+      continue;
+    }
+    text += text.empty() ? "" : " ";
+    text += name;
+    for (const std::string &value : given->results()) {
+      text += "=" + fmt::format("{:?}", value);
     }
   }
-  // A settings file the manifest names is where the manifest is, as its
-  // inputs are.
-  if (parser.count("--settings") > 0 && line.visual.settings &&
-      line.visual.settings->is_relative()) {
-    line.visual.settings = manifestFolder / *line.visual.settings;
-  }
-  return line;
+  return text;
 }
 
-BatchItem MakeItem(const ManifestLine &line, const BatchCommandOptions &options,
-                   const fs::path &folder, const fs::path &manifestFolder) {
-  BatchItem item;
-  item.line = line.line;
-  item.input = line.input;
-  item.outputName = line.output;
-  if (!line.problem.empty()) {
+// A file a line names is where the manifest is, as its inputs are.
+void FromManifestFolder(const CLI::App &line, RenderCommandOptions &render,
+                        const fs::path &manifestFolder) {
+  if (line.count("--settings") > 0 && render.visual.settings &&
+      render.visual.settings->is_relative()) {
+    render.visual.settings = manifestFolder / *render.visual.settings;
+  }
+  const std::string &cover = render.card.cover;
+  if (line.count("--cover") > 0 && cover != "auto" && cover != "none" &&
+      fs::path(cover).is_relative()) {
+    render.card.cover = (manifestFolder / cover).string();
+  }
+}
+
+class BatchCommand {
+public:
+  BatchCommand(const BatchCommandOptions &options, const CLI::App &command)
+      : options_(options), command_(command),
+        manifestFolder_(fs::absolute(options.manifest).parent_path()),
+        folder_(options.render.video.output) {}
+
+  std::string OutputName(const ManifestLine &line) {
+    if (!line.output.empty()) {
+      OutputInside(folder_, line.output);
+      return line.output;
+    }
+    const RenderCommandOptions &render =
+        line.options.empty() ? options_.render
+                             : (parser_.Parse(options_.render, line.options), parser_.Values());
+    const std::string name = OutputNameFor(line.input, DefaultExtension(options_, render));
+    OutputInside(folder_, name);
+    return name;
+  }
+
+  BatchItem Item(const ManifestLine &line) {
+    BatchItem item;
+    item.line = line.line;
+    item.input = line.input;
+    item.outputName = line.output;
+    item.namedFromInput = line.output.empty();
     item.problem = line.problem;
+    if (!item.problem.empty()) {
+      return item;
+    }
+    try {
+      item.inputPath = InputPath(options_.manifest, line.input);
+      item.outputName = OutputName(line);
+      const CLI::App &given = parser_.Parse(options_.render, line.options);
+      RenderCommandOptions &render = parser_.Values();
+      FromManifestFolder(given, render, manifestFolder_);
+      item.options = GivenOptions(command_, given);
+      render.input = item.inputPath;
+      render.video.output = OutputInside(folder_, item.outputName);
+      item.request = MakeRenderRequest(render);
+      item.request.inputName = Shown(line.input);
+      if (item.request.video.threads == 0) {
+        item.request.video.threads = kBatchEncoderThreads;
+      }
+    } catch (const std::exception &error) {
+      item.problem = error.what();
+    }
     return item;
   }
-  try {
-    item.inputPath =
-        fs::path(line.input).is_absolute() ? fs::path(line.input) : manifestFolder / line.input;
-    if (item.outputName.empty()) {
-      item.namedFromInput = true;
-      item.outputName = OutputNameFor(line.input, DefaultExtension(options, options.render));
-    }
-    item.output = OutputInside(folder, item.outputName);
-    RenderCommandOptions render = LineOptions(options.render, line.options, manifestFolder);
-    // The line's own --format names its output as the command's does.
-    if (item.namedFromInput) {
-      item.outputName = OutputNameFor(line.input, DefaultExtension(options, render));
-      item.output = OutputInside(folder, item.outputName);
-    }
-    render.input = item.inputPath;
-    render.video.output = item.output;
-    item.request = MakeRenderRequest(render);
-    item.request.inputName = Shown(line.input);
-  } catch (const std::exception &error) {
-    item.problem = error.what();
-  }
-  return item;
+
+private:
+  const BatchCommandOptions &options_;
+  const CLI::App &command_;
+  fs::path manifestFolder_;
+  fs::path folder_;
+  LineParser parser_;
+};
+
+// The encoder's threads of each line where it does not say.
+int EncoderThreads(const RenderCommandOptions &render) {
+  return render.video.threads == "auto" || render.video.threads == "0"
+             ? kBatchEncoderThreads
+             : std::atoi(render.video.threads.c_str());
 }
 
-void RunRenderBatch(const BatchCommandOptions &options) {
+void PrintStart(const BatchSettings &settings, const ManifestSurvey &survey, int threads) {
+  const std::string name = Shown(settings.manifest.string());
+  if (!survey.ignoredColumns.empty()) {
+    PrintLine(stdout, fmt::format("render-batch: {}: not using the columns {}", name,
+                                  fmt::join(survey.ignoredColumns, ", ")));
+  }
+  const Shard &shard = settings.shard;
+  const std::string which = shard.from.empty() ? std::string("all")
+                                               : fmt::format("shard {} of {} ({}):", shard.index,
+                                                             shard.count, shard.from);
+  PrintLine(stdout,
+            fmt::format("render-batch: {} {} of the {} lines of {} into {}, {} at once; the video "
+                        "encoder's threads fixed at {} where a line does not say, so `quillmere "
+                        "render --threads {}` makes the same files",
+                        which, survey.mine, survey.lines, name, Shown(settings.folder.string()),
+                        settings.jobs, threads, threads));
+  std::fflush(stdout);
+}
+
+void RunRenderBatch(const BatchCommandOptions &options, const CLI::App &command) {
   const RenderCommandOptions &render = options.render;
   if (render.video.nullOutput || render.video.rawFrames) {
     throw UsageError("render-batch writes video files: --null-output and --raw-frames are "
                      "render's alone");
   }
-  const fs::path folder = render.video.output;
+  BatchSettings settings;
+  settings.manifest = options.manifest;
+  settings.folder = render.video.output;
+  settings.force = render.video.force;
   // The command's own options checked once, before any line: a bad --size
   // is the command's mistake, not every line's.
   {
     RenderCommandOptions check = render;
-    check.video.output = folder / ("check" + DefaultExtension(options, render));
+    check.video.output = settings.folder / ("check" + DefaultExtension(options, render));
     MakeRenderRequest(check);
   }
-  const Shard shard =
-      ChooseShard(ParseShard(options.shard), options.shards,
-                  [](const char *name) -> const char * { return std::getenv(name); });
-  const Manifest manifest = ReadManifest(options.manifest);
-  const fs::path manifestFolder = fs::absolute(options.manifest).parent_path();
+  const EnvironmentLookup environment = [](const char *name) -> const char * {
+    return std::getenv(name);
+  };
+  settings.shard = ChooseShard(ParseShard(options.shard), options.shards, environment);
+  const int threads = EncoderThreads(render);
+  settings.jobs = options.jobs > 0 ? options.jobs : DefaultBatchJobs(threads, environment);
 
-  std::vector<BatchItem> items;
-  items.reserve(manifest.lines.size());
-  std::size_t mine = 0;
-  for (const ManifestLine &line : manifest.lines) {
-    mine += InShard(items.size(), shard) ? 1 : 0;
-    items.push_back(MakeItem(line, options, folder, manifestFolder));
-  }
-  const std::string name = Shown(options.manifest.string());
-  if (!manifest.ignoredColumns.empty()) {
-    PrintLine(stdout, fmt::format("render-batch: {}: not using the columns {}", name,
-                                  fmt::join(manifest.ignoredColumns, ", ")));
-  }
-  const std::string which = shard.from.empty() ? std::string("all")
-                                               : fmt::format("shard {} of {} ({}):", shard.index,
-                                                             shard.count, shard.from);
-  const std::string threads = render.video.threads == "auto" || render.video.threads == "0"
-                                  ? fmt::to_string(kBatchEncoderThreads)
-                                  : render.video.threads;
-  PrintLine(
-      stdout,
-      fmt::format("render-batch: {} {} of the {} lines of {} into {}; the video encoder's threads "
-                  "fixed at {} where a line does not say, so `quillmere render --threads {}` makes "
-                  "the same files",
-                  which, mine, items.size(), name, Shown(folder.string()), threads, threads));
-  std::fflush(stdout);
-
-  const BatchResult result = RunBatch(std::move(items), shard, folder);
+  BatchCommand lines(options, command);
+  const BatchLines made{[&](const ManifestLine &line) { return lines.OutputName(line); },
+                        [&](const ManifestLine &line) { return lines.Item(line); }};
+  const ManifestSurvey survey = SurveyManifest(settings, made);
+  PrintStart(settings, survey, threads);
+  const BatchResult result = RunBatch(settings, survey, made);
   const std::string summary =
       fmt::format("{} rendered, {} done before, {} failed of {} lines; report: {}", result.rendered,
                   result.done, result.failed, result.lines, Shown(result.report.string()));
@@ -213,7 +276,13 @@ void AddRenderBatchCommand(CLI::App &app) {
                     "(--container gives the names of the outputs the manifest does not name)");
   command->get_option("--force")->description(
       "Render again an output that exists but was not made by this batch from "
-      "the same input and options");
+      "the same input and options (the command line's alone, never a line's)");
+  command
+      ->add_option("--jobs", options->jobs,
+                   fmt::format("Songs rendered at once (default: as many as the CPUs give {} "
+                               "encoder threads each)",
+                               kBatchEncoderThreads))
+      ->check(CLI::Range(1, 256));
   auto *shard = command->add_option(
       "--shard", options->shard,
       "This run's share K/N, K from 0: line i is shard i mod N's. Without it: a Slurm array "
@@ -230,5 +299,5 @@ void AddRenderBatchCommand(CLI::App &app) {
                    "The type of the outputs the manifest does not name (default: --format's, "
                    "else mp4)")
       ->check(CLI::IsMember({"mp4", "mkv", "webm"}));
-  command->callback([options]() { RunRenderBatch(*options); });
+  command->callback([options, command]() { RunRenderBatch(*options, *command); });
 }

@@ -230,9 +230,14 @@ FramesRun RunTheFrames(const RenderRequest &request, RenderPass &pass,
 void Report(const RenderRequest &request, RenderPass &pass, const FramesRun &run,
             const std::optional<FlashCheck> &written, const RenderFlashes &flashes,
             JobSignals &signals, std::FILE *out) {
+  if (!written && !request.keepInterrupted) {
+    throw Interrupted(fmt::format("interrupted while checking {} for flashes; nothing written",
+                                  request.output.string()),
+                      signals.Signal());
+  }
   if (pass.output) {
-    if (request.finished) {
-      request.finished(pass.output->TempPath());
+    if (request.finished && written) {
+      request.finished(pass.output->TempPath(), *written);
     }
     pass.output->Commit();
   }

@@ -12,6 +12,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/audio_source.h"
+#include "flashes/flash_check.h"
 #include "hosting/canvas.h"
 #include "hosting/visual_config.h"
 #include "media/published_sound.h"
@@ -54,13 +55,14 @@ struct RenderRequest {
   // 44.1 kHz stereo, as for the demo track.
   std::string soundInput;
   AudioSettings audio;
-  // For a batch, where a file is either complete or absent: an interrupted
-  // render writes nothing, instead of keeping the frames so far as a
-  // shorter video; and the complete file, still under its partial name, is
-  // handed to `finished` just before it is moved into place (throwing there
-  // keeps it out of place).
+  // For a batch, where a file is either complete and checked or absent: an
+  // interrupted render (its frames or its flash check) writes nothing,
+  // instead of keeping what it has; and the complete file, still under its
+  // partial name, is handed to `finished` with the flash check of what it
+  // holds just before it is moved into place (throwing there keeps it out
+  // of place).
   bool keepInterrupted = true;
-  std::function<void(const std::filesystem::path &partial)> finished;
+  std::function<void(const std::filesystem::path &partial, const FlashCheck &written)> finished;
   // The title card over every frame (after the flash limiter: it does not
   // change); its auto parts read the tags of soundInput.
   TitleCardChoice titleCard;

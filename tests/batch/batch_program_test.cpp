@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "program_support.h"
 
@@ -94,6 +97,29 @@ std::string RenderedAlone(const fs::path &input, const fs::path &output,
   return ReadFileBytes(output);
 }
 
+// A picture for --cover, made by ffmpeg.
+void MakePicture(const fs::path &file, const std::string &colour) {
+  const ProcessResult made =
+      RunProcess({FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "color=c=" + colour + ":s=16x16", "-frames:v", "1", file.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+}
+
+// The long options `render --help` lists.
+std::set<std::string> RenderOptions() {
+  const ProcessResult help = Quillmere({"render", "--help"});
+  std::set<std::string> names;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("--");
+    if (at != std::string::npos && line.find_first_not_of(" -,abcdefghijklmnopqrstuvwxyz") >= at) {
+      const std::size_t end = line.find_first_of(" =", at);
+      names.insert(line.substr(at, end - at));
+    }
+  }
+  return names;
+}
+
 } // namespace
 
 TEST(RenderBatch, EachFileEqualsRendersAndASecondRunRendersNothing) {
@@ -135,51 +161,172 @@ TEST(RenderBatch, EachFileEqualsRendersAndASecondRunRendersNothing) {
                                           "render-batch.0-of-1.jsonl"}));
 }
 
+// After a first run, every render option changed alone, or a file the
+// render reads changed in place, must not find the output done: without
+// --force its line fails and the old output stays. A new render option
+// needs a case here.
 TEST(RenderBatch, AnOutputOfAnotherInputOrOtherOptionsIsNotTakenForDone) {
   struct Case {
     std::string name;
-    std::function<void(const fs::path &dir)> change;
-    std::vector<std::string> options; // of the second run
+    std::vector<std::string> options; // of the second run, over the first's
+    std::function<void(const fs::path &dir)> change = [](const fs::path &) {};
+    std::vector<std::string> first = {}; // the first run's, over the base
+    bool asRoot = false;                 // needs to give a file away
   };
   const std::vector<Case> cases = {
-      {"the input changed",
-       [](const fs::path &dir) {
-         fs::last_write_time(dir / "song.wav",
-                             fs::last_write_time(dir / "song.wav") + std::chrono::seconds(1));
-       },
-       {}},
-      {"another option", [](const fs::path &) {}, {"--fit", "pad"}},
-      {"another thread count", [](const fs::path &) {}, {"--threads", "2"}},
+      {"--size", {"--size", "48x32"}},
+      {"--fit pad", {"--fit", "pad"}},
+      {"--fit cover", {"--fit", "cover"}},
+      {"--pixel-format", {"--pixel-format", "yuv444p"}},
+      {"--crf", {"--crf", "30"}},
+      {"--lossless", {"--lossless"}},
+      {"--preset", {"--preset", "veryfast"}},
+      {"--threads", {"--threads", "2"}},
+      {"--format", {"--format", "mkv"}},
+      {"--audio", {"--audio", "aac"}},
+      {"--audio-bitrate", {"--audio-bitrate", "96k"}},
+      {"--title", {"--title", "A song"}},
+      {"--artist", {"--artist", "Someone"}},
+      {"--cover", {"--cover", "c.png"}},
+      {"--limit-flashes", {"--limit-flashes"}},
+      {"--start", {"--start", "0.1"}},
+      {"--cold-start", {"--cold-start"}},
+      {"--duration", {"--duration", "0.3"}},
+      {"--module-timeout", {"--module-timeout", "20"}},
+      {"--module", {"--module", "m.so"}},
+      {"--fps", {"--fps", "20"}},
+      {"--gain", {"--gain", "2"}},
+      {"--settings", {"--settings", "s.ini"}},
+      {"--verbose", {"--verbose"}},
+      {"the input's bytes", {}, [](const fs::path &dir) { MakeTrack(dir / "song.wav", 0.6); }},
       {"the output replaced",
-       [](const fs::path &dir) { WriteFile(dir / "out/song.mp4", "x"); },
-       {}},
+       {},
+       [](const fs::path &dir) { WriteFile(dir / "out/song.mp4", "x"); }},
       {"the output made by hand",
-       [](const fs::path &dir) { fs::remove(dir / "out/.song.mp4.done"); },
-       {}},
+       {},
+       [](const fs::path &dir) { fs::remove(dir / "out/.song.mp4.done"); }},
+      {"the record a FIFO",
+       {},
+       [](const fs::path &dir) {
+         fs::remove(dir / "out/.song.mp4.done");
+         ASSERT_EQ(mkfifo((dir / "out/.song.mp4.done").c_str(), 0600), 0);
+       }},
+      // The files a render reads, by what they hold.
+      {"the cover's bytes",
+       {},
+       [](const fs::path &dir) { MakePicture(dir / "c.png", "red"); },
+       {"--cover", "c.png"}},
+      {"the settings' bytes",
+       {},
+       [](const fs::path &dir) { WriteFile(dir / "s.ini", "[Quillmere]\nmode=2\n"); },
+       {"--settings", "s.ini"}},
+      {"--alpha", {"--alpha"}, [](const fs::path &) {}, {"--format", "webm"}},
+      {"the output another user's",
+       {},
+       [](const fs::path &dir) {
+         ASSERT_EQ(chown((dir / "out/song.mp4").c_str(), 65534, 65534), 0);
+       },
+       {"--format", "webm"},
+       true},
   };
+  std::set<std::string> covered;
+  for (const Case &c : cases) {
+    for (const std::string &word : c.options) {
+      covered.insert(word);
+    }
+  }
+  for (const std::string &option : RenderOptions()) {
+    if (option != "--output" && option != "--force" && option != "--help") {
+      EXPECT_TRUE(covered.count(option) > 0) << option << " has no case";
+    }
+  }
+  TempFolder dir;
+  // The fixtures' names stand for their paths; the size is the test's
+  // unless the case gives one.
+  const auto run = [&](const std::vector<std::string> &more) {
+    std::vector<std::string> args{(dir / "list.csv").string(), "-o", (dir / "out").string()};
+    for (const std::string &word : more) {
+      args.push_back(word == "c.png" || word == "s.ini" || word == "m.so" ? (dir / word).string()
+                                                                          : word);
+    }
+    if (std::find(more.begin(), more.end(), "--size") == more.end()) {
+      args.insert(args.end(), {"--size", kSize});
+    }
+    return Batch(args);
+  };
+  std::optional<std::vector<std::string>> made;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
-    MakeTrack(dir / "song.wav", 0.5);
-    WriteFile(dir / "list.txt", "song.wav\n");
-    std::vector<std::string> args{(dir / "list.txt").string(), "-o", (dir / "out").string(),
-                                  "--size", kSize};
-    ASSERT_EQ(Batch(args).exitCode, 0);
-    c.change(dir.Path());
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.asRoot && geteuid() != 0) {
+      continue;
+    }
+    if (made != c.first) {
+      // A fresh first run, from the fixtures as they were.
+      fs::remove_all(dir / "out");
+      MakeTrack(dir / "song.wav", 0.5);
+      MakePicture(dir / "c.png", "blue");
+      WriteFile(dir / "s.ini", "[Quillmere]\nmode=1\n");
+      fs::copy_file(QUILLMERE_MODULE, dir / "m.so", fs::copy_options::overwrite_existing);
+      // The output named, so that --format writes the same name.
+      WriteFile(dir / "list.csv", "input,output\nsong.wav,song.mp4\n");
+      const ProcessResult first = run(c.first);
+      ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+      made = c.first;
+    }
     const std::string before = ReadFileBytes(dir / "out/song.mp4");
-    const ProcessResult kept = Batch(args);
-    EXPECT_EQ(kept.exitCode, 1);
+    c.change(dir.Path());
+    std::vector<std::string> second = c.first;
+    second.insert(second.end(), c.options.begin(), c.options.end());
+    const ProcessResult kept = run(second);
+    EXPECT_EQ(kept.exitCode, 1) << kept.out << kept.err;
     EXPECT_NE(kept.out.find("song.mp4: exists, but this batch did not make it"), std::string::npos)
         << kept.out;
-    EXPECT_EQ(ReadFileBytes(dir / "out/song.mp4"), before);
-    args.push_back("--force");
-    const ProcessResult forced = Batch(args);
-    EXPECT_EQ(forced.exitCode, 0) << forced.err;
-    EXPECT_EQ(Statuses(ReadReport(dir / "out/render-batch.0-of-1.jsonl")), "1:rendered ");
-    EXPECT_EQ(Batch(args).exitCode, 0);
-    EXPECT_EQ(Statuses(ReadReport(dir / "out/render-batch.0-of-1.jsonl")), "1:done ");
+    EXPECT_EQ(Statuses(ReadReport(dir / "out/render-batch.0-of-1.jsonl")), "2:failed ");
+    if (c.name != "the output replaced") {
+      EXPECT_TRUE(ReadFileBytes(dir / "out/song.mp4") == before);
+    }
+    if (c.name == "the output made by hand" || c.name == "the record a FIFO") {
+      made.reset(); // the record is gone
+    }
   }
+}
+
+// What may change without the output changing: the input's time, and the
+// run's own ways of working. A record of the earlier kind (which judged the
+// input by its time) is rendered again without --force; --force renders
+// again what is not the batch's.
+TEST(RenderBatch, ADoneOutputIsJudgedByWhatDecidesItsBytes) {
+  TempFolder dir;
+  MakeTrack(dir / "song.wav", 0.5);
+  WriteFile(dir / "list.txt", "song.wav\n");
+  const std::vector<std::string> args{(dir / "list.txt").string(), "-o", (dir / "out").string(),
+                                      "--size", kSize};
+  const fs::path report = dir / "out/render-batch.0-of-1.jsonl";
+  ASSERT_EQ(Batch(args).exitCode, 0);
+  fs::last_write_time(dir / "song.wav",
+                      fs::last_write_time(dir / "song.wav") + std::chrono::seconds(5));
+  std::vector<std::string> more = args;
+  more.insert(more.end(), {"--jobs", "3", "--shard", "0/1"});
+  const ProcessResult touched = Batch(more);
+  EXPECT_EQ(touched.exitCode, 0) << touched.out;
+  EXPECT_EQ(Statuses(ReadReport(report)), "1:done ");
+
+  WriteFile(dir / "out/.song.mp4.done", "quillmere render-batch record 1\ninput ...\n");
+  const ProcessResult earlier = Batch(args);
+  EXPECT_EQ(earlier.exitCode, 0) << earlier.out;
+  EXPECT_NE(earlier.out.find("its record was of an earlier kind"), std::string::npos)
+      << earlier.out;
+  EXPECT_EQ(Statuses(ReadReport(report)), "1:rendered ");
+
+  WriteFile(dir / "out/song.mp4", "not the batch's");
+  std::vector<std::string> forced = args;
+  forced.push_back("--force");
+  EXPECT_EQ(Batch(forced).exitCode, 0);
+  EXPECT_EQ(Statuses(ReadReport(report)), "1:rendered ");
+  EXPECT_EQ(Batch(args).exitCode, 0);
+  EXPECT_EQ(Statuses(ReadReport(report)), "1:done ");
+  EXPECT_TRUE(ReadFileBytes(dir / "out/song.mp4") ==
+              RenderedAlone(dir / "song.wav", dir / "alone.mp4", {"--size", kSize}));
 }
 
 TEST(RenderBatch, EveryLineBelongsToExactlyOneShard) {
@@ -283,6 +430,60 @@ TEST(RenderBatch, ALineGivesRenderOptionsOfItsOwnAndStaysInItsFolder) {
   EXPECT_EQ(facts.height, 48);
 }
 
+// A line reaches no further than its folder: not through a link planted in
+// it, not over an input or the manifest, not with --force; an input is a
+// file the batch can read again, and a line's files are the manifest's
+// folder's.
+TEST(RenderBatch, ALineWritesOnlyItsOwnOutputInsideTheFolder) {
+  TempFolder dir;
+  MakeTrack(dir / "a.wav", 0.3);
+  MakeTrack(dir / "b.wav", 0.3);
+  MakePicture(dir / "c.png", "green");
+  ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  fs::create_directory(dir / "elsewhere");
+  WriteFile(dir / "elsewhere/passwd", "keep");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "etc");
+  const std::string manifest = "input,output,options\n"
+                               "a.wav,etc/passwd,--format mp4\n"
+                               "a.wav,forced.mp4,--force\n"
+                               "a.wav,b.wav,--format mkv\n"
+                               "b.wav,m.csv,--format mkv\n"
+                               "fifo.wav,fifo.mp4,\n"
+                               "a.wav,covered.mp4,--cover c.png --title A\n";
+  WriteFile(dir / "m.csv", manifest);
+  const std::string before = ReadFileBytes(dir / "b.wav");
+  // The folder is the manifest's own, so that outputs could meet inputs.
+  const ProcessResult run =
+      Batch({(dir / "m.csv").string(), "-o", dir.Path().string(), "--size", kSize, "--force"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const struct {
+    int line;
+    std::string status, message;
+  } expected[] = {
+      {2, "failed", "etc: is not a folder of the batch's"},
+      {3, "failed", "--force is the command line's alone"},
+      {4, "failed", "b.wav: is the manifest or a line's input"},
+      {5, "failed", "m.csv: is the manifest or a line's input"},
+      {6, "failed", "fifo.wav: not a regular file"},
+      {7, "rendered", ""},
+  };
+  const std::vector<ReportLine> report = ReadReport(dir / "render-batch.0-of-1.jsonl");
+  ASSERT_EQ(report.size(), std::size(expected)) << run.out;
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    SCOPED_TRACE(expected[i].line);
+    EXPECT_EQ(report[i].line, expected[i].line);
+    EXPECT_EQ(report[i].status, expected[i].status) << report[i].error;
+    EXPECT_NE(report[i].error.find(expected[i].message), std::string::npos) << report[i].error;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "elsewhere/passwd"), "keep");
+  EXPECT_EQ(ReadFileBytes(dir / "m.csv"), manifest);
+  EXPECT_TRUE(ReadFileBytes(dir / "b.wav") == before);
+  // The report tells the flash check of what it rendered.
+  EXPECT_NE(ReadFileBytes(dir / "render-batch.0-of-1.jsonl")
+                .find("\"flashes\":{\"passes\":true,\"verdict\":\"passes the flash guideline"),
+            std::string::npos);
+}
+
 // An output the manifest does not name is named for the type it is written
 // in: the command's --format or the line's own, unless --container says.
 TEST(RenderBatch, AnUnnamedOutputTakesTheTypeItIsWrittenIn) {
@@ -342,8 +543,12 @@ TEST(RenderBatch, ACommandThatCannotBeRightStopsBeforeAnyLine) {
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
   WriteFile(dir / "nothing.csv", "output\nx.mp4\n");
+  ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+  fs::create_symlink(dir / "list.txt", dir / "link.txt");
   for (const auto &[manifest, message] : std::vector<std::pair<std::string, std::string>>{
            {"missing.txt", "missing.txt: cannot open the manifest"},
+           {"fifo.txt", "fifo.txt: cannot read the manifest: not a regular file"},
+           {"link.txt", "link.txt: cannot open the manifest: it is a symbolic link"},
            {"nothing.csv", "nothing.csv: line 1: the header names no input column"}}) {
     const ProcessResult run = Batch({(dir / manifest).string(), "-o", (dir / "out").string()});
     EXPECT_EQ(run.exitCode, 1);

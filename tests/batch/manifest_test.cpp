@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "render/batch_job.h"
-#include "render/batch_manifest.h"
+#include "batch/batch_job.h"
+#include "batch/batch_manifest.h"
 #include "report/errors.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,184 @@
+#include "batch/batch_record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "batch/batch_manifest.h"
+#include "hosting/module_loader.h"
+#include "report/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of a record; an earlier kind's is "... record 1", which
+// judged the input by its modification time.
+constexpr const char *kRecordHeader = "quillmere render-batch record 2\n";
+constexpr const char *kEarlierHeader = "quillmere render-batch record 1\n";
+// Longer than any record: no match.
+constexpr std::size_t kMaxRecord = 64 * 1024;
+
+std::string Absolute(const fs::path &file) {
+  return Shown(fs::absolute(file).lexically_normal().string());
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+};
+
+} // namespace
+
+std::string RecordName(const std::string &leaf) { return "." + leaf + ".done"; }
+
+std::optional<std::string> ContentHash(int fd) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    errno = ENOMEM;
+    return std::nullopt;
+  }
+  std::vector<unsigned char> buffer(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += fmt::format("{:02x}", digest[i]);
+  }
+  return hex;
+}
+
+std::string FileIdentity(const fs::path &file) {
+  const FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) {
+    return fmt::format("cannot be read ({})", std::strerror(errno));
+  }
+  if (!FactsOf(fd.Get()).regular) {
+    return "not a regular file";
+  }
+  const std::optional<std::string> hash = ContentHash(fd.Get());
+  return hash ? "sha256 " + *hash : fmt::format("cannot be read ({})", std::strerror(errno));
+}
+
+std::vector<fs::path> FilesRead(const RenderRequest &request) {
+  std::vector<fs::path> files;
+  try {
+    files.push_back(FindModule(request.visual.modulePath));
+  } catch (const std::exception &) {
+    files.push_back(request.visual.modulePath.value_or("the default module"));
+  }
+  if (request.visual.settings) {
+    files.push_back(*request.visual.settings);
+  }
+  if (request.titleCard.cover == TitleCardChoice::Source::Given) {
+    files.push_back(request.titleCard.coverFile);
+  }
+  return files;
+}
+
+std::string RecordSource(const fs::path &input, const std::string &inputHash,
+                         const std::string &options, const RenderRequest &request) {
+  std::string text = kRecordHeader;
+  text += fmt::format("input {}\ninput sha256 {}\noptions {}\n", Absolute(input), inputHash,
+                      Shown(options));
+  for (const fs::path &file : FilesRead(request)) {
+    text += fmt::format("file {} {}\n", Absolute(file), FileIdentity(file));
+  }
+  return text;
+}
+
+std::string RecordText(const std::string &source, const FileFacts &output,
+                       const std::string &flashes) {
+  return source + fmt::format("output size {} modified {}.{:09} inode {}\nflashes {}\n",
+                              output.size, output.modifiedSeconds, output.modifiedNanoseconds,
+                              output.inode, Shown(flashes));
+}
+
+RecordState ReadRecord(int dir, const std::string &leaf, const std::string &source) {
+  RecordState state;
+  const FileDescriptor fd = OpenInFolder(dir, RecordName(leaf));
+  const FileFacts facts = FactsOf(fd.Get());
+  if (!fd.Valid() || !facts.regular || facts.size > static_cast<long long>(kMaxRecord)) {
+    return state;
+  }
+  if (!facts.ours) {
+    state.why = "its record belongs to another user";
+    return state;
+  }
+  std::string text(kMaxRecord, '\0');
+  const ssize_t got = pread(fd.Get(), text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (text.rfind(kEarlierHeader, 0) == 0) {
+    state.kind = RecordState::Kind::Earlier;
+    return state;
+  }
+  const FileDescriptor output = OpenInFolder(dir, leaf);
+  const FileFacts made = FactsOf(output.Get());
+  state.kind = RecordState::Kind::Different;
+  if (!output.Valid() || !made.regular) {
+    return state;
+  }
+  if (!made.ours) {
+    state.why = "it belongs to another user";
+    return state;
+  }
+  const std::string expected = RecordText(source, made, "");
+  const std::string kept = expected.substr(0, expected.size() - 1); // without the verdict
+  if (text.rfind(kept, 0) == 0 && text.back() == '\n' &&
+      text.find('\n', kept.size()) == text.size() - 1) {
+    state.kind = RecordState::Kind::Same;
+    state.flashes = text.substr(kept.size(), text.size() - kept.size() - 1);
+  }
+  return state;
+}
+
+void WriteRecord(int dir, const std::string &leaf, const std::string &text) {
+  const std::string record = RecordName(leaf);
+  std::random_device random;
+  std::string temp;
+  FileDescriptor fd;
+  // As any new file of ours: the umask's mode, made by this job alone.
+  for (int tries = 0; tries < 100 && !fd.Valid(); ++tries) {
+    temp = fmt::format("{}.{:08x}", record, random());
+    fd = FileDescriptor(
+        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.Valid() && errno != EEXIST) {
+      break;
+    }
+  }
+  const auto fail = [&](int cause) {
+    throw HostError(fmt::format("{}: cannot write the batch's record: {}", Shown(record),
+                                std::strerror(cause)));
+  };
+  if (!fd.Valid()) {
+    fail(errno);
+  }
+  const bool written =
+      write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int cause = errno;
+  if (!written || renameat(dir, temp.c_str(), dir, record.c_str()) != 0) {
+    const int why = written ? errno : cause;
+    unlinkat(dir, temp.c_str(), 0);
+    fail(why);
+  }
+}
