@@ -3,7 +3,11 @@
 // a JSON report, and the shard a job engine's environment gives.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fstream>
 #include <map>
+#include <tuple>
+#include <unistd.h>
 
 #include "batch/batch_job.h"
 #include "batch/batch_manifest.h"
@@ -65,6 +69,13 @@ TEST(Manifest, EachFormSplitsIntoItsLines) {
        ManifestFormat::Csv,
        "input,output\na\0b.wav,x.mp4\n,y.mp4\n"s,
        {{2, "a\0b.wav"s, "x.mp4", "", "NUL"}, {3, "", "y.mp4", "", "no input"}}},
+      {"a line past the bounds fails alone, the next in its place",
+       ManifestFormat::Csv,
+       "input,output\n" + std::string(kMaxManifestField + 10, 'a') + ",x.mp4\n" +
+           std::string(kMaxManifestFields + 5, ',') + "\nnext.wav,n.mp4\n",
+       {{2, std::string(kMaxManifestField, 'a'), "x.mp4", "", "longer than 4096 bytes"},
+        {3, "", "", "", "more than 64 fields"},
+        {4, "next.wav", "n.mp4", "", ""}}},
   };
   for (const ManifestCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +95,28 @@ TEST(Manifest, EachFormSplitsIntoItsLines) {
         EXPECT_NE(got.problem.find(want.problem), std::string::npos) << got.problem;
       }
     }
+  }
+}
+
+// A file is read a piece at a time: a line, a quoted field or a CRLF cut
+// by the end of a piece reads as the whole text does.
+TEST(Manifest, AFileReadsAsItsText) {
+  std::string text = "input,output,options\r\n";
+  for (int i = 0; text.size() < 3 * kManifestPiece; ++i) {
+    text += i % 3 == 0 ? fmt::format("\"song {}, \"\"live\"\"\ntake.wav\",,\r\n", i)
+                       : fmt::format("s{}.wav,out/s{}.mp4,--fps {}\r\n", i, i, 20 + i % 40);
+  }
+  const fs::path file = fs::temp_directory_path() / fmt::format("pieces-{}.csv", getpid());
+  std::ofstream(file, std::ios::binary) << text;
+  const Manifest read = ReadManifest(file);
+  fs::remove(file);
+  const Manifest parsed = ParseManifest(text, ManifestFormat::Csv, "m.csv");
+  ASSERT_EQ(read.lines.size(), parsed.lines.size());
+  for (std::size_t i = 0; i < read.lines.size(); ++i) {
+    const ManifestLine &a = read.lines[i], &b = parsed.lines[i];
+    ASSERT_EQ(std::tie(a.line, a.input, a.output, a.options, a.problem),
+              std::tie(b.line, b.input, b.output, b.options, b.problem))
+        << i;
   }
 }
 
