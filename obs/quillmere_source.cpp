@@ -399,6 +399,15 @@ void SignalFrame(QuillmereSource &source, int64_t call, const Pixel *frame, Fram
   calldata_free(&data);
 }
 
+// OBS's sources as they come, go and are renamed: an open properties
+// dialog lists the sources with sound afresh.
+constexpr std::array<const char *, 3> kSourceListSignals = {"source_create", "source_remove",
+                                                            "source_rename"};
+
+void SourcesChanged(void *param, calldata_t *) {
+  obs_source_update_properties(static_cast<QuillmereSource *>(param)->self);
+}
+
 // --- the source's callbacks -------------------------------------------------
 
 const char *GetName(void *) { return Text("Quillmere"); }
@@ -465,11 +474,17 @@ void *Create(obs_data_t *settings, obs_source_t *self) {
   signal_handler_add(obs_source_get_signal_handler(self),
                      "void frame_drawn(ptr source, int call, ptr pixels, int width, int height)");
   Update(source, settings);
+  for (const char *signal : kSourceListSignals) {
+    signal_handler_connect(obs_get_signal_handler(), signal, SourcesChanged, source);
+  }
   return source;
 }
 
 void Destroy(void *data) {
   auto *source = static_cast<QuillmereSource *>(data);
+  for (const char *signal : kSourceListSignals) {
+    signal_handler_disconnect(obs_get_signal_handler(), signal, SourcesChanged, source);
+  }
   {
     std::lock_guard lock(source->followLock);
     Unfollow(*source);
@@ -554,12 +569,13 @@ obs_properties_t *GetProperties(void *data) {
       obs_property_text_set_info_type(status, OBS_TEXT_INFO_WARNING);
     }
   }
-  // The sources with audio as they are now, Desktop Audio first; the
-  // followed one is kept in the list while it is away.
+  // The sources with audio as they are now, Desktop Audio first and the
+  // rest by name; the followed one is kept in the list while it is away.
   obs_property_t *list = obs_properties_add_list(props, kAudioSourceKey, Text("AudioSource"),
                                                  OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
   AudioSourceList found{list, source != nullptr ? source->self : nullptr, {}};
   obs_enum_sources(ListAudioSource, &found);
+  std::sort(found.names.begin(), found.names.end());
   obs_property_list_add_string(list, kDesktopAudio, kDesktopAudio);
   for (const std::string &name : found.names) {
     obs_property_list_add_string(list, name.c_str(), name.c_str());

@@ -316,6 +316,38 @@ TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
   }
 }
 
+// The names the audio_source property offers, in order.
+std::vector<std::string> AudioSourceChoices(obs_source_t *source) {
+  obs_properties_t *props = obs_source_properties(source);
+  std::vector<std::string> names;
+  obs_property_t *list = obs_properties_get(props, "audio_source");
+  for (std::size_t i = 0; list != nullptr && i < obs_property_list_item_count(list); ++i) {
+    names.emplace_back(obs_property_list_item_string(list, i));
+  }
+  obs_properties_destroy(props);
+  return names;
+}
+
+TEST_F(ObsCore, ListsDesktopAudioFirstThenTheSourcesWithSoundAsTheyCome) {
+  tone_ = obs_source_create("quillmere_test_tone", "tone", nullptr, nullptr);
+  MakeSource(R"({"audio_source": "tone"})");
+  // Another Quillmere has no sound: it is not offered.
+  obs_source_t *other = obs_source_create("quillmere_source", "other", nullptr, nullptr);
+  EXPECT_EQ(AudioSourceChoices(source_), (std::vector<std::string>{"Desktop Audio", "tone"}));
+  // An open dialog hears that the list changed, and lists it anew.
+  int told = 0;
+  const auto count = [](void *param, calldata_t *) { ++*static_cast<int *>(param); };
+  signal_handler_connect(obs_source_get_signal_handler(source_), "update_properties", count, &told);
+  obs_source_t *more = obs_source_create("quillmere_test_tone", "microphone", nullptr, nullptr);
+  EXPECT_GE(told, 1);
+  EXPECT_EQ(AudioSourceChoices(source_),
+            (std::vector<std::string>{"Desktop Audio", "microphone", "tone"}));
+  signal_handler_disconnect(obs_source_get_signal_handler(source_), "update_properties", count,
+                            &told);
+  obs_source_release(more);
+  obs_source_release(other);
+}
+
 // What OBS's log says, as its log handler hears it.
 struct LogLines {
   static void Hear(int level, const char *format, va_list args, void *param) {
