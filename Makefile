@@ -41,7 +41,7 @@ web: deps
 packages: deps
 	dpkg-checkbuilddeps
 	rm -rf build/packages
-	debian/rules binary
+	DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" debian/rules binary
 	debian/rules clean
 
 demo: deps
