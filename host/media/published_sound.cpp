@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/audio_source.h"
+#include "media/audio_encoder.h"
 #include "media/channel_mix.h"
 #include "media/ffmpeg_handles.h"
 #include "media/media_input.h"
@@ -25,11 +26,6 @@ constexpr int kMaxSourceRate = 768000;
 // More channels than any layout FFmpeg names: a header that claims more is
 // damaged, and every buffer below is sized by the count.
 constexpr int kMaxSourceChannels = 64;
-// High enough that the encoding is not what one hears: AAC at 256 kb/s and
-// Opus at 192 kb/s for stereo, in proportion for other layouts.
-constexpr int64_t kAacBitsPerChannel = 128000;
-constexpr int64_t kOpusBitsPerChannel = 96000;
-constexpr int64_t kOpusMaxBitsPerChannel = 256000;
 
 const char *ContainerName(Container container) {
   switch (container) {
@@ -199,17 +195,14 @@ struct PublishedSound::Impl {
   const AVCodec *encoder = nullptr;
   AVChannelLayout encoderLayout{};
   CodecContextPtr decoder;
-  CodecContextPtr encoding;
+  std::unique_ptr<AudioEncoder> encoding;
   ResamplerPtr resampler;
-  AudioFifoPtr fifo;
   FramePtr decoded; // the frame being fed, from decodedOffset on
-  FramePtr encoderFrame;
   // Samples at resamplerRate fed since baseSeconds (the time the rate last
   // changed, from the video's start); and the time to drop before it.
   int64_t fed = 0;
   double baseSeconds = 0.0;
   double skipSeconds = 0.0;
-  int64_t encoderPts = 0;
   Container container = Container::Mp4;
   AudioCodec codec = AudioCodec::Aac;
   AVSampleFormat encoderFormat = AV_SAMPLE_FMT_NONE;
@@ -243,8 +236,6 @@ struct PublishedSound::Impl {
   void SetUpResampler(const AVFrame *frame);
   void Feed(const AVFrame *frame, int offset, int count);
   void EncodeUpTo(double seconds);
-  void EncodeFifo(bool final);
-  void Send(const AVFrame *frame);
 };
 
 void PublishedSound::Impl::CheckCopy() const {
@@ -382,53 +373,20 @@ void PublishedSound::Impl::OpenDecoder() {
     throw InputError("cannot open its audio decoder", result);
   }
   decoded.reset(av_frame_alloc());
-  encoderFrame.reset(av_frame_alloc());
-  if (!decoded || !encoderFrame) {
+  if (!decoded) {
     throw std::bad_alloc();
   }
 }
 
 void PublishedSound::Impl::OpenEncoder() {
-  encoding.reset(avcodec_alloc_context3(encoder));
-  if (!encoding) {
-    throw std::bad_alloc();
-  }
-  AVCodecContext *c = encoding.get();
-  c->sample_rate = encoderRate;
-  c->sample_fmt = encoderFormat;
-  av_channel_layout_copy(&c->ch_layout, &encoderLayout);
-  c->time_base = AVRational{1, encoderRate};
-  if (codec == AudioCodec::Aac || codec == AudioCodec::Opus) {
-    const int64_t channels = encoderLayout.nb_channels;
-    c->bit_rate =
-        settings.bitRate != 0
-            ? settings.bitRate
-            : channels * (codec == AudioCodec::Aac ? kAacBitsPerChannel : kOpusBitsPerChannel);
-    if (codec == AudioCodec::Opus) {
-      c->bit_rate = std::min(c->bit_rate, channels * kOpusMaxBitsPerChannel);
-    }
-  }
-  if (codec == AudioCodec::Flac && encoderFormat == AV_SAMPLE_FMT_S32) {
-    c->bits_per_raw_sample = 24;
-  }
-  if (output->oformat->flags & AVFMT_GLOBALHEADER) {
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  int result = avcodec_open2(c, encoder, nullptr);
-  if (result < 0) {
-    throw OutputError(fmt::format("cannot open the {} encoder at {} Hz, {}", encoder->name,
-                                  encoderRate, LayoutText(encoderLayout)),
-                      result);
-  }
-  result = avcodec_parameters_from_context(out->codecpar, c);
-  if (result < 0) {
-    throw OutputError("cannot set up the audio stream", result);
-  }
-  out->time_base = c->time_base;
-  fifo.reset(av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, 4096));
-  if (!fifo) {
-    throw std::bad_alloc();
-  }
+  AudioEncoding encoding;
+  encoding.rate = encoderRate;
+  encoding.format = encoderFormat;
+  encoding.layout = &encoderLayout;
+  encoding.bitRate = settings.bitRate;
+  encoding.bitsPerRawSample =
+      codec == AudioCodec::Flac && encoderFormat == AV_SAMPLE_FMT_S32 ? 24 : 0;
+  this->encoding = std::make_unique<AudioEncoder>(output, out, encoder, encoding, outputName);
 }
 
 PublishedSound::PublishedSound(const std::string &input, const std::string &shownAs,
@@ -468,7 +426,7 @@ std::string PublishedSound::Describe() const {
     const AVCodecDescriptor *descriptor = avcodec_descriptor_get(m.in->codecpar->codec_id);
     return fmt::format("{} copied", descriptor != nullptr ? descriptor->name : "sound");
   }
-  const AVCodecContext *c = m.encoding.get();
+  const AVCodecContext *c = m.encoding ? &m.encoding->Context() : nullptr;
   std::string text =
       fmt::format("{}, {} Hz, {}", m.encoder->name, m.encoderRate, LayoutText(m.encoderLayout));
   if (c != nullptr && c->bit_rate > 0 &&
@@ -614,18 +572,9 @@ bool PublishedSound::Impl::NextDecoded() {
 
 void PublishedSound::Impl::SetUpResampler(const AVFrame *frame) {
   AVChannelLayout layout = SourceLayout(frame->ch_layout);
-  SwrContext *raw = nullptr;
-  int result = swr_alloc_set_opts2(
-      &raw, &encoding->ch_layout, encoding->sample_fmt, encoding->sample_rate, &layout,
-      static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-  resampler.reset(raw);
-  if (result >= 0) {
-    result = MixUnnamedChannels(resampler.get(), layout, encoding->ch_layout);
-  }
+  const int result = encoding->MakeResampler(
+      resampler, layout, static_cast<AVSampleFormat>(frame->format), frame->sample_rate);
   av_channel_layout_uninit(&layout);
-  if (result >= 0) {
-    result = swr_init(resampler.get());
-  }
   if (result < 0) {
     throw InputError("cannot convert its audio", result);
   }
@@ -655,28 +604,10 @@ void PublishedSound::Impl::Feed(const AVFrame *frame, int offset, int count) {
                        static_cast<std::ptrdiff_t>(offset) * bytes * channels);
     }
   }
-  const int room = swr_get_out_samples(resampler.get(), count);
-  if (room <= 0) {
-    return;
-  }
-  uint8_t **converted = nullptr;
-  int result = av_samples_alloc_array_and_samples(
-      &converted, nullptr, encoding->ch_layout.nb_channels, room, encoding->sample_fmt, 0);
+  const int result =
+      encoding->Convert(resampler.get(), frame != nullptr ? planes.data() : nullptr, count);
   if (result < 0) {
-    throw OutputError("cannot allocate audio", result);
-  }
-  const int made = swr_convert(resampler.get(), converted, room,
-                               frame != nullptr ? planes.data() : nullptr, count);
-  if (made > 0) {
-    result = av_audio_fifo_write(fifo.get(), reinterpret_cast<void **>(converted), made);
-  }
-  av_freep(&converted[0]);
-  av_freep(&converted);
-  if (made < 0) {
-    throw InputError("cannot convert its audio", made);
-  }
-  if (result < 0) {
-    throw std::bad_alloc();
+    throw InputError("cannot convert its audio", result);
   }
 }
 
@@ -719,58 +650,7 @@ void PublishedSound::Impl::EncodeUpTo(double seconds) {
       decodedHeld = false;
     }
   }
-  EncodeFifo(false);
-}
-
-void PublishedSound::Impl::Send(const AVFrame *frame) {
-  int result = avcodec_send_frame(encoding.get(), frame);
-  if (result < 0) {
-    throw OutputError("the audio encoder failed", result);
-  }
-  for (;;) {
-    result = avcodec_receive_packet(encoding.get(), packet.get());
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-      return;
-    }
-    if (result < 0) {
-      throw OutputError("the audio encoder failed", result);
-    }
-    av_packet_rescale_ts(packet.get(), encoding->time_base, out->time_base);
-    Write(packet.get());
-  }
-}
-
-void PublishedSound::Impl::EncodeFifo(bool final) {
-  AVCodecContext *c = encoding.get();
-  const bool anySize =
-      (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0 || c->frame_size == 0;
-  const int frameSize = anySize ? 1024 : c->frame_size;
-  const bool smallLast = (c->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
-  while (av_audio_fifo_size(fifo.get()) >= frameSize ||
-         (final && av_audio_fifo_size(fifo.get()) > 0)) {
-    const int take = std::min(av_audio_fifo_size(fifo.get()), frameSize);
-    // A short last frame only where the encoder takes one; else silence
-    // pads it.
-    const int size = (take < frameSize && !smallLast && !anySize) ? frameSize : take;
-    AVFrame *frame = encoderFrame.get();
-    av_frame_unref(frame);
-    frame->nb_samples = size;
-    frame->format = c->sample_fmt;
-    frame->sample_rate = c->sample_rate;
-    av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
-    int result = av_frame_get_buffer(frame, 0);
-    if (result < 0) {
-      throw OutputError("cannot allocate an audio frame", result);
-    }
-    if (size > take) {
-      av_samples_set_silence(frame->extended_data, 0, size, c->ch_layout.nb_channels,
-                             c->sample_fmt);
-    }
-    av_audio_fifo_read(fifo.get(), reinterpret_cast<void **>(frame->extended_data), take);
-    frame->pts = encoderPts;
-    encoderPts += size;
-    Send(frame);
-  }
+  encoding->Encode(false);
 }
 
 void PublishedSound::WriteUpTo(int64_t hostSamples) {
@@ -791,6 +671,5 @@ void PublishedSound::Finish(int64_t hostSamples) {
   if (m.resampler) {
     m.Feed(nullptr, 0, 0);
   }
-  m.EncodeFifo(true);
-  m.Send(nullptr);
+  m.encoding->Encode(true);
 }

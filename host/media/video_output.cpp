@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/audio_source.h"
+#include "media/audio_encoder.h"
 #include "media/ffmpeg_handles.h"
 #include "media/published_sound.h"
 #include "report/errors.h"
@@ -36,8 +37,6 @@ constexpr int64_t kH264ThreadBudget = int64_t{1} << 30;
 constexpr int kMaxVp9Threads = 16;
 // The colour conversion cuts each frame into bands, converted at once.
 constexpr int kMaxScalerThreads = 4;
-constexpr int64_t kAacBitRate = 192000;
-constexpr int64_t kOpusBitRate = 160000;
 
 struct Codecs {
   const char *muxer;
@@ -200,18 +199,14 @@ struct VideoWriter::Impl {
   std::string name;
   OutputFormatPtr format;
   CodecContextPtr video;
-  CodecContextPtr audio;
   AVStream *videoStream = nullptr;
-  AVStream *audioStream = nullptr;
   ScalerPtr scaler;
-  ResamplerPtr resampler;
-  AudioFifoPtr fifo;
-  ConvertedFramePtr ownFrame; // WriteVideo's
-  FramePtr source;            // ConvertVideo's view of the drawn pixels
-  FramePtr audioFrame;
+  std::unique_ptr<AudioEncoder> audio; // the host's sound, without a source's
+  ResamplerPtr resampler;              // into the audio encoder's format
+  ConvertedFramePtr ownFrame;          // WriteVideo's
+  FramePtr source;                     // ConvertVideo's view of the drawn pixels
   PacketPtr packet;
   int64_t videoPts = 0;
-  int64_t audioPts = 0;                  // in the audio encoder's samples
   bool alpha = false;                    // the frames go through StraightAlpha
   std::unique_ptr<PublishedSound> sound; // the source's, in place of the host's
   int64_t soundSamples = 0;              // host samples the video has come to
@@ -228,7 +223,6 @@ struct VideoWriter::Impl {
   void OpenAudio(const char *encoderName);
   void Drain(AVCodecContext *codec, AVStream *stream);
   void Send(AVCodecContext *codec, AVStream *stream, const AVFrame *frame);
-  void EncodeAudioFromFifo(bool final);
 };
 
 void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
@@ -340,53 +334,27 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
   }
 }
 
+// The host's 44.1 kHz stereo, as the demo track has it: AAC at that rate,
+// Opus at 48 kHz, the only rate it runs at.
 void VideoWriter::Impl::OpenAudio(const char *encoderName) {
   const AVCodec *encoder = avcodec_find_encoder_by_name(encoderName);
   if (encoder == nullptr) {
     throw HostError(fmt::format("{}: this FFmpeg has no {} encoder", name, encoderName));
   }
-  audio.reset(avcodec_alloc_context3(encoder));
-  AVCodecContext *c = audio.get();
-  // Opus runs at 48 kHz only; AAC takes the host's rate as it is.
-  const bool opus = encoder->id == AV_CODEC_ID_OPUS;
-  c->sample_rate = opus ? 48000 : kSampleRate;
-  c->sample_fmt = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-  av_channel_layout_default(&c->ch_layout, kChannels);
-  c->bit_rate = opus ? kOpusBitRate : kAacBitRate;
-  c->time_base = AVRational{1, c->sample_rate};
-  if (format->oformat->flags & AVFMT_GLOBALHEADER) {
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  }
-  int result = avcodec_open2(c, encoder, nullptr);
-  if (result < 0) {
-    throw Error(fmt::format("cannot open the {} encoder", encoderName), result);
-  }
-  audioStream = avformat_new_stream(format.get(), nullptr);
-  if (audioStream == nullptr) {
+  AVStream *stream = avformat_new_stream(format.get(), nullptr);
+  if (stream == nullptr) {
     throw std::bad_alloc();
   }
-  audioStream->time_base = c->time_base;
-  result = avcodec_parameters_from_context(audioStream->codecpar, c);
-  if (result < 0) {
-    throw Error("cannot set up the audio stream", result);
-  }
-
   AVChannelLayout stereo{};
   av_channel_layout_default(&stereo, kChannels);
-  SwrContext *raw = nullptr;
-  result = swr_alloc_set_opts2(&raw, &c->ch_layout, c->sample_fmt, c->sample_rate, &stereo,
-                               AV_SAMPLE_FMT_FLT, kSampleRate, 0, nullptr);
-  resampler.reset(raw);
-  if (result >= 0) {
-    result = swr_init(resampler.get());
-  }
+  AudioEncoding encoding;
+  encoding.rate = encoder->id == AV_CODEC_ID_OPUS ? 48000 : kSampleRate;
+  encoding.format = encoder->sample_fmts != nullptr ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  encoding.layout = &stereo;
+  audio = std::make_unique<AudioEncoder>(format.get(), stream, encoder, encoding, name);
+  const int result = audio->MakeResampler(resampler, stereo, AV_SAMPLE_FMT_FLT, kSampleRate);
   if (result < 0) {
     throw Error("cannot set up the audio conversion", result);
-  }
-  fifo.reset(av_audio_fifo_alloc(c->sample_fmt, kChannels, 4096));
-  audioFrame.reset(av_frame_alloc());
-  if (!fifo || !audioFrame) {
-    throw std::bad_alloc();
   }
 }
 
@@ -416,38 +384,6 @@ void VideoWriter::Impl::Drain(AVCodecContext *codec, AVStream *stream) {
     if (result < 0) {
       throw Error("cannot write", result);
     }
-  }
-}
-
-void VideoWriter::Impl::EncodeAudioFromFifo(bool final) {
-  AVCodecContext *c = audio.get();
-  const bool anySize =
-      (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0 || c->frame_size == 0;
-  const int frameSize = anySize ? 1024 : c->frame_size;
-  while (av_audio_fifo_size(fifo.get()) >= frameSize ||
-         (final && av_audio_fifo_size(fifo.get()) > 0)) {
-    const int available = av_audio_fifo_size(fifo.get());
-    const bool smallLast = (c->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
-    const int take = std::min(available, frameSize);
-    // The last frame may be short only where the encoder allows; otherwise it
-    // is padded with silence.
-    const int size = (take < frameSize && !smallLast && !anySize) ? frameSize : take;
-    av_frame_unref(audioFrame.get());
-    audioFrame->nb_samples = size;
-    audioFrame->format = c->sample_fmt;
-    audioFrame->sample_rate = c->sample_rate;
-    av_channel_layout_copy(&audioFrame->ch_layout, &c->ch_layout);
-    int result = av_frame_get_buffer(audioFrame.get(), 0);
-    if (result < 0) {
-      throw Error("cannot allocate an audio frame", result);
-    }
-    if (size > take) {
-      av_samples_set_silence(audioFrame->extended_data, 0, size, kChannels, c->sample_fmt);
-    }
-    av_audio_fifo_read(fifo.get(), reinterpret_cast<void **>(audioFrame->extended_data), take);
-    audioFrame->pts = audioPts;
-    audioPts += size;
-    Send(c, audioStream, audioFrame.get());
   }
 }
 
@@ -516,29 +452,13 @@ void VideoWriter::WriteAudio(const float *interleaved, std::size_t frames) {
     m.sound->WriteUpTo(m.soundSamples);
     return;
   }
-  const int inFrames = static_cast<int>(frames);
-  const int room = swr_get_out_samples(m.resampler.get(), inFrames);
-  if (room <= 0) {
-    return;
-  }
-  uint8_t **converted = nullptr;
-  int result = av_samples_alloc_array_and_samples(&converted, nullptr, kChannels, room,
-                                                  m.audio->sample_fmt, 0);
-  if (result < 0) {
-    throw m.Error("cannot allocate audio", result);
-  }
   const uint8_t *input[1] = {reinterpret_cast<const uint8_t *>(interleaved)};
-  const int made =
-      swr_convert(m.resampler.get(), converted, room, frames > 0 ? input : nullptr, inFrames);
-  if (made > 0) {
-    av_audio_fifo_write(m.fifo.get(), reinterpret_cast<void **>(converted), made);
+  const int result =
+      m.audio->Convert(m.resampler.get(), frames > 0 ? input : nullptr, static_cast<int>(frames));
+  if (result < 0) {
+    throw m.Error("cannot convert audio", result);
   }
-  av_freep(&converted[0]);
-  av_freep(&converted);
-  if (made < 0) {
-    throw m.Error("cannot convert audio", made);
-  }
-  m.EncodeAudioFromFifo(false);
+  m.audio->Encode(false);
 }
 
 struct ConvertedFrame {
@@ -627,8 +547,7 @@ void VideoWriter::Finish() {
     m.sound->Finish(m.soundSamples);
   } else {
     WriteAudio(nullptr, 0); // what the resampler still holds
-    m.EncodeAudioFromFifo(true);
-    m.Send(m.audio.get(), m.audioStream, nullptr);
+    m.audio->Encode(true);
   }
   m.Send(m.video.get(), m.videoStream, nullptr);
   const int result = av_write_trailer(m.format.get());
