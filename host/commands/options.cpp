@@ -111,10 +111,16 @@ int64_t ParseTime(const std::string &text, const std::string &option) {
 }
 
 Fit ParseFit(const std::string &text) {
-  if (text == "cover") {
-    return Fit::Cover;
+  if (const std::optional<Fit> fit = kFitWords.Parse(text)) {
+    return *fit;
   }
-  return text == "pad" ? Fit::Pad : Fit::Stretch;
+  throw UsageError(fmt::format("--fit: {}", kFitWords.Refusal(text)));
+}
+
+void AddFitOption(CLI::App &command, std::string &fit) {
+  command.add_option("--fit", fit, kFitWords.Help())
+      ->type_name("TEXT:" + kFitWords.Braced())
+      ->capture_default_str();
 }
 
 void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequired) {
@@ -133,9 +139,7 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
                               "pixels (8192x4352), the largest frame of H.264 and VP9",
                               kMaxFrameSide, kMaxFrameMacroblocks * 256))
       ->capture_default_str();
-  command.add_option("--fit", options.fit, kFitHelp)
-      ->check(CLI::IsMember({"stretch", "pad", "cover"}))
-      ->capture_default_str();
+  AddFitOption(command, options.fit);
   command
       .add_option("--pixel-format", options.pixelFormat,
                   "yuv420p (plays everywhere), yuv444p (full colour detail) or rgb (H.264 only)")

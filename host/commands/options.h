@@ -37,12 +37,9 @@ void AddVisualOptions(CLI::App &command, VisualOptions &options);
 FrameSize ParseFrameSize(const std::string &text);
 
 // --fit's choices, for every command that takes it.
-inline constexpr const char *kFitHelp =
-    "stretch: the visual fills the frame (circles become ovals off the square); pad: a centred "
-    "square with black bars; cover: the square at the frame's longer side, its middle shown "
-    "(round stays round, nothing is black, the edges are cut)";
-
-// "stretch", "pad" or "cover", as CLI11 has already checked.
+// --fit, its words and help from the core's table (kFitWords).
+void AddFitOption(CLI::App &command, std::string &fit);
+// A word of kFitWords; throws UsageError in the core's words for another.
 Fit ParseFit(const std::string &text);
 
 // A time as the core reads it (ParseTimeText: "12.5", "M:SS(.s)" or

@@ -57,9 +57,7 @@ void AddSnapshotCommand(CLI::App &app) {
       ->add_option("--size", options->size,
                    fmt::format("Frame size WIDTHxHEIGHT, each side 2 .. {}", kMaxFrameSide))
       ->capture_default_str();
-  command->add_option("--fit", options->fit, kFitHelp)
-      ->check(CLI::IsMember({"stretch", "pad", "cover"}))
-      ->capture_default_str();
+  AddFitOption(*command, options->fit);
   command->add_flag("-f,--force", options->force, "Overwrite the output if it exists");
   command
       ->add_option("--module-timeout", options->moduleTimeout,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "module/module_abi.h"
+#include "report/vocabulary.h"
 
 // A pixel area handed to RenderVisual: pixel (x, y) is pixels[y * pitch + x].
 // A sub-rectangle of a larger buffer is a pointer into it with the larger
@@ -35,6 +36,16 @@ enum class Fit {
   Cover,   // a square at the frame's longer side, its middle shown: round
            // shapes stay round and nothing is black (CoverLayout)
 };
+
+// The words of a fit, for every front end: --fit, the element's fit, the
+// page's ?fit= and a batch's record of a request.
+inline constexpr Vocabulary<Fit, 3> kFitWords{
+    "a fit",
+    {{{Fit::Stretch, "stretch", "the visual fills the frame (circles become ovals off the square)"},
+      {Fit::Pad, "pad", "a centred square with black bars"},
+      {Fit::Cover, "cover",
+       "the square at the frame's longer side, its middle shown (round stays round, nothing is "
+       "black, the edges are cut)"}}}};
 
 // The area of a width x height buffer the module draws into: all of it
 // (stretch) or a centred square (pad), as a pointer into the buffer with the

@@ -277,6 +277,31 @@ TEST(Errors, EveryFpsTextIsTakenOrRefusedAsThePageDoes) {
   }
 }
 
+// The fits the element and the page read too (fit_texts.txt): render and
+// snapshot take what the table takes and refuse the rest in its words.
+TEST(Errors, EveryFitTextIsTakenOrRefusedAsTheElementAndThePageDo) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  const JudgedTexts texts = ReadJudgedTexts(QUILLMERE_FIT_TEXTS);
+  for (const JudgedText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const std::vector<std::vector<std::string>> runs = {
+        {"render", (dir / "track.wav").string(), "-o", (dir / "out.mkv").string(), "--null-output",
+         "--size", "64x48", "--fit", c.text},
+        {"snapshot", (dir / "track.wav").string(), "--at", "0.2", "-o", (dir / "at.png").string(),
+         "--size", "16x16", "--force", "--fit", c.text}};
+    for (const std::vector<std::string> &args : runs) {
+      const ProcessResult run = Quillmere(args);
+      if (c.taken == "refused") {
+        EXPECT_EQ(run.exitCode, 2) << args[0];
+        EXPECT_EQ(run.err, "quillmere: --fit: " + texts.Refusal(c.text) + "\n") << args[0];
+      } else {
+        EXPECT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+      }
+    }
+  }
+}
+
 // The times the page reads too (time_texts.txt): snapshot --at takes what the
 // table takes (a time past this short track then fails as such) and refuses
 // the rest in the table's words; --start and --duration read them alike.
