@@ -91,16 +91,18 @@ GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("audio/x-raw, format = (string) { F32LE, S16LE }, rate = (int) 44100, "
                     "channels = (int) [ 1, 2 ], layout = (string) interleaved"));
 
+// The fit's words and help as the program's --fit has them (kFitWords),
+// whose views are of whole string literals and so end in a null.
 GType FitType() {
   static GType type = 0;
   if (g_once_init_enter(&type)) {
-    static const GEnumValue values[] = {
-        {static_cast<gint>(Fit::Stretch), "The picture fills the frame", "stretch"},
-        {static_cast<gint>(Fit::Pad), "A centred square, black bars beside it", "pad"},
-        {static_cast<gint>(Fit::Cover),
-         "A square at the frame's longer side, its middle filling the frame", "cover"},
-        {0, nullptr, nullptr}};
-    g_once_init_leave(&type, g_enum_register_static("GstQuillmereFit", values));
+    // GObject keeps the array for the life of the process.
+    static std::array<GEnumValue, kFitWords.words.size() + 1> values{};
+    for (std::size_t i = 0; i < kFitWords.words.size(); ++i) {
+      const VocabularyWord<Fit> &entry = kFitWords.words[i];
+      values[i] = {static_cast<gint>(entry.value), entry.help.data(), entry.word.data()};
+    }
+    g_once_init_leave(&type, g_enum_register_static("GstQuillmereFit", values.data()));
   }
   return type;
 }

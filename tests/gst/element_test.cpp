@@ -19,8 +19,10 @@
 #include "analysis/audio_source.h"
 #include "gain_texts.h"
 #include "gst/gstquillmere.h"
+#include "hosting/canvas.h"
 #include "hosting/frame_loop.h"
 #include "hosting/module_copies.h"
+#include "judged_texts.h"
 #include "record_cases.h"
 
 namespace fs = std::filesystem;
@@ -617,6 +619,29 @@ TEST(GstElement, TakesOrRefusesEveryGainTextAsTheOtherFrontEndsDo) {
       EXPECT_FALSE(started.warning) << *started.warning;
     }
   }
+}
+
+// The element's fit on every text of the table the program and the page
+// share (fit_texts.txt): gst-launch and gst_util_set_object_arg read it by
+// its enum's nicks, which are the table's words and no others, each for the
+// fit the program takes it as.
+TEST(GstElement, TakesOrRefusesEveryFitTextAsTheOtherFrontEndsDo) {
+  const JudgedTexts texts = ReadJudgedTexts(QUILLMERE_FIT_TEXTS);
+  GstElement *element = gst_element_factory_make("quillmere", nullptr);
+  auto *fits = G_PARAM_SPEC_ENUM(g_object_class_find_property(G_OBJECT_GET_CLASS(element), "fit"))
+                   ->enum_class;
+  for (const JudgedText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const GEnumValue *value = g_enum_get_value_by_nick(fits, c.text.c_str());
+    if (c.taken == "refused") {
+      EXPECT_EQ(value, nullptr);
+    } else {
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(c.taken, std::string("taken:") + value->value_nick);
+      EXPECT_EQ(value->value, static_cast<gint>(*kFitWords.Parse(c.text)));
+    }
+  }
+  gst_object_unref(element);
 }
 
 // The element on every record of the table (record_cases.h): it starts on
