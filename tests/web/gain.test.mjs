@@ -1,6 +1,7 @@
 // The page's ?gain= in Chromium against the table of gain texts the program
 // and the element are judged by (tests/support/gain_texts.txt), and its
-// ?fps= against the program's (fps_texts.txt): it starts on those they take
+// ?fps= against the program's (fps_texts.txt), ?fit= against the program's
+// and the element's (fit_texts.txt): it starts on those they take
 // and refuses the others in their words, shown as the page shows its other
 // refusals.
 import assert from 'node:assert/strict';
@@ -76,6 +77,22 @@ test('the page takes or refuses every gain text as the program and the element d
   try {
     await startsOrRefusesEach(page, 'gain', cases, refused);
     assert.equal(await offlineError(page, 'gain=4x'), refused('4x'));
+  } finally {
+    await page.close();
+  }
+});
+
+test('the page takes or refuses every fit as the program and the element do, an empty one the default', async () => {
+  const { cases, refused } = await judgedTexts('fit_texts.txt', 'fit');
+  assert.ok(cases.length > 0);
+  const page = await browser.newPage();
+  try {
+    // The file is read after the fit: a fit taken fails there instead.
+    for (const { taken, text } of [...cases, { taken: 'taken:stretch', text: '' }]) {
+      const error = await offlineError(page, new URLSearchParams({ fit: text }).toString());
+      if (taken === 'refused') assert.equal(error, refused(text));
+      else assert.ok(!error.startsWith('fit:'), `'${text}': ${error}`);
+    }
   } finally {
     await page.close();
   }

@@ -2,7 +2,7 @@
 // download, as "Make a video" would make it; window.quillmereExport says
 // how it went.
 import { decodeTrack } from './audio-file.js';
-import { cardFromParams, fitFrom, kSizes, memoryNote, VideoExport } from './export.js';
+import { cardFromParams, kSizes, memoryNote, VideoExport } from './export.js';
 import { showMessage, ui } from './page.js';
 import { fps, params, readAddress, readClip } from './query.js';
 import { readStorage } from './settings-storage.js';
@@ -31,7 +31,7 @@ export async function runExport(visualiser) {
       container,
       size: params.get('size') ?? kSizes[0],
       fps,
-      fit: fitFrom(params.get('fit')),
+      fit: visualiser.parseFit(params.get('fit') || 'stretch'),
       title: trackName(src),
       card: cardFromParams(params, songUrl(src).href),
       clip: readClip(visualiser),

@@ -257,11 +257,6 @@ export function memoryNote({ width, height, fps, seconds }) {
   }.`;
 }
 
-// The fits the export takes, as render's --fit: the address's ?fit= is
-// one of them, else stretch.
-export const kFits = ['stretch', 'pad', 'cover'];
-export const fitFrom = (text) => (kFits.includes(text) ? text : 'stretch');
-
 // The title card's choice from the address, as render takes --title,
 // --artist and --cover: ?title=auto|TEXT|none, ?artist=auto|TEXT|none and
 // ?cover=auto|URL|none, each off when absent. song: the song's File or

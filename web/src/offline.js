@@ -2,7 +2,6 @@
 // `quillmere render --raw-frames` draws them, and their SHA-256 hashes
 // published as window.quillmereOffline.
 import { decodeTrack } from './audio-file.js';
-import { fitFrom } from './export.js';
 import { parseFrameSize } from './frame-size.js';
 import { canvas, choices, screen, showMessage, ui } from './page.js';
 import { fixedGain, fps, gainMeasure, params, readAddress, readClip } from './query.js';
@@ -16,7 +15,7 @@ export async function runOffline(visualiser) {
     readAddress(visualiser);
     const chosen = readClip(visualiser);
     const [width, height] = parseFrameSize(params.get('size') ?? '1280x720');
-    const fit = fitFrom(params.get('fit'));
+    const fit = visualiser.parseFit(params.get('fit') || 'stretch');
     const src = params.get('src');
     if (!src) throw new UserError('offline: name the file with ?src=URL');
     // An offline context decodes as an AudioContext does, and needs no

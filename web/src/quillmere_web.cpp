@@ -50,13 +50,15 @@ struct Visualiser {
   std::vector<float> gainRoom;
   GainCurve pacedGains;
   std::optional<AdaptiveGain> liveGain;
-  GainChoice gainChoice;  // the latest qm_gain_parse accepted
-  std::string gainError;  // the latest it refused
-  int parsedFps = 30;     // the latest qm_fps_parse accepted
-  std::string fpsError;   // the latest it refused
-  int64_t parsedTime = 0; // the latest qm_time_parse accepted, microseconds
-  std::string timeError;  // the latest it refused
-  std::string clockText;  // the latest qm_clock_tenths
+  GainChoice gainChoice;        // the latest qm_gain_parse accepted
+  std::string gainError;        // the latest it refused
+  int parsedFps = 30;           // the latest qm_fps_parse accepted
+  std::string fpsError;         // the latest it refused
+  int64_t parsedTime = 0;       // the latest qm_time_parse accepted, microseconds
+  std::string timeError;        // the latest it refused
+  std::string clockText;        // the latest qm_clock_tenths
+  Fit parsedFit = Fit::Stretch; // the latest qm_fit_parse accepted
+  std::string fitError;         // the latest it refused
   std::optional<SwitchSettings> switches;
   std::optional<FlashCheck> flashes;
   // The limiter, while on: started on the first picture shown, and again
@@ -102,7 +104,7 @@ QM_WEB_EXPORT double qm_calls_in(double samples, int fps) {
 
 QM_WEB_EXPORT const Pixel *qm_render(int width, int height, int fit, float gain) {
   Visualiser &v = State();
-  const Fit wanted = fit == 1 ? Fit::Pad : fit == 2 ? Fit::Cover : Fit::Stretch;
+  const auto wanted = static_cast<Fit>(fit);
   if (width != v.width || height != v.height || wanted != v.fit) {
     v.width = width;
     v.height = height;
@@ -341,6 +343,18 @@ QM_WEB_EXPORT const char *qm_clock_tenths(double seconds) {
   v.clockText = FormatClockTenths(seconds);
   return v.clockText.c_str();
 }
+QM_WEB_EXPORT const char *qm_fit_parse(const char *text, int length) {
+  Visualiser &v = State();
+  const std::string_view word(text, static_cast<std::size_t>(length));
+  const std::optional<Fit> fit = kFitWords.Parse(word);
+  if (!fit) {
+    v.fitError = kFitWords.Refusal(word);
+    return v.fitError.c_str();
+  }
+  v.parsedFit = *fit;
+  return nullptr;
+}
+QM_WEB_EXPORT int qm_fit_value() { return static_cast<int>(State().parsedFit); }
 
 QM_WEB_EXPORT void qm_switches_open(const char *path) {
   Visualiser &v = State();

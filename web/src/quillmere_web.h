@@ -95,8 +95,9 @@ QM_WEB_EXPORT int qm_pace_warm(int frames);
  * call instead of making it. */
 QM_WEB_EXPORT int qm_pace_measure(int frames);
 
-/* One render call on a width x height buffer (fit 0: stretch, 1: a centred
- * square, 2: cover, the square at the longer side with its middle shown),
+/* One render call on a width x height buffer (fit as qm_fit_value gives it:
+ * 0 stretch, 1 pad, a centred square, 2 cover, the square at the longer
+ * side with its middle shown),
  * the spectrum times gain, over the samples qm_push gave. The buffer is kept
  * between calls, as a window is, and starts black again when the size or fit
  * changes. Returns it: bgr0 words, rows width apart, as `quillmere render
@@ -156,6 +157,12 @@ QM_WEB_EXPORT double qm_time_value(void);
 /* A time as the program's messages give it: M:SS.t, or H:MM:SS.t from an
  * hour on, valid until the next call. */
 QM_WEB_EXPORT const char *qm_clock_tenths(double seconds);
+/* Reads a fit, `length` bytes of UTF-8, as every front end reads it:
+ * stretch, pad or cover. Returns NULL when it is one, and qm_fit_value()
+ * then gives its code for qm_render; else the one-line message that refuses
+ * it, valid until the next call. */
+QM_WEB_EXPORT const char *qm_fit_parse(const char *text, int length);
+QM_WEB_EXPORT int qm_fit_value(void);
 
 /* The module's four switches, kept as `play` keeps them: in the INI file at
  * path (the page's in-memory file system), loaded into the module when it

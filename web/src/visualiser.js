@@ -6,9 +6,6 @@ import { UserError } from './user-error.js';
 export const kSampleRate = 44100; // what the module's analysis takes
 const kPushChunk = 8192; // frames a push copies into wasm memory at most
 const kSettingsPath = '/settings/quillmere.ini';
-// qm_render's fit values.
-const kFits = { stretch: 0, pad: 1, cover: 2 };
-const fitCode = (fit) => kFits[fit] ?? 0;
 
 export class Visualiser {
   constructor(wasm) {
@@ -79,7 +76,7 @@ export class Visualiser {
   // making every call that falls due on the way at width x height (shown
   // through the flash limiter); returns the calls made.
   renderTrack(track, to, width, height, fit) {
-    const code = fitCode(fit);
+    const code = this.fitCode(fit);
     return this.pushTrack(track, to, (count) => this.wasm._qm_pace_render(count, width, height, code));
   }
 
@@ -92,7 +89,7 @@ export class Visualiser {
   // As renderTrack, from frames [from, to) of interleaved stereo `samples`
   // that follow on from what was pushed before.
   renderSamples(samples, from, to, width, height, fit) {
-    const code = fitCode(fit);
+    const code = this.fitCode(fit);
     let calls = 0;
     for (let start = from; start < to; start += kPushChunk) {
       const count = Math.min(kPushChunk, to - start);
@@ -217,6 +214,24 @@ export class Visualiser {
       );
     }
     return { warmUp, from, end, calls };
+  }
+
+  // A fit read by the core's one table, as the program reads --fit: the
+  // word itself, or a UserError in the program's words for any other text.
+  parseFit(text) {
+    this.fitCode(text);
+    return text;
+  }
+
+  // qm_render's code of a fit the core takes, asked once a word.
+  fitCode(fit) {
+    this.fitCodes ??= new Map();
+    if (!this.fitCodes.has(fit)) {
+      const { wasm } = this;
+      parseText(wasm, wasm._qm_fit_parse, 'fit', fit);
+      this.fitCodes.set(fit, wasm._qm_fit_value());
+    }
+    return this.fitCodes.get(fit);
   }
 
   // The switches, kept by the module in its INI file, the file's text in
