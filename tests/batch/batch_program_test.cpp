@@ -130,9 +130,13 @@ TEST(RenderBatch, EachFileEqualsRendersAndASecondRunRendersNothing) {
   WriteFile(dir / "list.txt", "one.wav\nbroken.wav\n\n# not a line\ntwo.flac\n");
   const fs::path out = dir / "out";
 
+  // All three at once: each file is still render's, and the log and the
+  // report keep the manifest's order.
   const ProcessResult first =
-      Batch({(dir / "list.txt").string(), "-o", out.string(), "--size", kSize});
+      Batch({(dir / "list.txt").string(), "-o", out.string(), "--size", kSize, "--jobs", "3"});
   EXPECT_EQ(first.exitCode, 1) << first.err;
+  EXPECT_LT(first.out.find("line 1: one.wav"), first.out.find("line 2: broken.wav"));
+  EXPECT_LT(first.out.find("line 2: broken.wav"), first.out.find("line 5: two.flac"));
   EXPECT_NE(first.err.find("1 of 3 lines failed"), std::string::npos) << first.err;
   EXPECT_NE(first.out.find("line 2: broken.wav -> broken.mp4: failed"), std::string::npos)
       << first.out;
