@@ -24,6 +24,7 @@
 #include "hosting/switch_settings.h"
 #include "obs/source_visual.h"
 #include "report/errors.h"
+#include "report/message_line.h"
 
 namespace fs = std::filesystem;
 
@@ -384,7 +385,9 @@ void Follow(QuillmereSource &source, const std::string &name) {
 
 // Says a problem once in OBS's log, naming the source.
 void Log(const QuillmereSource &source, int level, const std::string &line) {
-  blog(level, "[quillmere] %s: %s", obs_source_get_name(source.self), line.c_str());
+  const char *name = obs_source_get_name(source.self);
+  blog(level, "[quillmere] %s: %s", PrintableText(name != nullptr ? name : "").c_str(),
+       line.c_str());
 }
 
 void SignalFrame(QuillmereSource &source, int64_t call, const Pixel *frame, FrameSize size) {
@@ -446,7 +449,10 @@ void Update(void *data, obs_data_t *settings) {
       error = failure.what();
     }
   }
-  for (const std::string &warning : warnings) {
+  // One line each, whatever a file's name in them holds.
+  error = PrintableText(error);
+  for (std::string &warning : warnings) {
+    warning = PrintableText(warning);
     Log(source, LOG_WARNING, warning);
   }
   if (!error.empty()) {

@@ -400,6 +400,8 @@ TEST_F(ObsCore, SaysWhatIsWrongWithItsSettingsInOneLine) {
       {"no calls", R"("fps": 0)", "", "fps: 0 is outside 1 .. 240 calls a second"},
       {"a settings file that is not there", R"("settings_file": "/nonexistent/q.ini")", "",
        "/nonexistent/q.ini: settings file not found"},
+      {"a file's name that breaks the line", R"("settings_file": "/nonexistent/a\nb.ini")", "",
+       "/nonexistent/a\\x0ab.ini: settings file not found"},
       {"no module", R"("gain": "3")", "/nonexistent/libquillmere.so",
        "/nonexistent/libquillmere.so: "},
   };
