@@ -56,23 +56,13 @@ constexpr const char *kStatusKey = "status";
 constexpr std::array<const char *, kSwitchCount> kSwitchSettings = {
     "resize_image_buffer", "double_unsized_buffer", "blend_unresized", "blend_resized"};
 
-struct FitWord {
+// The locale's key for each fit of the core's table (kFitWords).
+struct FitText {
   Fit fit;
-  const char *word;
-  const char *text; // the locale's key
+  const char *text;
 };
-constexpr std::array<FitWord, 3> kFits = {{{Fit::Stretch, "stretch", "Fit.Stretch"},
-                                           {Fit::Pad, "pad", "Fit.Pad"},
-                                           {Fit::Cover, "cover", "Fit.Cover"}}};
-
-std::optional<Fit> FitFromWord(std::string_view word) {
-  for (const FitWord &fit : kFits) {
-    if (word == fit.word) {
-      return fit.fit;
-    }
-  }
-  return std::nullopt;
-}
+constexpr std::array<FitText, kFitWords.words.size()> kFitTexts = {
+    {{Fit::Stretch, "Fit.Stretch"}, {Fit::Pad, "Fit.Pad"}, {Fit::Cover, "Fit.Cover"}}};
 
 // Where the module is when $QUILLMERE_MODULE names none: beside the plug-in
 // (a per-user install, where the module is copied into the plug-in's own
@@ -148,9 +138,9 @@ ReadSettings ReadSourceSettings(obs_data_t *settings) {
   }
   config.fps = static_cast<int>(fps);
   const char *fitWord = obs_data_get_string(settings, kFitKey);
-  const std::optional<Fit> fit = FitFromWord(fitWord);
+  const std::optional<Fit> fit = kFitWords.Parse(fitWord);
   if (!fit) {
-    read.error = fmt::format("fit: '{}' is neither stretch, pad nor cover", fitWord);
+    read.error = "fit: " + kFitWords.Refusal(fitWord);
     return read;
   }
   config.fit = *fit;
@@ -524,7 +514,7 @@ void GetDefaults(obs_data_t *settings) {
   const FrameSize size;
   obs_data_set_default_int(settings, kWidthKey, size.width);
   obs_data_set_default_int(settings, kHeightKey, size.height);
-  obs_data_set_default_string(settings, kFitKey, "stretch");
+  obs_data_set_default_string(settings, kFitKey, kFitWords.Word(Fit::Stretch).data());
   obs_data_set_default_string(settings, kGainKey, "auto");
   obs_data_set_default_bool(settings, kLimitFlashesKey, false);
   obs_data_set_default_int(settings, kFpsKey, 30);
@@ -599,8 +589,9 @@ obs_properties_t *GetProperties(void *data) {
   obs_properties_add_int(props, kHeightKey, Text("Height"), kMinFrameSide, kMaxFrameSide, 1);
   obs_property_t *fit = obs_properties_add_list(props, kFitKey, Text("Fit"), OBS_COMBO_TYPE_LIST,
                                                 OBS_COMBO_FORMAT_STRING);
-  for (const FitWord &word : kFits) {
-    obs_property_list_add_string(fit, Text(word.text), word.word);
+  for (const FitText &word : kFitTexts) {
+    // The table's views are of whole string literals, so end in a null.
+    obs_property_list_add_string(fit, Text(word.text), kFitWords.Word(word.fit).data());
   }
   obs_property_t *gain = obs_properties_add_text(props, kGainKey, Text("Gain"), OBS_TEXT_DEFAULT);
   obs_property_set_long_description(gain, Text("Gain.Description"));

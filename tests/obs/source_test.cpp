@@ -396,7 +396,7 @@ TEST_F(ObsCore, SaysWhatIsWrongWithItsSettingsInOneLine) {
        "gain: '4x' is neither auto, passages, track nor a number 0 .. 400"},
       {"too wide", R"("width": 9000)", "", "width: 9000 is outside 2 .. 8192 pixels"},
       {"too low", R"("height": 1)", "", "height: 1 is outside 2 .. 8192 pixels"},
-      {"no such fit", R"("fit": "zoom")", "", "fit: 'zoom' is neither stretch, pad nor cover"},
+      {"no such fit", R"("fit": "zoom")", "", "fit: 'zoom' is not a fit: stretch, pad or cover"},
       {"no calls", R"("fps": 0)", "", "fps: 0 is outside 1 .. 240 calls a second"},
       {"a settings file that is not there", R"("settings_file": "/nonexistent/q.ini")", "",
        "/nonexistent/q.ini: settings file not found"},
