@@ -334,13 +334,21 @@ std::string ManPage(const CLI::App &app, const CLI::App &command, std::string_vi
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   std::string description = command.get_description();
+  std::string summary = Summary(description);
   if (&command == &app) {
-    // The app's description begins with its own name.
-    description = description.substr(description.find('\n') + 1);
+    // The app's description begins with a line of its own, "quillmere: what
+    // it is.": the page's summary.
+    const std::size_t lineEnd = description.find('\n');
+    summary = description.substr(0, lineEnd);
+    summary = summary.substr(summary.find(": ") + 2);
+    if (summary.ends_with('.')) {
+      summary.pop_back();
+    }
+    description = description.substr(lineEnd + 1);
   }
   std::string out =
       fmt::format(".TH {} 1 \"\" \"quillmere {}\" \"User Commands\"\n", Roff(upper), Roff(version));
-  out += ".SH NAME\n" + Roff(name) + " \\- " + Roff(Summary(description)) + "\n";
+  out += ".SH NAME\n" + Roff(name) + " \\- " + Roff(summary) + "\n";
   out += Synopsis(app, command);
   out += ".SH DESCRIPTION\n" + Roff(description) + "\n";
   out += OptionsSection(app, command);
