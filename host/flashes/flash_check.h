@@ -91,6 +91,8 @@ class FlashGrid {
 public:
   FlashGrid(int width, int height);
   std::size_t Points() const { return columns_.size() * rows_.size(); }
+  // The rows of the frame the points lie on, top to bottom.
+  const std::vector<int> &Rows() const { return rows_; }
   // pixels: width x height, rows `pitch` pixels apart.
   void Sample(const Pixel *pixels, int pitch, FlashSamples &out) const;
   // The points of prev + (drawn - prev) x weight / 1024, per channel, as
@@ -190,6 +192,8 @@ public:
   // The most flashes of a kind in any one second, in halves: transitions.
   int MostTransitions(FlashKind kind) const { return counts_.MostTransitions(kind); }
   int64_t Frames() const { return frames_; }
+  // The only rows of a frame that Add reads.
+  const std::vector<int> &Rows() const { return grid_.Rows(); }
 
 private:
   FlashGrid grid_;

@@ -10,9 +10,33 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The formats whose rows convert alone to the same pixels (checked against
+// whole frames on 4:4:4 at 8 and 10 bits, full range, and planar RGB):
+// full chroma, no direct converter of swscale's (it has them for 4:2:0 and
+// 4:2:2, whose chroma rows and columns are shared).
+bool RowsConvertAlone(AVPixelFormat format) {
+  switch (format) {
+  case AV_PIX_FMT_YUV444P:
+  case AV_PIX_FMT_YUVJ444P:
+  case AV_PIX_FMT_YUV444P10LE:
+  case AV_PIX_FMT_YUV444P12LE:
+  case AV_PIX_FMT_GBRP:
+  case AV_PIX_FMT_GBRP10LE:
+  case AV_PIX_FMT_GBRP12LE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
 
 struct VideoFrameReader::Impl {
   std::string name;
@@ -29,6 +53,7 @@ struct VideoFrameReader::Impl {
   int scalerFormat = -1; // what scaler was set up for
   int scalerWidth = 0;
   int scalerHeight = 0;
+  ScalerPtr rowScaler; // one row at a time, for the same format and size
   int streamIndex = -1;
   int width = 0;
   int height = 0;
@@ -46,7 +71,9 @@ struct VideoFrameReader::Impl {
 
   void Open(const fs::path &file);
   bool Decode();
-  void Convert(std::vector<Pixel> &pixels);
+  void Convert(std::vector<Pixel> &pixels, const std::vector<int> *rows);
+  bool ConvertRows(std::vector<Pixel> &pixels, const std::vector<int> &rows);
+  void SetColours(SwsContext *context) const;
 };
 
 void VideoFrameReader::Impl::Open(const fs::path &file) {
@@ -153,7 +180,50 @@ bool VideoFrameReader::Impl::Decode() {
   return false;
 }
 
-void VideoFrameReader::Impl::Convert(std::vector<Pixel> &pixels) {
+// Decode the colours as the file says they were coded: BT.709 for HD,
+// BT.601 otherwise, limited or full range.
+void VideoFrameReader::Impl::SetColours(SwsContext *context) const {
+  const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+  const int *table = sws_getCoefficients(matrix);
+  sws_setColorspaceDetails(context, table, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+}
+
+// The rows alone, each converted as a picture one row high: the same pixels
+// as the whole frame's where nothing mixes rows or pixels (an unscaled
+// picture with full chroma, which swscale's general path converts pixel by
+// pixel). False where that is not so.
+bool VideoFrameReader::Impl::ConvertRows(std::vector<Pixel> &pixels, const std::vector<int> &rows) {
+  const auto source = static_cast<AVPixelFormat>(frame->format);
+  if (!RowsConvertAlone(source) || frame->width != width || frame->height != height) {
+    return false;
+  }
+  rowScaler.reset(sws_getCachedContext(rowScaler.release(), width, 1, source, width, 1,
+                                       AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!rowScaler) {
+    return false;
+  }
+  SetColours(rowScaler.get());
+  pixels.resize(static_cast<std::size_t>(width) * height);
+  for (const int y : rows) {
+    const uint8_t *planes[4] = {};
+    for (int p = 0; p < 4 && frame->data[p] != nullptr; ++p) {
+      planes[p] = frame->data[p] + static_cast<std::ptrdiff_t>(y) * frame->linesize[p];
+    }
+    uint8_t *out[4] = {
+        reinterpret_cast<uint8_t *>(pixels.data() + static_cast<std::ptrdiff_t>(y) * width)};
+    const int stride[4] = {width * static_cast<int>(sizeof(Pixel))};
+    if (sws_scale(rowScaler.get(), planes, frame->linesize, 0, 1, out, stride) != 1) {
+      throw Error("cannot convert its pictures");
+    }
+  }
+  return true;
+}
+
+void VideoFrameReader::Impl::Convert(std::vector<Pixel> &pixels, const std::vector<int> *rows) {
+  if (rows != nullptr && ConvertRows(pixels, *rows)) {
+    return;
+  }
   const auto source = static_cast<AVPixelFormat>(frame->format);
   if (!scaler || scalerFormat != source || scalerWidth != frame->width ||
       scalerHeight != frame->height) {
@@ -181,12 +251,7 @@ void VideoFrameReader::Impl::Convert(std::vector<Pixel> &pixels) {
     scalerWidth = frame->width;
     scalerHeight = frame->height;
   }
-  // Decode the colours as the file says they were coded: BT.709 for HD,
-  // BT.601 otherwise, limited or full range.
-  const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-  const int *table = sws_getCoefficients(matrix);
-  sws_setColorspaceDetails(scaler.get(), table, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
-                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  SetColours(scaler.get());
   if (!converted) {
     converted.reset(av_frame_alloc());
     if (!converted) {
@@ -233,12 +298,13 @@ double VideoFrameReader::EstimatedSeconds() const {
   return 0.0;
 }
 
-bool VideoFrameReader::Next(std::vector<Pixel> &pixels, double &seconds) {
+bool VideoFrameReader::Next(std::vector<Pixel> &pixels, double &seconds,
+                            const std::vector<int> *rows) {
   if (!impl_->haveFrame && !impl_->Decode()) {
     return false;
   }
   impl_->haveFrame = false;
-  impl_->Convert(pixels);
+  impl_->Convert(pixels, rows);
   const int64_t stamp = impl_->frame->best_effort_timestamp;
   const AVStream *stream = impl_->format->streams[impl_->streamIndex];
   if (stamp != AV_NOPTS_VALUE) {

@@ -29,8 +29,12 @@ public:
   double EstimatedSeconds() const;
 
   // The next frame, Width() x Height() pixels, rows Width() apart, and the
-  // time it is shown from. False at the end of the stream.
-  bool Next(std::vector<Pixel> &pixels, double &seconds);
+  // time it is shown from. False at the end of the stream. rows, when
+  // given: only those rows (in order) are wanted; others may hold anything.
+  // Where the frame's rows convert alone (no vertical chroma subsampling,
+  // no scaling, not 4:2:0's direct converter), only they are converted,
+  // the same pixels as a whole frame's.
+  bool Next(std::vector<Pixel> &pixels, double &seconds, const std::vector<int> *rows = nullptr);
 
   // Damaged packets are skipped, as players do, and counted here.
   std::string Problems() const;

@@ -7,7 +7,8 @@ std::optional<FlashCheck> CheckVideoFlashes(VideoFrameReader &reader,
   FlashCheck check(reader.Width(), reader.Height());
   std::vector<Pixel> pixels;
   double seconds = 0.0;
-  while (reader.Next(pixels, seconds)) {
+  // The check reads a grid of points: only their rows are converted.
+  while (reader.Next(pixels, seconds, &check.Rows())) {
     check.Add(pixels.data(), reader.Width(), seconds);
     if (check.Frames() % 64 == 0 && !keepGoing(seconds)) {
       return std::nullopt;

@@ -61,3 +61,37 @@ TEST(VideoFrames, OddSizesComeOutWholeInTheFilesColour) {
     EXPECT_EQ(frames, 5);
   }
 }
+
+// Asked for some rows only, the reader gives them exactly as a whole frame
+// has them, whatever the format: converted alone where they can be (full
+// chroma), from the whole frame where not. A moving test pattern, so that
+// neighbouring rows and columns differ.
+TEST(VideoFrames, TheRowsAskedForAreTheWholeFramesRows) {
+  TempFolder dir;
+  const std::vector<int> rows = {0, 1, 17, 50, 88, 89};
+  for (const char *format : {"yuv444p", "yuvj444p", "yuv444p10le", "gbrp", "yuv422p", "yuv420p"}) {
+    SCOPED_TRACE(format);
+    const std::string file = (dir / (std::string(format) + ".mkv")).string();
+    const ProcessResult made =
+        RunProcess({FFMPEG_PROGRAM, "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=s=126x90:d=0.2:r=25", "-pix_fmt", format, "-c:v", "ffv1", file});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    VideoFrameReader whole(file);
+    VideoFrameReader some(file);
+    std::vector<Pixel> all, picked;
+    double seconds = 0.0;
+    int frames = 0;
+    while (whole.Next(all, seconds)) {
+      ASSERT_TRUE(some.Next(picked, seconds, &rows));
+      ASSERT_EQ(picked.size(), all.size());
+      for (const int y : rows) {
+        for (int x = 0; x < whole.Width(); ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * whole.Width() + x;
+          ASSERT_EQ(picked[i], all[i]) << "frame " << frames << " row " << y << " column " << x;
+        }
+      }
+      ++frames;
+    }
+    EXPECT_EQ(frames, 5);
+  }
+}
