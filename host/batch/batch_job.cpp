@@ -158,6 +158,11 @@ std::string Batch::SharedProblem(const BatchItem &item) {
     return fmt::format("{}: line {}'s output too{}", Shown(item.outputName), owner->second,
                        item.namedFromInput ? "; name the outputs in a CSV or TSV manifest" : "");
   }
+  const std::string normal = NormalName(item.outputName);
+  if (normal.rfind("render-batch.", 0) == 0 && fs::path(normal).extension() == ".jsonl") {
+    return fmt::format("{}: is a name of the shards' reports; name another output",
+                       Shown(item.outputName));
+  }
   const std::uint64_t path = Key(canonical_.Of(fs::path(canonicalFolder_) / item.outputName));
   if (std::binary_search(survey_.inputs.begin(), survey_.inputs.end(), path)) {
     return fmt::format("{}: is the manifest or a line's input; name another output",

@@ -453,7 +453,8 @@ TEST(RenderBatch, ALineWritesOnlyItsOwnOutputInsideTheFolder) {
                                "a.wav,b.wav,--format mkv\n"
                                "b.wav,m.csv,--format mkv\n"
                                "fifo.wav,fifo.mp4,\n"
-                               "a.wav,covered.mp4,--cover c.png --title A\n";
+                               "a.wav,covered.mp4,--cover c.png --title A\n"
+                               "a.wav,render-batch.0-of-1.jsonl,--format mkv\n";
   WriteFile(dir / "m.csv", manifest);
   const std::string before = ReadFileBytes(dir / "b.wav");
   // The folder is the manifest's own, so that outputs could meet inputs.
@@ -470,6 +471,7 @@ TEST(RenderBatch, ALineWritesOnlyItsOwnOutputInsideTheFolder) {
       {5, "failed", "m.csv: is the manifest or a line's input"},
       {6, "failed", "fifo.wav: not a regular file"},
       {7, "rendered", ""},
+      {8, "failed", "is a name of the shards' reports"},
   };
   const std::vector<ReportLine> report = ReadReport(dir / "render-batch.0-of-1.jsonl");
   ASSERT_EQ(report.size(), std::size(expected)) << run.out;
