@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <list>
 #include <memory>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "batch/batch_record.h"
 #include "batch/batch_report.h"
+#include "batch/batch_system.h"
 #include "batch/line_process.h"
 #include "batch/output_folder.h"
 #include "report/message_line.h"
@@ -57,22 +53,11 @@ std::string NormalName(const std::string &name) {
   return fs::path(name).lexically_normal().string();
 }
 
-// The stopping signals and SIGCHLD, which the batch takes itself while its
-// lines' processes run.
-sigset_t WaitedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
-    sigaddset(&set, signal);
-  }
-  return set;
-}
-
 // The one progress line of the whole batch, on a terminal only: where the
 // log is a file, the lines' ends are its progress.
 class BatchProgress {
 public:
-  BatchProgress() : terminal_(isatty(STDERR_FILENO) == 1) {}
+  BatchProgress() : terminal_(ErrorsGoToTerminal()) {}
   void Show(std::size_t ended, std::size_t lines, std::size_t running) {
     if (terminal_) {
       fmt::print(stderr, "\rrender-batch: {} of {} lines ended, {} rendering\x1b[K", ended, lines,
@@ -174,8 +159,7 @@ std::string Batch::SharedProblem(const BatchItem &item) {
 // Whether the line's output is there from before, made from the same; and
 // what its process is to do when it is not.
 void Batch::Judge(const BatchItem &item, LineJob &job, ReportEntry &end, std::string &note) {
-  const FileDescriptor input(
-      open(item.inputPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const FileDescriptor input = OpenForReading(item.inputPath);
   if (!input.Valid()) {
     end.error =
         fmt::format("{}: cannot open the input: {}", Shown(item.input), std::strerror(errno));
@@ -199,8 +183,8 @@ void Batch::Judge(const BatchItem &item, LineJob &job, ReportEntry &end, std::st
   job.inputHash = *hash;
   job.source = RecordSource(item.inputPath, *hash, item.options, item.request);
   const std::string leaf = fs::path(item.outputName).filename().string();
-  struct stat there {};
-  if (fstatat(job.folder->Get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+  const FileFacts there = FactsAt(job.folder->Get(), leaf);
+  if (!there.exists) {
     end.status = "rendered"; // nothing there
     return;
   }
@@ -211,7 +195,7 @@ void Batch::Judge(const BatchItem &item, LineJob &job, ReportEntry &end, std::st
     end.flashesPass = record.flashes.rfind("passes", 0) == 0;
     return;
   }
-  if (record.kind == RecordState::Kind::Earlier && there.st_uid == geteuid()) {
+  if (record.kind == RecordState::Kind::Earlier && there.ours) {
     note = "; its record was of an earlier kind, which judged the input by its time";
   } else if (!settings_.force) {
     end.error = fmt::format("{}: exists, but this batch did not make it from this input with "
@@ -331,11 +315,7 @@ void Batch::Log(const ReportEntry &entry, const std::string &note) {
 } // namespace
 
 int DefaultBatchJobs(int encoderThreads, const EnvironmentLookup &lookup) {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0
-                  ? CPU_COUNT(&cpus)
-                  : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  int count = UsableCpus();
   // A Slurm task may run on every CPU of its node unless the node pins its
   // tasks, but it was given only its share.
   if (const char *given = lookup("SLURM_CPUS_PER_TASK"); given != nullptr) {
@@ -382,22 +362,12 @@ fs::path InputPath(const fs::path &manifest, const std::string &input) {
 BatchResult RunBatch(const BatchSettings &settings, const ManifestSurvey &survey,
                      const BatchLines &lines) {
   Batch batch(settings, survey);
-  // The stopping signals are held from here on, and taken between looks at
-  // the lines running: one stops the batch from taking more lines and is
-  // passed on to those running. SIGCHLD is held too.
-  const sigset_t waited = WaitedSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &waited, &previous);
-  struct RestoreMask {
-    const sigset_t &mask;
-    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-  } restore{previous};
+  // A stop is taken between looks at the lines running: no line starts
+  // after it, and those running are told.
+  StopSignals signals;
   int stop = 0;
-  const auto takeSignal = [&](long nanoseconds) {
-    const timespec tick{0, nanoseconds};
-    siginfo_t info{};
-    const int signal = sigtimedwait(&waited, &info, &tick);
-    if (signal > 0 && signal != SIGCHLD) {
+  const auto takeSignal = [&](int waitMs) {
+    if (const int signal = signals.Take(waitMs); signal != 0) {
       stop = stop == 0 ? signal : stop;
       batch.Stop(signal);
     }
@@ -415,7 +385,7 @@ BatchResult RunBatch(const BatchSettings &settings, const ManifestSurvey &survey
     if (!batch.PollRunning() && (stop != 0 || !more)) {
       break;
     }
-    takeSignal(20000000);
+    takeSignal(20);
   }
   BatchResult result = batch.Result();
   result.report = settings.folder / ReportName(settings.shard);

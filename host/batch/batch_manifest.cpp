@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "report/errors.h"
@@ -110,24 +107,21 @@ struct ManifestReader::Row {
 
 namespace {
 
-// The file's descriptor, for a manifest that is a regular file and not a
-// link: a FIFO would block the open and a device would never end.
-int OpenManifest(const fs::path &manifest, const std::string &name, struct stat &info) {
-  const int fd = open(manifest.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+// A manifest that is a regular file and not a link: a FIFO would block
+// the open and a device would never end.
+FileDescriptor OpenManifest(const fs::path &manifest, const std::string &name) {
+  FileDescriptor fd = OpenInFolder(kWorkingFolder, manifest.string());
+  if (!fd.Valid()) {
     const int cause = errno;
     throw HostError(fmt::format("{}: cannot open the manifest: {}", name,
                                 cause == ELOOP ? "it is a symbolic link; give the file it names"
                                                : std::strerror(cause)));
   }
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int cause = errno;
-    close(fd);
+  const FileFacts facts = FactsOf(fd.Get());
+  if (!facts.regular) {
     throw HostError(fmt::format("{}: cannot read the manifest: {}", name,
-                                S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                                : S_ISREG(info.st_mode)
-                                    ? std::strerror(cause)
-                                    : "not a regular file (render-batch reads it twice)"));
+                                facts.folder ? std::strerror(EISDIR)
+                                             : "not a regular file (render-batch reads it twice)"));
   }
   return fd;
 }
@@ -135,17 +129,9 @@ int OpenManifest(const fs::path &manifest, const std::string &name, struct stat 
 } // namespace
 
 ManifestReader::ManifestReader(const fs::path &manifest)
-    : name_(Shown(manifest.string())), format_(ManifestFormatFor(manifest)) {
-  struct stat info {};
-  fd_ = OpenManifest(manifest, name_, info);
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
-  try {
-    ReadHeader();
-  } catch (...) {
-    close(fd_);
-    throw;
-  }
+    : name_(Shown(manifest.string())), format_(ManifestFormatFor(manifest)),
+      fd_(OpenManifest(manifest, name_)) {
+  ReadHeader();
 }
 
 ManifestReader::ManifestReader(std::string_view text, ManifestFormat format, std::string name)
@@ -153,26 +139,19 @@ ManifestReader::ManifestReader(std::string_view text, ManifestFormat format, std
   ReadHeader();
 }
 
-ManifestReader::~ManifestReader() {
-  if (fd_ >= 0) {
-    close(fd_);
-  }
-}
+ManifestReader::~ManifestReader() = default;
 
 // The next byte without taking it, or -1 at the end.
 int ManifestReader::Peek() {
-  while (left_.empty() && fd_ >= 0) {
+  while (left_.empty() && fd_.Valid()) {
     piece_.resize(kManifestPiece);
-    const ssize_t got = read(fd_, piece_.data(), piece_.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    const long long got =
+        ReadAt(fd_.Get(), piece_.data(), piece_.size(), static_cast<long long>(bytes_));
     if (got < 0) {
       throw HostError(fmt::format("{}: cannot read the manifest: {}", name_, std::strerror(errno)));
     }
     if (got == 0) {
-      close(fd_);
-      fd_ = -1;
+      fd_ = FileDescriptor();
       break;
     }
     bytes_ += static_cast<std::size_t>(got);

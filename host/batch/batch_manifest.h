@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/output_folder.h"
+
 // Past these the manifest is refused whole (a catalogue of a million songs
 // is a few hundred MB of paths less than this allows).
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{256} << 20;
@@ -67,10 +69,6 @@ public:
   // The next line, false at the end.
   bool Next(ManifestLine &line);
   const std::vector<std::string> &IgnoredColumns() const { return ignoredColumns_; }
-  // The file's device and inode, to know it again; 0 for text.
-  unsigned long long Device() const { return device_; }
-  unsigned long long Inode() const { return inode_; }
-
   struct Row;
 
 private:
@@ -81,9 +79,9 @@ private:
   void CsvRow(Row &row);
   void ReadHeader();
 
-  int fd_ = -1;
   std::string name_;
   ManifestFormat format_;
+  FileDescriptor fd_;
   std::string piece_;
   std::string_view left_;
   std::size_t bytes_ = 0;
@@ -92,7 +90,6 @@ private:
   std::size_t inputColumn_ = 0, columns_ = 1;
   std::size_t outputColumn_ = kNoColumn, optionsColumn_ = kNoColumn;
   std::vector<std::string> ignoredColumns_;
-  unsigned long long device_ = 0, inode_ = 0;
   static constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
 };
 

@@ -2,13 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
 #include <openssl/evp.h>
-#include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "batch/batch_manifest.h"
 #include "hosting/module_loader.h"
@@ -43,12 +39,9 @@ std::optional<std::string> ContentHash(int fd) {
     errno = ENOMEM;
     return std::nullopt;
   }
-  std::vector<unsigned char> buffer(1 << 20);
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+  std::vector<char> buffer(1 << 20);
+  for (long long at = 0;;) {
+    const long long got = ReadAt(fd, buffer.data(), buffer.size(), at);
     if (got < 0) {
       return std::nullopt;
     }
@@ -69,7 +62,7 @@ std::optional<std::string> ContentHash(int fd) {
 }
 
 std::string FileIdentity(const fs::path &file) {
-  const FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const FileDescriptor fd = OpenForReading(file);
   if (!fd.Valid()) {
     return fmt::format("cannot be read ({})", std::strerror(errno));
   }
@@ -126,7 +119,7 @@ RecordState ReadRecord(int dir, const std::string &leaf, const std::string &sour
     return state;
   }
   std::string text(kMaxRecord, '\0');
-  const ssize_t got = pread(fd.Get(), text.data(), text.size(), 0);
+  const long long got = ReadAt(fd.Get(), text.data(), text.size(), 0);
   text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   if (text.rfind(kEarlierHeader, 0) == 0) {
     state.kind = RecordState::Kind::Earlier;
@@ -153,32 +146,5 @@ RecordState ReadRecord(int dir, const std::string &leaf, const std::string &sour
 }
 
 void WriteRecord(int dir, const std::string &leaf, const std::string &text) {
-  const std::string record = RecordName(leaf);
-  std::random_device random;
-  std::string temp;
-  FileDescriptor fd;
-  // As any new file of ours: the umask's mode, made by this job alone.
-  for (int tries = 0; tries < 100 && !fd.Valid(); ++tries) {
-    temp = fmt::format("{}.{:08x}", record, random());
-    fd = FileDescriptor(
-        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.Valid() && errno != EEXIST) {
-      break;
-    }
-  }
-  const auto fail = [&](int cause) {
-    throw HostError(fmt::format("{}: cannot write the batch's record: {}", Shown(record),
-                                std::strerror(cause)));
-  };
-  if (!fd.Valid()) {
-    fail(errno);
-  }
-  const bool written =
-      write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int cause = errno;
-  if (!written || renameat(dir, temp.c_str(), dir, record.c_str()) != 0) {
-    const int why = written ? errno : cause;
-    unlinkat(dir, temp.c_str(), 0);
-    fail(why);
-  }
+  ReplaceFile(dir, RecordName(leaf), text, "the batch's record");
 }

@@ -54,7 +54,7 @@ void Finish(const LineJob &job, const std::string &leaf, const fs::path &partial
   }
   const FileDescriptor made(open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   const std::string verdict = DescribeFlashCheck(written);
-  WriteRecord(AT_FDCWD, leaf, RecordText(job.source, FactsOf(made.Get()), verdict));
+  WriteRecord(kWorkingFolder, leaf, RecordText(job.source, FactsOf(made.Get()), verdict));
   Say(said, "flashes", fmt::format("{} {}", written.Passes() ? 1 : 0, verdict));
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include "report/message_line.h"
 
 namespace fs = std::filesystem;
+
+const int kWorkingFolder = AT_FDCWD;
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) {
@@ -29,13 +33,13 @@ FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept {
   return *this;
 }
 
-FileFacts FactsOf(int fd) {
+namespace {
+
+FileFacts FactsFrom(const struct stat &info) {
   FileFacts facts;
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    return facts;
-  }
+  facts.exists = true;
   facts.regular = S_ISREG(info.st_mode);
+  facts.folder = S_ISDIR(info.st_mode);
   facts.ours = info.st_uid == geteuid();
   facts.device = info.st_dev;
   facts.inode = info.st_ino;
@@ -43,6 +47,19 @@ FileFacts FactsOf(int fd) {
   facts.modifiedSeconds = static_cast<long long>(info.st_mtim.tv_sec);
   facts.modifiedNanoseconds = info.st_mtim.tv_nsec;
   return facts;
+}
+
+} // namespace
+
+FileFacts FactsOf(int fd) {
+  struct stat info {};
+  return fd >= 0 && fstat(fd, &info) == 0 ? FactsFrom(info) : FileFacts{};
+}
+
+FileFacts FactsAt(int dir, const std::string &leaf) {
+  struct stat info {};
+  return fstatat(dir, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? FactsFrom(info)
+                                                                     : FileFacts{};
 }
 
 OutputFolder::OutputFolder(const fs::path &folder) : path_(folder) {
@@ -84,4 +101,82 @@ FileDescriptor OutputFolder::OpenParent(const std::string &name, bool create) co
 FileDescriptor OpenInFolder(int dir, const std::string &leaf) {
   return FileDescriptor(
       openat(dir, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+}
+
+FileDescriptor OpenForReading(const fs::path &file) {
+  return FileDescriptor(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+}
+
+long long ReadAt(int fd, char *data, std::size_t size, long long offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, data, size, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+void ReplaceFile(int dir, const std::string &leaf, const std::string &text, const char *what) {
+  const auto fail = [&](int cause) {
+    throw HostError(
+        fmt::format("{}: cannot write {}: {}", PrintableText(leaf), what, std::strerror(cause)));
+  };
+  std::random_device random;
+  std::string temp;
+  FileDescriptor fd;
+  // As any new file of ours: the umask's mode, made by this job alone.
+  for (int tries = 0; tries < 100 && !fd.Valid(); ++tries) {
+    temp = fmt::format("{}.{:08x}", leaf, random());
+    fd = FileDescriptor(
+        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.Valid() && errno != EEXIST) {
+      break;
+    }
+  }
+  if (!fd.Valid()) {
+    fail(errno);
+  }
+  const bool written = WriteAll(fd.Get(), text);
+  const int cause = errno;
+  if (!written || renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
+    const int why = written ? errno : cause;
+    unlinkat(dir, temp.c_str(), 0);
+    fail(why);
+  }
+}
+
+FileDescriptor OpenLockedReport(int dir, const std::string &leaf, const fs::path &file) {
+  const auto fail = [&](const std::string &why) {
+    throw HostError(fmt::format("{}: {}", PrintableText(file.string()), why));
+  };
+  FileDescriptor fd(
+      openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.Valid()) {
+    fail(fmt::format("cannot write the report: {}", std::strerror(errno)));
+  }
+  if (!FactsOf(fd.Get()).regular) {
+    fail("cannot write the report: not a regular file");
+  }
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    fail("another run of this shard is going on");
+  }
+  if (ftruncate(fd.Get(), 0) != 0) {
+    fail(fmt::format("cannot write the report: {}", std::strerror(errno)));
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string &text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
