@@ -1,6 +1,7 @@
 #include "obs/source_visual.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "analysis/analysis.h"
@@ -121,14 +122,14 @@ void SourceVisual::Loop(const SourceConfig &config, std::exception_ptr &loadErro
   // Loaded, called and unloaded here alone: the module keeps its random
   // generator per calling thread, so one thread gives the same pictures as
   // render does.
-  std::optional<Worker> worker;
+  std::unique_ptr<Worker> worker;
   try {
     ModuleCopies copies(config.module, config.settings);
     VisualModule module = copies.Load();
     module.Init();
     displayName_ = module.DisplayName();
     LoadSwitchValues(module, displayName_, config.switches);
-    worker.emplace(config, std::move(module));
+    worker = std::make_unique<Worker>(config, std::move(module));
   } catch (...) {
     loadError = std::current_exception();
   }
