@@ -445,7 +445,7 @@ TEST_F(ObsVideo, KeepsItsPictureThroughBadSettingsAndRefusesSizesOutOfBounds) {
   EXPECT_EQ(StatusLine(source_), "");
 }
 
-TEST_F(ObsVideo, GoesOnOverSilenceWhenTheFollowedSourceGoesAway) {
+TEST_F(ObsVideo, GoesOnOverSilenceWhileTheFollowedSourceIsAway) {
   MakeSource(R"({"audio_source": "tone", "width": 64, "height": 48, "gain": "3"})");
   obs_set_output_source(0, source_);
   // A device that goes on sending while it is removed, then goes away.
@@ -472,6 +472,14 @@ TEST_F(ObsVideo, GoesOnOverSilenceWhenTheFollowedSourceGoesAway) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   // Silence, about 30 calls a second of it.
   EXPECT_GT(drawn_.Count(), removed + 10);
+  // A source of the same name is followed again: six tenths of a second
+  // sent at once are 18 calls at once, where silence makes one a tick.
+  tone_ = obs_source_create("quillmere_test_tone", "tone", nullptr, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  const std::size_t before = drawn_.Count();
+  Send(tone_, Track(0, kOutputRate * 6 / 10), Track(1, kOutputRate * 6 / 10), 960);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_GE(drawn_.Count(), before + 17);
   obs_set_output_source(0, nullptr);
 }
 
