@@ -126,6 +126,7 @@ private:
   BatchReport report_;
   std::string canonicalFolder_;
   CanonicalPaths canonical_;
+  FileIdentities files_;
   BatchProgress progress_;
   std::list<Line> lines_;
   std::size_t running_ = 0;
@@ -181,7 +182,7 @@ void Batch::Judge(const BatchItem &item, LineJob &job, ReportEntry &end, std::st
   }
   job.folder = std::make_shared<FileDescriptor>(folder_.OpenParent(item.outputName, true));
   job.inputHash = *hash;
-  job.source = RecordSource(item.inputPath, *hash, item.options, item.request);
+  job.source = RecordSource(item.inputPath, *hash, item.options, item.request, files_);
   const std::string leaf = fs::path(item.outputName).filename().string();
   const FileFacts there = FactsAt(job.folder->Get(), leaf);
   if (!there.exists) {
@@ -329,13 +330,14 @@ ManifestSurvey SurveyManifest(const BatchSettings &settings, const BatchLines &l
   ManifestSurvey survey;
   ManifestReader reader(settings.manifest);
   CanonicalPaths canonical;
+  const fs::path manifestFolder = fs::absolute(settings.manifest).parent_path();
   survey.inputs.push_back(Key(canonical.Of(fs::absolute(settings.manifest))));
   for (ManifestLine line; reader.Next(line); ++survey.lines) {
     survey.mine += InShard(survey.lines, settings.shard) ? 1 : 0;
     if (!line.problem.empty()) {
       continue;
     }
-    const fs::path input = InputPath(settings.manifest, line.input);
+    const fs::path input = InputPath(manifestFolder, line.input);
     survey.inputs.push_back(Key(canonical.Of(input)));
     try {
       survey.outputs.emplace_back(Key(NormalName(lines.outputName(line))),
@@ -354,9 +356,9 @@ ManifestSurvey SurveyManifest(const BatchSettings &settings, const BatchLines &l
   return survey;
 }
 
-fs::path InputPath(const fs::path &manifest, const std::string &input) {
+fs::path InputPath(const fs::path &manifestFolder, const std::string &input) {
   const fs::path path(input);
-  return path.is_absolute() ? path : fs::absolute(manifest).parent_path() / path;
+  return path.is_absolute() ? path : manifestFolder / path;
 }
 
 BatchResult RunBatch(const BatchSettings &settings, const ManifestSurvey &survey,

@@ -74,8 +74,9 @@ struct ManifestSurvey {
   std::vector<std::uint64_t> inputs;
 };
 // A line's input as the batch reads it: a relative one from the
-// manifest's folder.
-std::filesystem::path InputPath(const std::filesystem::path &manifest, const std::string &input);
+// manifest's folder (an absolute path).
+std::filesystem::path InputPath(const std::filesystem::path &manifestFolder,
+                                const std::string &input);
 
 ManifestSurvey SurveyManifest(const BatchSettings &settings, const BatchLines &lines);
 

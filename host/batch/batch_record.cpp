@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <openssl/evp.h>
+#include <tuple>
 
 #include "batch/batch_manifest.h"
 #include "hosting/module_loader.h"
@@ -61,16 +62,31 @@ std::optional<std::string> ContentHash(int fd) {
   return hex;
 }
 
-std::string FileIdentity(const fs::path &file) {
+std::string FileIdentities::Of(const fs::path &file) {
   const FileDescriptor fd = OpenForReading(file);
   if (!fd.Valid()) {
     return fmt::format("cannot be read ({})", std::strerror(errno));
   }
-  if (!FactsOf(fd.Get()).regular) {
+  const FileFacts facts = FactsOf(fd.Get());
+  if (!facts.regular) {
     return "not a regular file";
   }
-  const std::optional<std::string> hash = ContentHash(fd.Get());
-  return hash ? "sha256 " + *hash : fmt::format("cannot be read ({})", std::strerror(errno));
+  const auto same = [&facts](const FileFacts &other) {
+    return std::tie(other.device, other.inode, other.size, other.modifiedSeconds,
+                    other.modifiedNanoseconds) == std::tie(facts.device, facts.inode, facts.size,
+                                                           facts.modifiedSeconds,
+                                                           facts.modifiedNanoseconds);
+  };
+  Known &known = known_[file.string()];
+  if (known.identity.empty() || !same(known.facts)) {
+    const std::optional<std::string> hash = ContentHash(fd.Get());
+    if (!hash) {
+      known_.erase(file.string());
+      return fmt::format("cannot be read ({})", std::strerror(errno));
+    }
+    known = Known{facts, "sha256 " + *hash};
+  }
+  return known.identity;
 }
 
 std::vector<fs::path> FilesRead(const RenderRequest &request) {
@@ -90,12 +106,13 @@ std::vector<fs::path> FilesRead(const RenderRequest &request) {
 }
 
 std::string RecordSource(const fs::path &input, const std::string &inputHash,
-                         const std::string &options, const RenderRequest &request) {
+                         const std::string &options, const RenderRequest &request,
+                         FileIdentities &files) {
   std::string text = kRecordHeader;
   text += fmt::format("input {}\ninput sha256 {}\noptions {}\n", Absolute(input), inputHash,
                       Shown(options));
   for (const fs::path &file : FilesRead(request)) {
-    text += fmt::format("file {} {}\n", Absolute(file), FileIdentity(file));
+    text += fmt::format("file {} {}\n", Absolute(file), files.Of(file));
   }
   return text;
 }

@@ -12,6 +12,7 @@
 #define QUILLMERE_BATCH_BATCH_RECORD_H
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,21 @@ std::string RecordName(const std::string &leaf);
 // The SHA-256 of what fd holds from its start, in hex; nothing (errno
 // set) when it cannot be read. For a regular file only.
 std::optional<std::string> ContentHash(int fd);
-// The same for a file by its path, not waiting on a FIFO: "sha256 HEX", or
-// "not a regular file", "missing" and the like.
-std::string FileIdentity(const std::filesystem::path &file);
+// The same for files by their paths, not waiting on a FIFO: "sha256 HEX",
+// or "not a regular file", "cannot be read (why)". A file met again with
+// the same inode, size and modification time is not read again: every line
+// of a catalogue names the same module.
+class FileIdentities {
+public:
+  std::string Of(const std::filesystem::path &file);
+
+private:
+  struct Known {
+    FileFacts facts;
+    std::string identity;
+  };
+  std::map<std::string, Known> known_;
+};
 
 // The files a render of request reads besides its input, as it would find
 // them: the module (the default one when none is named), the settings file
@@ -37,7 +50,8 @@ std::vector<std::filesystem::path> FilesRead(const RenderRequest &request);
 // What decides an output's bytes: the record without its output's part.
 // options: the render options as the command line and the line gave them.
 std::string RecordSource(const std::filesystem::path &input, const std::string &inputHash,
-                         const std::string &options, const RenderRequest &request);
+                         const std::string &options, const RenderRequest &request,
+                         FileIdentities &files);
 
 // The whole record: source, then the output's facts, then the flash check's
 // verdict (which is no part of the match).

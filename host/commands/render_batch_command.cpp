@@ -154,7 +154,7 @@ public:
       return item;
     }
     try {
-      item.inputPath = InputPath(options_.manifest, line.input);
+      item.inputPath = InputPath(manifestFolder_, line.input);
       item.outputName = OutputName(line);
       const CLI::App &given = parser_.Parse(options_.render, line.options);
       RenderCommandOptions &render = parser_.Values();
