@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -86,6 +87,8 @@ public:
   ObsProgram(const fs::path &home, const std::string &display, const fs::path &log) {
     pid_ = fork();
     if (pid_ == 0) {
+      // Gone with the test, however the test ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);

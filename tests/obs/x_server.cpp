@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ XServer::XServer(const std::string &screen) {
   }
   pid_ = fork();
   if (pid_ == 0) {
+    // Gone with the test, however the test ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // Xvfb writes the display it took to the pipe, once it is ready.
     dup2(fds[1], 3);
     const int null = open("/dev/null", O_RDWR);
