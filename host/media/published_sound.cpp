@@ -27,58 +27,16 @@ constexpr int kMaxSourceRate = 768000;
 // damaged, and every buffer below is sized by the count.
 constexpr int kMaxSourceChannels = 64;
 
-const char *ContainerName(Container container) {
-  switch (container) {
-  case Container::Mp4:
-    return "MP4";
-  case Container::Mkv:
-    return "MKV";
-  case Container::WebM:
-    return "WebM";
-  case Container::Mov:
-    return "MOV";
-  }
-  return "";
-}
+// The tables' views are of whole string literals, so end in a null.
+const char *ContainerName(Container container) { return FactsOf(container).name.data(); }
 
-const char *CodecOption(AudioCodec codec) {
-  switch (codec) {
-  case AudioCodec::Auto:
-    return "auto";
-  case AudioCodec::Copy:
-    return "copy";
-  case AudioCodec::Aac:
-    return "aac";
-  case AudioCodec::Opus:
-    return "opus";
-  case AudioCodec::Flac:
-    return "flac";
-  case AudioCodec::Pcm:
-    return "pcm";
-  }
-  return "";
-}
+const char *CodecOption(AudioCodec codec) { return kAudioCodecWords.Word(codec).data(); }
 
 AudioCodec Resolved(Container container, AudioCodec codec) {
-  if (codec != AudioCodec::Auto) {
-    return codec;
-  }
-  return container == Container::WebM ? AudioCodec::Opus : AudioCodec::Aac;
+  return codec != AudioCodec::Auto ? codec : FactsOf(container).sound;
 }
 
-const char *MuxerName(Container container) {
-  switch (container) {
-  case Container::Mp4:
-    return "mp4";
-  case Container::Mkv:
-    return "matroska";
-  case Container::WebM:
-    return "webm";
-  case Container::Mov:
-    return "mov";
-  }
-  return "";
-}
+const char *MuxerName(Container container) { return FactsOf(container).muxer.data(); }
 
 // Whether this FFmpeg's muxer writes the codec into the container without
 // asking for its experimental modes (FLAC in MP4 is one).

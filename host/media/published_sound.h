@@ -13,15 +13,6 @@
 
 struct AVFormatContext;
 
-enum class AudioCodec {
-  Auto, // AAC in MP4, MKV and MOV, Opus in WebM
-  Copy, // the source's stream as it is
-  Aac,
-  Opus,
-  Flac,
-  Pcm, // 16-bit for 8- and 16-bit sources, 24-bit for the rest
-};
-
 struct AudioSettings {
   AudioCodec codec = AudioCodec::Auto;
   int64_t bitRate = 0; // bits a second, AAC and Opus only; 0: by the channels

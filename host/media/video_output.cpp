@@ -45,15 +45,16 @@ struct Codecs {
 };
 
 Codecs CodecsFor(Container container, PixelLayout layout) {
+  // The table's views are of whole string literals, so end in a null.
+  const char *muxer = FactsOf(container).muxer.data();
   switch (container) {
   case Container::Mp4:
-    return {"mp4", layout == PixelLayout::Rgb ? "libx264rgb" : "libx264", "aac"};
   case Container::Mkv:
-    return {"matroska", layout == PixelLayout::Rgb ? "libx264rgb" : "libx264", "aac"};
+    return {muxer, layout == PixelLayout::Rgb ? "libx264rgb" : "libx264", "aac"};
   case Container::WebM:
-    return {"webm", "libvpx-vp9", "libopus"};
+    return {muxer, "libvpx-vp9", "libopus"};
   case Container::Mov:
-    return {"mov", "prores_ks", "aac"};
+    return {muxer, "prores_ks", "aac"};
   }
   return {};
 }
@@ -130,24 +131,24 @@ Container ContainerFor(const fs::path &output) {
   std::string extension = output.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".mp4" || extension == ".m4v") {
+  if (extension == ".m4v") {
     return Container::Mp4;
   }
-  if (extension == ".mkv") {
-    return Container::Mkv;
+  std::string known;
+  for (const VocabularyWord<Container> &word : kContainerWords.words) {
+    const std::string_view own = FactsOf(word.value).extension;
+    if (extension == own) {
+      return word.value;
+    }
+    known += known.empty() ? "" : &word == &kContainerWords.words.back() ? " or " : ", ";
+    known += own;
   }
-  if (extension == ".webm") {
-    return Container::WebM;
-  }
-  if (extension == ".mov") {
-    return Container::Mov;
-  }
-  throw UsageError(fmt::format("{}: unknown video type '{}'; use .mp4, .mkv, .webm or .mov",
-                               output.string(), extension));
+  throw UsageError(
+      fmt::format("{}: unknown video type '{}'; use {}", output.string(), extension, known));
 }
 
 void CheckVideoSettings(Container container, const VideoSettings &settings) {
-  if (settings.alpha && container != Container::WebM && container != Container::Mov) {
+  if (settings.alpha && !FactsOf(container).alpha) {
     throw UsageError("--alpha: H.264 has no transparency; use .webm (VP9 with alpha) or .mov "
                      "(ProRes 4444)");
   }

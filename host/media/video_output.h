@@ -11,9 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "media/containers.h"
 #include "module/module_abi.h"
-
-enum class Container { Mp4, Mkv, WebM, Mov };
 
 class PublishedSound;
 

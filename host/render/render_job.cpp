@@ -53,11 +53,10 @@ void CheckRequest(const RenderRequest &request) {
     CheckAudioSettings(request.container, request.audio);
     // MP4 and MOV go back to their start to write the index there, which a
     // pipe cannot do.
-    if (ToStandardOutput(request) &&
-        (request.container == Container::Mp4 || request.container == Container::Mov)) {
+    if (ToStandardOutput(request) && !FactsOf(request.container).streamable) {
       throw UsageError(fmt::format("-o -: {} puts its index at the front and cannot be written "
                                    "as a stream; use --format mkv or --format webm",
-                                   request.container == Container::Mp4 ? "MP4" : "MOV"));
+                                   FactsOf(request.container).name));
     }
   }
   if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {

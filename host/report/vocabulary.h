@@ -58,6 +58,21 @@ template <typename Value, std::size_t N> struct Vocabulary {
     }
     return out + "}";
   }
+  // "auto (its help), copy (its help), aac or opus": a word whose help is
+  // empty alone.
+  std::string Listed() const {
+    std::string out;
+    for (std::size_t i = 0; i < N; ++i) {
+      out += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+      out += words[i].word;
+      if (!words[i].help.empty()) {
+        out += " (";
+        out += words[i].help;
+        out += ")";
+      }
+    }
+    return out;
+  }
   // "stretch: ...; pad: ...; cover: ...".
   std::string Help() const {
     std::string out;
