@@ -117,6 +117,13 @@ Fit ParseFit(const std::string &text) {
   throw UsageError(fmt::format("--fit: {}", kFitWords.Refusal(text)));
 }
 
+Container ParseContainer(const std::string &text, const std::string &option) {
+  if (const std::optional<Container> container = kContainerWords.Parse(text)) {
+    return *container;
+  }
+  throw UsageError(fmt::format("{}: {}", option, kContainerWords.Refusal(text)));
+}
+
 void AddFitOption(CLI::App &command, std::string &fit) {
   command.add_option("--fit", fit, kFitWords.Help())
       ->type_name("TEXT:" + kFitWords.Braced())
@@ -167,10 +174,11 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
       ->capture_default_str();
   command
       .add_option("--format", options.format,
-                  "The container whatever the output's name: mkv, webm, mp4 or mov; with -o - "
-                  "(the video to standard output, as it is made) mkv unless given, and only mkv "
-                  "or webm: mp4 and mov, whose index goes at the front, cannot stream")
-      ->check(CLI::IsMember({"mkv", "webm", "mp4", "mov"}));
+                  "The container whatever the output's name: " + kContainerWords.Choices() +
+                      "; with -o - (the video to standard output, as it is made) mkv unless "
+                      "given, and only mkv or webm: mp4 and mov, whose index goes at the front, "
+                      "cannot stream")
+      ->type_name("TEXT:" + kContainerWords.Braced());
   command.add_flag("--alpha", options.alpha,
                    "Make the dark parts see-through, for laying the picture over other video: "
                    "each pixel as opaque as its brightest channel, so that over black it is the "
@@ -262,13 +270,14 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
   request.video.preset = video.preset;
   request.video.threads = ParseThreads(video.threads);
   request.video.alpha = video.alpha;
+  // --format read whatever is written, as every option is.
+  const std::optional<Container> format =
+      video.format.empty() ? std::nullopt : std::optional(ParseContainer(video.format));
   if (request.frames == FrameOutput::Encode) {
-    // --format as if it were the extension; a stream is MKV unless told.
-    const std::string format = !video.format.empty() ? video.format
-                               : video.output == "-" ? "mkv"
-                                                     : "";
-    request.container = format.empty() ? ContainerFor(video.output)
-                                       : ContainerFor(std::filesystem::path("stream." + format));
+    // --format over the extension; a stream is MKV unless told.
+    request.container = format                ? *format
+                        : video.output == "-" ? Container::Mkv
+                                              : ContainerFor(video.output);
   }
   request.fit = ParseFit(video.fit);
   request.force = video.force;
@@ -278,14 +287,11 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
 
 AudioSettings AudioOptions::Parse() const {
   AudioSettings settings;
-  static const std::pair<const char *, AudioCodec> kCodecs[] = {
-      {"auto", AudioCodec::Auto}, {"copy", AudioCodec::Copy}, {"aac", AudioCodec::Aac},
-      {"opus", AudioCodec::Opus}, {"flac", AudioCodec::Flac}, {"pcm", AudioCodec::Pcm}};
-  for (const auto &[name, value] : kCodecs) {
-    if (codec == name) {
-      settings.codec = value;
-    }
+  const std::optional<AudioCodec> parsed = kAudioCodecWords.Parse(codec);
+  if (!parsed) {
+    throw UsageError(fmt::format("--audio: {}", kAudioCodecWords.Refusal(codec)));
   }
+  settings.codec = *parsed;
   if (bitRate.empty()) {
     return settings;
   }
@@ -306,10 +312,9 @@ AudioSettings AudioOptions::Parse() const {
 void AddAudioOptions(CLI::App &command, AudioOptions &options) {
   command
       .add_option("--audio", options.codec,
-                  "The video's sound, at the source's own rate and channels: auto (AAC in "
-                  "MP4/MKV, Opus in WebM, at a high bit rate), copy (the source's stream as it "
-                  "is, where the container takes it), aac, opus, flac (MKV) or pcm (MKV, MOV)")
-      ->check(CLI::IsMember({"auto", "copy", "aac", "opus", "flac", "pcm"}))
+                  "The video's sound, at the source's own rate and channels: " +
+                      kAudioCodecWords.Listed())
+      ->type_name("TEXT:" + kAudioCodecWords.Braced())
       ->capture_default_str();
   command.add_option("--audio-bitrate", options.bitRate,
                      fmt::format("AAC's or Opus's bit rate, such as 320k ({}k .. {}k; default "

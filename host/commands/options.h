@@ -37,6 +37,10 @@ void AddVisualOptions(CLI::App &command, VisualOptions &options);
 FrameSize ParseFrameSize(const std::string &text);
 
 // --fit's choices, for every command that takes it.
+// A word of kContainerWords; throws UsageError in the core's words, after
+// option, for another.
+Container ParseContainer(const std::string &text, const std::string &option = "--format");
+
 // --fit, its words and help from the core's table (kFitWords).
 void AddFitOption(CLI::App &command, std::string &fit);
 // A word of kFitWords; throws UsageError in the core's words for another.

@@ -30,10 +30,13 @@ struct BatchCommandOptions {
 // else the type the video is written in, so that a WebM is never named .mp4.
 std::string DefaultExtension(const BatchCommandOptions &options,
                              const RenderCommandOptions &render) {
+  Container container = Container::Mp4;
   if (!options.container.empty()) {
-    return "." + options.container;
+    container = ParseContainer(options.container, "--container");
+  } else if (!render.video.format.empty()) {
+    container = ParseContainer(render.video.format);
   }
-  return render.video.format.empty() ? ".mp4" : "." + render.video.format;
+  return std::string(FactsOf(container).extension);
 }
 
 // Options that no line may give: the output is the line's own column, the
@@ -272,8 +275,9 @@ void AddRenderBatchCommand(CLI::App &app) {
                                 "on every node, as H.264's bitstream follows the count",
                                 kMaxThreads, kBatchEncoderThreads));
   command->get_option("--format")
-      ->description("The container of every output whatever its name: mkv, webm, mp4 or mov "
-                    "(--container gives the names of the outputs the manifest does not name)");
+      ->description(
+          "The container of every output whatever its name: " + kContainerWords.Choices() +
+          " (--container gives the names of the outputs the manifest does not name)");
   command->get_option("--force")->description(
       "Render again an output that exists but was not made by this batch from "
       "the same input and options (the command line's alone, never a line's)");
@@ -296,8 +300,8 @@ void AddRenderBatchCommand(CLI::App &app) {
   shard->excludes(shards);
   command
       ->add_option("--container", options->container,
-                   "The type of the outputs the manifest does not name (default: --format's, "
-                   "else mp4)")
-      ->check(CLI::IsMember({"mp4", "mkv", "webm"}));
+                   "The type of the outputs the manifest does not name: " +
+                       kContainerWords.Choices() + " (default: --format's, else mp4)")
+      ->type_name("TEXT:" + kContainerWords.Braced());
   command->callback([options, command]() { RunRenderBatch(*options, *command); });
 }

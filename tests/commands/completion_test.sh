@@ -19,7 +19,7 @@ cases=(
   "snapshot x --gain |auto passages track"
   "render --audio f|flac"
   "render --format w|webm"
-  "render-batch x --container m|mkv mp4"
+  "render-batch x --container m|mkv mov mp4"
   "render --crf |"
   "render --fps |"
   "render tr|track.wav trance.flac tree"

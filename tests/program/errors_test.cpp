@@ -302,6 +302,59 @@ TEST(Errors, EveryFitTextIsTakenOrRefusedAsTheElementAndThePageDo) {
   }
 }
 
+// The containers (container_texts.txt): render --format, and render-batch's
+// --format and --container, take what the table takes, each in the table's
+// words for the others. A batch of a manifest with no lines checks its
+// options and makes nothing.
+TEST(Errors, EveryContainerTextIsTakenOrRefusedByRenderAndTheBatch) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  std::ofstream(dir / "empty.csv") << "input,output,options\n";
+  const JudgedTexts texts = ReadJudgedTexts(QUILLMERE_CONTAINER_TEXTS);
+  for (const JudgedText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const std::string batch = (dir / "out").string();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"--format",
+         {"render", (dir / "track.wav").string(), "-o", (dir / "out.mkv").string(), "--null-output",
+          "--size", "64x48", "--format", c.text}},
+        {"--format",
+         {"render-batch", (dir / "empty.csv").string(), "-o", batch, "--format", c.text}},
+        {"--container",
+         {"render-batch", (dir / "empty.csv").string(), "-o", batch, "--container", c.text}}};
+    for (const auto &[option, args] : runs) {
+      const ProcessResult run = Quillmere(args);
+      if (c.taken == "refused") {
+        EXPECT_EQ(run.exitCode, 2) << args[0] << " " << option;
+        EXPECT_EQ(run.err, "quillmere: " + option + ": " + texts.Refusal(c.text) + "\n") << args[0];
+      } else {
+        EXPECT_EQ(run.exitCode, 0) << args[0] << " " << option << ": " << run.err;
+      }
+    }
+  }
+}
+
+// The sounds (audio_codec_texts.txt): render --audio takes what the table
+// takes, into an MKV, which holds them all, and refuses the rest in its
+// words.
+TEST(Errors, EveryAudioCodecTextIsTakenOrRefusedAsTheTableSays) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  const JudgedTexts texts = ReadJudgedTexts(QUILLMERE_AUDIO_CODEC_TEXTS);
+  for (const JudgedText &c : texts.cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const ProcessResult run =
+        Quillmere({"render", (dir / "track.wav").string(), "-o", (dir / "out.mkv").string(),
+                   "--null-output", "--size", "64x48", "--audio", c.text});
+    if (c.taken == "refused") {
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.err, "quillmere: --audio: " + texts.Refusal(c.text) + "\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+  }
+}
+
 // The times the page reads too (time_texts.txt): snapshot --at takes what the
 // table takes (a time past this short track then fails as such) and refuses
 // the rest in the table's words; --start and --duration read them alike.
