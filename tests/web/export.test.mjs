@@ -95,7 +95,7 @@ async function probe(file) {
     'error',
     '-count_frames',
     '-show_entries',
-    'stream=codec_type,codec_name,nb_read_frames,width,height:format=duration',
+    'stream=codec_type,codec_name,nb_read_frames,width,height,pix_fmt,color_range:format=duration',
     '-of',
     'json',
     file,
@@ -152,6 +152,8 @@ describe('making a video in the page', () => {
       // MP4 carries AAC where the browser encodes it (not Chromium on Linux).
       assert.ok((container === 'mp4' ? ['aac', 'opus'] : ['opus']).includes(audio.codec_name), audio.codec_name);
       assert.deepEqual([video.width, video.height], [width, height]);
+      // The program's levels, flagged so: TV range, not a JPEG's full range.
+      assert.deepEqual([video.pix_fmt, video.color_range], ['yuv420p', 'tv']);
 
       const { frames: expected } = await renderRawFrames(
         path.join(fixtures, 'song.wav'),

@@ -21,7 +21,7 @@ import {
   canEncodeVideo,
   Mp4OutputFormat,
   Output,
-  QUALITY_HIGH,
+  Quality,
   StreamTarget,
   VideoSample,
   VideoSampleSource,
@@ -29,7 +29,27 @@ import {
 } from 'mediabunny';
 
 import { resolveCard, TitleCard } from './export-card.js';
+import { kColourSpace, toI420 } from './i420.js';
 import { kSampleRate, Visualiser } from './visualiser.js';
+
+// How the video's encoders are set, tuned against the program's own
+// videos on generated songs of four kinds, at 640x360 and 1280x720
+// (bench/web/web-video-quality; the figures are in docs/performance.md):
+// each within 1 dB of the program's PSNR at about its size.
+// - VP9 by a quantizer (constant quality, as the program's CRF), 124 of
+//   Chromium's 0 .. 255, the bit rate only where a browser takes none.
+// - H.264 by a bit rate, since Chromium's encoder takes no quantizer; told
+//   that the pictures are fine detail, it keeps their quality and spends
+//   what that takes up to the bit rate, as a CRF does.
+// Both with a key frame every 5 s, as the program's: the pictures' fine
+// grain makes a key frame costly.
+const kVideoSettings = {
+  vp9: { quantizer: 124, bitsPerPixel: 0.125 },
+  avc: { bitsPerPixel: 0.3, contentHint: 'detail' },
+};
+const kKeyFrameSeconds = 5;
+// The program's sound: AAC at 192 kb/s, Opus at 160.
+const kAudioBitRates = { aac: 192e3, opus: 160e3 };
 
 // Chunks sent to the page and not yet written: a bound on the memory that
 // a slow disk can make the export hold.
@@ -105,6 +125,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
   content?.cover?.close();
   const carded = card?.box ? new Uint8Array(width * height * 4) : null;
 
+  const planes = new Uint8Array((width * height * 3) / 2);
   const visualiser = await Visualiser.load(moduleUrl);
   visualiser.openSwitches(job.switches);
   visualiser.limitFlashes(job.limitFlashes);
@@ -120,8 +141,19 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     format: container === 'mp4' ? new Mp4OutputFormat() : new WebMOutputFormat(),
     target,
   });
-  const video = new VideoSampleSource({ codec: codecs.video, bitrate: videoBitrate(job), keyFrameInterval: 2 });
-  const audio = new AudioSampleSource({ codec: codecs.audio, bitrate: QUALITY_HIGH });
+  const settings = kVideoSettings[codecs.video];
+  const video = new VideoSampleSource({
+    codec: codecs.video,
+    quality: new Quality({
+      ...(settings.quantizer ? { quantizer: settings.quantizer } : {}),
+      bitrate: videoBitrate(job, settings.bitsPerPixel),
+      bitrateMode: 'variable',
+    }),
+    latencyMode: 'quality',
+    keyFrameInterval: kKeyFrameSeconds,
+    ...(settings.contentHint ? { contentHint: settings.contentHint } : {}),
+  });
+  const audio = new AudioSampleSource({ codec: codecs.audio, bitrate: kAudioBitRates[codecs.audio] });
   output.addVideoTrack(video, { frameRate: fps });
   output.addAudioTrack(audio);
   if (job.title) output.setMetadataTags({ title: job.title });
@@ -148,8 +180,9 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
         pixels = card.over(carded);
       }
       // The module's words are B, G, R, 0 in memory: WebCodecs' BGRX.
-      const frame = new VideoSample(pixels, {
-        format: 'BGRX',
+      const frame = new VideoSample(toI420(pixels, width, height, planes), {
+        format: 'I420',
+        colorSpace: kColourSpace,
         codedWidth: width,
         codedHeight: height,
         timestamp: call / fps,
@@ -207,11 +240,10 @@ async function addSound(source, track, from, to, start) {
   sample.close();
 }
 
-// The module's pictures are fine-grained all over: at the bitrates that
-// suit camera footage they smear. About 0.3 bits a pixel keeps them as
-// sharp as the program's own videos (CRF 20 with x264 comes to that here).
-function videoBitrate({ width, height, fps }) {
-  return Math.round(Math.min(80e6, Math.max(1e6, width * height * fps * 0.3)));
+// The video's bit rate at `bitsPerPixel` (kVideoSettings), within bounds
+// an encoder takes.
+function videoBitrate({ width, height, fps }, bitsPerPixel) {
+  return Math.round(Math.min(80e6, Math.max(1e5, width * height * fps * bitsPerPixel)));
 }
 
 class Cancelled extends Error {}

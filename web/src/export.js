@@ -10,10 +10,11 @@ import { songUrl } from './songs.js';
 import { kSampleRate } from './visualiser.js';
 
 export const kSizes = ['1280x720', '1920x1080', '1080x1080', '1080x1920'];
-// The export's video bitrate, a pixel (export-worker.js), for the size
-// said before a video is kept in memory.
-const kBitsPerPixelSecond = 0.3;
-const kAudioBits = 160e3;
+// About what the export's videos take a pixel (export-worker.js spends
+// less where the pictures allow), for the size said before a video is kept
+// in memory.
+const kBitsPerPixelSecond = 0.15;
+const kAudioBits = 192e3;
 // A size every browser that encodes a container encodes it at.
 const kSmallSize = [1280, 720];
 const kTypes = { mp4: 'video/mp4', webm: 'video/webm' };
