@@ -232,6 +232,13 @@ TEST(RenderBatch, AnOutputOfAnotherInputOrOtherOptionsIsNotTakenForDone) {
        },
        {"--format", "webm"},
        true},
+      {"the record another user's",
+       {},
+       [](const fs::path &dir) {
+         ASSERT_EQ(chown((dir / "out/.song.mp4.done").c_str(), 65534, 65534), 0);
+       },
+       {"--format", "webm"},
+       true},
   };
   std::set<std::string> covered;
   for (const Case &c : cases) {
@@ -289,8 +296,8 @@ TEST(RenderBatch, AnOutputOfAnotherInputOrOtherOptionsIsNotTakenForDone) {
     if (c.name != "the output replaced") {
       EXPECT_TRUE(ReadFileBytes(dir / "out/song.mp4") == before);
     }
-    if (c.name == "the output made by hand" || c.name == "the record a FIFO") {
-      made.reset(); // the record is gone
+    if (c.name == "the output made by hand" || c.name == "the record a FIFO" || c.asRoot) {
+      made.reset(); // the record is gone, or no longer this user's
     }
   }
 }
