@@ -1,6 +1,8 @@
 #include "batch/output_folder.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -145,6 +147,33 @@ void ReplaceFile(int dir, const std::string &leaf, const std::string &text, cons
   }
 }
 
+namespace {
+
+// A Slurm task started again (its node lost, or cut off while its run goes
+// on) may find the run it replaces still holding the shard. It waits for
+// that run to end and then takes over what is left, where failing would
+// leave the shard unfinished; the lock still keeps two runs from writing
+// one output. False, at once, for any other run.
+bool WaitForRunBefore(int fd, const fs::path &file) {
+  const char *restarts = std::getenv("SLURM_RESTART_COUNT");
+  if (restarts == nullptr || std::strtol(restarts, nullptr, 10) <= 0) {
+    return false;
+  }
+  PrintLine(stdout, fmt::format("{}: the run of this shard before this one still holds it; "
+                                "waiting for it to end",
+                                PrintableText(file.string())));
+  std::fflush(stdout);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+    usleep(200000);
+  }
+  return true;
+}
+
+} // namespace
+
 FileDescriptor OpenLockedReport(int dir, const std::string &leaf, const fs::path &file) {
   const auto fail = [&](const std::string &why) {
     throw HostError(fmt::format("{}: {}", PrintableText(file.string()), why));
@@ -157,7 +186,7 @@ FileDescriptor OpenLockedReport(int dir, const std::string &leaf, const fs::path
   if (!FactsOf(fd.Get()).regular) {
     fail("cannot write the report: not a regular file");
   }
-  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && !WaitForRunBefore(fd.Get(), file)) {
     fail("another run of this shard is going on");
   }
   if (ftruncate(fd.Get(), 0) != 0) {
