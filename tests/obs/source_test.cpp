@@ -243,18 +243,33 @@ protected:
 };
 
 TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
+  // The module's section of a settings file.
+  const std::string section = "[Quillmere :: drelk (v1.0b) {lite}]\n";
   struct Case {
     std::string fit;
     int width;
     int height;
     int fps;
     uint32_t block; // frames a block through OBS
-    bool limit;
+    bool limit = false;
+    std::string settings = {};       // render's --settings, none when empty
+    std::string sourceSettings = {}; // the source's settings_file, none when empty
+    std::string switches = {};       // the source's switch settings, JSON members
   };
   const std::vector<Case> cases = {
-      {"stretch", 96, 64, 30, 480, false}, {"pad", 96, 64, 24, 1024, false},
-      {"cover", 96, 64, 60, 441, false},   {"cover", 64, 96, 24, 4096, false},
+      {"stretch", 96, 64, 30, 480},
+      {"pad", 96, 64, 24, 1024},
+      {"cover", 96, 64, 60, 441},
+      {"cover", 64, 96, 24, 4096},
       {"stretch", 80, 60, 60, 1000, true},
+      // Large enough for the switches to show: below the module's own
+      // picture size, each draws the same.
+      {"stretch", 400, 260, 30, 480, false,
+       section + "Resize Image Buffer=False\nSecondary Blending On None Resized Buffer=True\n",
+       section + "Resize Image Buffer=False\nSecondary Blending On None Resized Buffer=True\n"},
+      {"pad", 400, 260, 30, 480, false,
+       section + "Resize Image Buffer=False\nDouble The Unsized Buffer=False\n",
+       section + "Resize Image Buffer=False\n", R"(, "double_unsized_buffer": false)"},
   };
   constexpr uint32_t kFrames = kOutputRate * 4 / 5;
   const std::vector<float> left = Track(0, kFrames);
@@ -263,8 +278,9 @@ TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
   const fs::path wav = work / "track.wav";
   WriteWav(wav, left, right);
   for (const Case &c : cases) {
-    SCOPED_TRACE(fmt::format("{} {}x{} at {} calls a second, blocks of {}{}", c.fit, c.width,
-                             c.height, c.fps, c.block, c.limit ? ", limited" : ""));
+    SCOPED_TRACE(fmt::format("{} {}x{} at {} calls a second, blocks of {}{}{}{}", c.fit, c.width,
+                             c.height, c.fps, c.block, c.limit ? ", limited" : "",
+                             c.sourceSettings.empty() ? "" : ", a settings file", c.switches));
     const fs::path raw = work / "render.raw";
     std::vector<std::string> args = {QUILLMERE_PROGRAM,
                                      "render",
@@ -286,6 +302,15 @@ TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
     if (c.limit) {
       args.push_back("--limit-flashes");
     }
+    if (!c.settings.empty()) {
+      std::ofstream(work / "render.ini") << c.settings;
+      args.insert(args.end(), {"--settings", (work / "render.ini").string()});
+    }
+    std::string sourceSettings;
+    if (!c.sourceSettings.empty()) {
+      std::ofstream(work / "source.ini") << c.sourceSettings;
+      sourceSettings = fmt::format(R"(, "settings_file": "{}")", (work / "source.ini").string());
+    }
     const ProcessResult render = RunProcess(args, {{"XDG_CONFIG_HOME", work.Path().string()}});
     ASSERT_EQ(render.exitCode, 0) << render.err;
     const std::string expected = ReadBytes(raw);
@@ -299,8 +324,9 @@ TEST_F(ObsCore, DrawsTheFramesRenderDrawsOfTheSameSamples) {
     ASSERT_NE(tone_, nullptr);
     drawn_.frames.clear();
     MakeSource(fmt::format(R"({{"audio_source": "tone", "width": {}, "height": {}, "fit": "{}",
-                            "fps": {}, "gain": "3", "limit_flashes": {}}})",
-                           c.width, c.height, c.fit, c.fps, c.limit ? "true" : "false"));
+                            "fps": {}, "gain": "3", "limit_flashes": {}{}{}}})",
+                           c.width, c.height, c.fit, c.fps, c.limit ? "true" : "false",
+                           sourceSettings, c.switches));
     Send(tone_, left, right, c.block);
     // The resampler holds back a few samples a file's end would flush: the
     // last call may wait for audio yet to come.
