@@ -171,8 +171,16 @@ ReadSettings ReadSourceSettings(obs_data_t *settings) {
   return read;
 }
 
-// Everything the visual is made from but the switches, which change live.
+// Everything the visual is made from but the switches' values, which
+// change live. A switch no longer set (the properties put back to their
+// defaults) has no value to change to: the settings file's, or the
+// module's own, comes only with a fresh module.
 bool SameVisual(const SourceConfig &a, const SourceConfig &b) {
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
+    if (a.switches[i] && !b.switches[i]) {
+      return false;
+    }
+  }
   return a.module == b.module && a.settings == b.settings && a.gain.automatic == b.gain.automatic &&
          a.gain.value == b.gain.value && a.gain.measure == b.gain.measure && a.fit == b.fit &&
          a.limitFlashes == b.limitFlashes && a.size.width == b.size.width &&
