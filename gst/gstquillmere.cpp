@@ -175,10 +175,14 @@ GParamSpec *BaseShader() {
   return g_object_class_find_property(G_OBJECT_CLASS(gst_quillmere_parent_class), "shader");
 }
 
-GstClockTime CallTime(const ElementState &state, int64_t call) {
+GstClockTime CallTime(int fpsNum, int fpsDen, int64_t call) {
   return gst_util_uint64_scale(static_cast<guint64>(call),
-                               GST_SECOND * static_cast<guint64>(state.fpsDen),
-                               static_cast<guint64>(state.fpsNum));
+                               GST_SECOND * static_cast<guint64>(fpsDen),
+                               static_cast<guint64>(fpsNum));
+}
+
+GstClockTime CallTime(const ElementState &state, int64_t call) {
+  return CallTime(state.fpsNum, state.fpsDen, call);
 }
 
 // --- starting and stopping ----------------------------------------------------
@@ -385,6 +389,11 @@ GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
   gst_buffer_unref(buffer);
 
   GstFlowReturn flow = GST_FLOW_OK;
+  // The rate this buffer's calls are paced at: a renegotiation while one of
+  // them is pushed (Setup) paces from the next buffer on, so until then its
+  // calls keep the times of the rate they were paced at.
+  const int fpsNum = state.fpsNum;
+  const int fpsDen = state.fpsDen;
   state.visual->Push(state.stereo.data(), frames, [&](int64_t call) {
     // One sample frame of silence stamped with the call's time: the base
     // class makes exactly one frame of it (through Render, where the module
@@ -392,8 +401,8 @@ GstFlowReturn Chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
     // the frame.
     GstBuffer *tick = gst_buffer_new_allocate(nullptr, bytesPerFrame, nullptr);
     gst_buffer_memset(tick, 0, 0, bytesPerFrame);
-    state.frameStart = state.origin + CallTime(state, call);
-    state.frameDuration = CallTime(state, call + 1) - CallTime(state, call);
+    state.frameStart = state.origin + CallTime(fpsNum, fpsDen, call);
+    state.frameDuration = CallTime(fpsNum, fpsDen, call + 1) - CallTime(fpsNum, fpsDen, call);
     GST_BUFFER_PTS(tick) = state.frameStart;
     GST_BUFFER_DURATION(tick) = state.frameDuration;
     GST_BUFFER_FLAG_SET(tick, GST_BUFFER_FLAG_DISCONT);

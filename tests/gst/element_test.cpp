@@ -684,6 +684,31 @@ TEST(GstElement, PacesARateOfTheLargestTerms) {
   }
 }
 
+// Downstream asks for another rate while the stream runs: the base class
+// renegotiates as it pushes a frame, and the calls of the buffer under way
+// are made and stamped at the rate they were paced at, those of the next
+// at the new one from its time (the last at the old rate may run past it
+// by less than its own length).
+TEST(GstElement, ARateChangedMidStreamKeepsTheFramesInOrder) {
+  Element element("");
+  const std::vector<float> audio = Beat(2 * kSampleRate);
+  const std::vector<float> first(audio.begin(), audio.begin() + 2 * kSampleRate);
+  const std::vector<float> second(audio.begin() + 2 * kSampleRate, audio.end());
+  element.Push(first, 4096);
+  gst_harness_set_sink_caps_str(element.Harness(),
+                                "video/x-raw, format=BGRx, width=320, height=272, "
+                                "framerate=60/1, pixel-aspect-ratio=1/1");
+  element.Push(second, 4096, GST_SECOND);
+  element.End();
+  const std::vector<Frame> frames = element.Frames();
+  ASSERT_GT(frames.size(), 60u);
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    ASSERT_LT(frames[k - 1].pts, frames[k].pts) << "frame " << k;
+  }
+  // The second second at the new rate: frames a 60th of a second long.
+  EXPECT_EQ(frames.back().duration, gst_util_uint64_scale(1, GST_SECOND, 60));
+}
+
 TEST(GstElement, RefusesOtherRatesSayingWhatToDo) {
   GstHarness *harness = gst_harness_new_with_element(
       Made(std::string("module=") + QUILLMERE_MODULE_FILE), "sink", "src");
