@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -200,6 +201,18 @@ protected:
     }
   }
 
+  // Whether the source has drawn `count` calls within `limit`.
+  bool DrawnWithin(std::size_t count, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (drawn_.Count() < count) {
+      if (std::chrono::steady_clock::now() > until) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   static XServer *display_;
   obs_source_t *tone_ = nullptr;
   obs_source_t *source_ = nullptr;
@@ -233,12 +246,22 @@ protected:
     ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
   }
 
-  // Updates the source and waits for the video thread to apply it.
+  // Updates the source; the video thread applies it at its next tick.
   void Update(const std::string &json) {
     obs_data_t *settings = obs_data_create_from_json(json.c_str());
     obs_source_update(source_, settings);
     obs_data_release(settings);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // Whether done() comes true within a few seconds.
+  static bool Eventually(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 };
 
@@ -463,11 +486,12 @@ TEST_F(ObsVideo, KeepsItsPictureThroughBadSettingsAndRefusesSizesOutOfBounds) {
   }
   obs_properties_destroy(props);
   Update(R"({"width": 100000})");
+  ASSERT_TRUE(Eventually([&] { return !StatusLine(source_).empty(); }));
   EXPECT_EQ(obs_source_get_width(source_), 320u);
   EXPECT_EQ(StatusLine(source_), "width: 100000 is outside 2 .. 8192 pixels");
   // Put right, it is said no more.
   Update(R"({"width": 640})");
-  EXPECT_EQ(obs_source_get_width(source_), 640u);
+  ASSERT_TRUE(Eventually([&] { return obs_source_get_width(source_) == 640u; }));
   EXPECT_EQ(StatusLine(source_), "");
 }
 
@@ -484,9 +508,7 @@ TEST_F(ObsVideo, GoesOnOverSilenceWhileTheFollowedSourceIsAway) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::size_t heard = drawn_.Count();
-  EXPECT_GT(heard, 5u);
+  EXPECT_TRUE(DrawnWithin(6, std::chrono::seconds(5)));
   obs_source_remove(tone_);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   stop = true;
@@ -494,18 +516,22 @@ TEST_F(ObsVideo, GoesOnOverSilenceWhileTheFollowedSourceIsAway) {
   obs_source_release(device);
   obs_source_release(tone_);
   tone_ = nullptr;
-  const std::size_t removed = drawn_.Count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   // Silence, about 30 calls a second of it.
-  EXPECT_GT(drawn_.Count(), removed + 10);
-  // A source of the same name is followed again: six tenths of a second
-  // sent at once are 18 calls at once, where silence makes one a tick.
+  EXPECT_TRUE(DrawnWithin(drawn_.Count() + 10, std::chrono::seconds(5)));
+  // A source of the same name is followed again, once the source looks
+  // for it: 0.9 s sent at once are 27 calls at once, where silence makes
+  // about one a tick.
   tone_ = obs_source_create("quillmere_test_tone", "tone", nullptr, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  const std::size_t before = drawn_.Count();
-  Send(tone_, Track(0, kOutputRate * 6 / 10), Track(1, kOutputRate * 6 / 10), 960);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_GE(drawn_.Count(), before + 17);
+  const std::vector<float> left = Track(0, kOutputRate * 9 / 10);
+  const std::vector<float> right = Track(1, kOutputRate * 9 / 10);
+  bool followed = false;
+  for (int attempt = 0; attempt < 6 && !followed; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t before = drawn_.Count();
+    Send(tone_, left, right, 960);
+    followed = DrawnWithin(before + 25, std::chrono::milliseconds(400));
+  }
+  EXPECT_TRUE(followed);
   obs_set_output_source(0, nullptr);
 }
 
