@@ -5,8 +5,8 @@
 #                 with it, and a run straight after takes the shard over
 #   term-in-check SIGTERM while the song's written file is being checked for
 #                 flashes (--limit-flashes): nothing is written for that song
-# Each case makes a 30 s song in a temporary folder and renders it at a
-# small size (about 2 s, half a second of it the check).
+# Each case makes a 20 s song in a temporary folder and renders it at a
+# small size (about 1.5 s, a third of a second of it the check).
 set -uo pipefail
 quillmere=$1
 case_name=$2
@@ -23,7 +23,7 @@ fail() {
   exit 1
 }
 cd "$work" || exit 1
-ffmpeg -v error -f lavfi -i "sine=f=220:d=30" -ac 2 long.wav || exit 1
+ffmpeg -v error -f lavfi -i "sine=f=220:d=20" -ac 2 long.wav || exit 1
 echo long.wav >list.txt
 
 # --limit-flashes: the check then reads the written file back, as it must
