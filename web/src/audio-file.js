@@ -28,9 +28,22 @@ export async function decodeTrack(context, name, bytes) {
   const read = wavSamples(bytes) ?? (await flacSamples(bytes));
   if (read?.frames === 0) throw new UserError(`${name}: holds no audio that can be decoded`);
   const buffer = read ? read.buffer : await browserDecode(context, name, bytes);
-  const left = buffer.getChannelData(0);
-  const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1) : left;
-  return { name, buffer, left, right, frames: buffer.length, exact: read !== null };
+  const stereo = buffer.numberOfChannels > 1;
+  // The channels are asked of the buffer each time: once a source node
+  // plays it, Firefox takes the arrays it gave before away (they read as
+  // empty) and gives new ones.
+  return {
+    name,
+    buffer,
+    get left() {
+      return buffer.getChannelData(0);
+    },
+    get right() {
+      return buffer.getChannelData(stereo ? 1 : 0);
+    },
+    frames: buffer.length,
+    exact: read !== null,
+  };
 }
 
 async function browserDecode(context, name, bytes) {
