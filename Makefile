@@ -6,7 +6,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test deps native win32 asan fuzz web lint packages clean
+.PHONY: demo test test-firefox deps native win32 asan fuzz web lint packages clean
 
 deps:
 	@scripts/install-deps
@@ -65,3 +65,8 @@ test: native win32 asan fuzz web lint packages
 
 clean:
 	rm -rf build
+
+# The page's browser tests again in Firefox ESR. Not yet in make test: now
+# and then a page there stops answering WebDriver BiDi for a minute.
+test-firefox: native web
+	QUILLMERE_BROWSER=firefox node --test $(shell grep -l launchBrowser tests/web/*.test.mjs)

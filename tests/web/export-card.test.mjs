@@ -12,7 +12,8 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { cardLayout, cleanText, readSongTags } from '../../web/src/export-card.js';
-import { launchChromium, musicSamples, renderRawFrames, repoDir, serve, wavBytes } from './support.mjs';
+import { launchBrowser } from './browsers.mjs';
+import { musicSamples, renderRawFrames, repoDir, serve, wavBytes } from './support.mjs';
 
 const run = promisify(execFile);
 const { build } = createRequire(path.join(repoDir, 'web', 'package.json'))('esbuild');
@@ -78,7 +79,7 @@ before(async () => {
   });
   await writeFile(at('card.html'), '<!doctype html><meta charset="utf-8"><title>card</title>');
   server = await serve({ '/fixtures/': fixtures });
-  browser = await launchChromium();
+  browser = await launchBrowser();
   page = await browser.newPage();
   await page.goto(`${server.url}/fixtures/card.html`);
 });

@@ -1,4 +1,4 @@
-// The page's "Make a video" in Chromium: an exported MP4 and WebM hold a
+// The page's "Make a video" in the browser: an exported MP4 and WebM hold a
 // video and a sound stream, the program's frame count and length for the
 // same file and fps, and pictures close to `quillmere render --raw-frames`;
 // a cancelled export and a missing codec leave no file and say why.
@@ -10,7 +10,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { launchChromium, musicSamples, renderRawFrames, serve, siteDir, splitFrames, wavBytes } from './support.mjs';
+import { browserName, inFirefox, launchBrowser } from './browsers.mjs';
+import { musicSamples, renderRawFrames, serve, siteDir, splitFrames, wavBytes } from './support.mjs';
 
 const run = promisify(execFile);
 
@@ -57,7 +58,7 @@ before(async () => {
     path.join(fixtures, 'tagged.flac'),
   ]);
   server = await serve({ '/': siteDir, '/fixtures/': fixtures });
-  browser = await launchChromium();
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -126,7 +127,7 @@ function psnr(a, b, length = a.length) {
   return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * count) / sum);
 }
 
-describe('making a video in the page', () => {
+describe(`making a video in the page in ${browserName}`, () => {
   const width = 320;
   const height = 240;
   const fps = 30;
@@ -149,8 +150,10 @@ describe('making a video in the page', () => {
       const audio = info.streams.find((s) => s.codec_type === 'audio');
       assert.equal(video.codec_name, container === 'mp4' ? 'h264' : 'vp9');
       assert.ok(audio, 'a sound stream');
-      // MP4 carries AAC where the browser encodes it (not Chromium on Linux).
-      assert.ok((container === 'mp4' ? ['aac', 'opus'] : ['opus']).includes(audio.codec_name), audio.codec_name);
+      // MP4 carries AAC where the browser encodes it (not Chromium on Linux,
+      // nor Firefox anywhere).
+      const sounds = container === 'mp4' && !inFirefox ? ['aac', 'opus'] : ['opus'];
+      assert.ok(sounds.includes(audio.codec_name), audio.codec_name);
       assert.deepEqual([video.width, video.height], [width, height]);
       // The program's levels, flagged so: TV range, not a JPEG's full range.
       assert.deepEqual([video.pix_fmt, video.color_range], ['yuv420p', 'tv']);
@@ -347,50 +350,57 @@ describe('making a video in the page', () => {
       return files;
     });
 
+  // Firefox has no picker to stand in for (nor a way to remove a file its
+  // handle names).
+  const noPicker = inFirefox && 'Firefox has no file picker: its export is kept in memory';
   for (const cancel of [false, true]) {
-    test(`the dialog with a file picker: the file is written as it is made${cancel ? ', and removed on cancel' : ''}`, async () => {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      await page.addInitScript(pickerInOpfs);
-      await page.goto(`${server.url}/?src=/fixtures/${cancel ? 'long' : 'song'}.wav&gain=4`);
-      await page.waitForFunction(() => globalThis.quillmere?.state === 'playing');
-      await page.click('#export-button');
-      await page.selectOption('select[name=size]', 'custom');
-      await page.fill('input[name=width]', String(width));
-      await page.fill('input[name=height]', String(height));
-      await page.selectOption('select[name=container]', 'webm');
-      await page.waitForFunction(() => !document.getElementById('export-go').disabled);
-      await page.click('#export-go');
-      if (cancel) {
-        await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, {
-          timeout: 60_000,
-          polling: 100,
-        });
-        await page.click('#export-cancel');
-      }
-      await page.waitForFunction(
-        () => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state),
-        null,
-        {
-          timeout: 120_000,
-        },
-      );
-      const report = await page.evaluate(() => globalThis.quillmereExport);
-      const files = await opfsFiles(page);
-      await context.close();
-      if (cancel) {
-        assert.equal(report.state, 'cancelled');
-        assert.deepEqual(Object.keys(files), []);
-        return;
-      }
-      assert.equal(report.state, 'done', report.error);
-      assert.deepEqual(Object.keys(files), ['song.webm']);
-      const file = path.join(fixtures, 'picked.webm');
-      await writeFile(file, Buffer.from(files['song.webm']));
-      const info = await probe(file);
-      assert.equal(info.streams.find((s) => s.codec_type === 'video').nb_read_frames, String(report.frames));
-      assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
-    });
+    test(
+      `the dialog with a file picker: the file is written as it is made${cancel ? ', and removed on cancel' : ''}`,
+      { skip: noPicker },
+      async () => {
+        const context = await browser.newContext();
+        const page = await context.newPage();
+        await page.addInitScript(pickerInOpfs);
+        await page.goto(`${server.url}/?src=/fixtures/${cancel ? 'long' : 'song'}.wav&gain=4`);
+        await page.waitForFunction(() => globalThis.quillmere?.state === 'playing');
+        await page.click('#export-button');
+        await page.selectOption('select[name=size]', 'custom');
+        await page.fill('input[name=width]', String(width));
+        await page.fill('input[name=height]', String(height));
+        await page.selectOption('select[name=container]', 'webm');
+        await page.waitForFunction(() => !document.getElementById('export-go').disabled);
+        await page.click('#export-go');
+        if (cancel) {
+          await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, {
+            timeout: 60_000,
+            polling: 100,
+          });
+          await page.click('#export-cancel');
+        }
+        await page.waitForFunction(
+          () => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state),
+          null,
+          {
+            timeout: 120_000,
+          },
+        );
+        const report = await page.evaluate(() => globalThis.quillmereExport);
+        const files = await opfsFiles(page);
+        await context.close();
+        if (cancel) {
+          assert.equal(report.state, 'cancelled');
+          assert.deepEqual(Object.keys(files), []);
+          return;
+        }
+        assert.equal(report.state, 'done', report.error);
+        assert.deepEqual(Object.keys(files), ['song.webm']);
+        const file = path.join(fixtures, 'picked.webm');
+        await writeFile(file, Buffer.from(files['song.webm']));
+        const info = await probe(file);
+        assert.equal(info.streams.find((s) => s.codec_type === 'video').nb_read_frames, String(report.frames));
+        assert.ok(info.streams.some((s) => s.codec_type === 'audio'));
+      },
+    );
   }
 
   // The dialog's title card: a title typed in and a cover picked as a file;

@@ -1,4 +1,4 @@
-// The page's ?gain= in Chromium against the table of gain texts the program
+// The page's ?gain= in the browser against the table of gain texts the program
 // and the element are judged by (tests/support/gain_texts.txt), and its
 // ?fps= against the program's (fps_texts.txt), ?fit= against the program's
 // and the element's (fit_texts.txt): it starts on those they take
@@ -9,14 +9,15 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchChromium, repoDir, serve, siteDir } from './support.mjs';
+import { launchBrowser } from './browsers.mjs';
+import { repoDir, serve, siteDir } from './support.mjs';
 
 let server;
 let browser;
 
 before(async () => {
   server = await serve({ '/': siteDir });
-  browser = await launchChromium();
+  browser = await launchBrowser();
 });
 
 after(async () => {

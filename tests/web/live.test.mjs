@@ -1,4 +1,4 @@
-// The page as people use it, in Chromium: a played file and a (fake)
+// The page as people use it, in Chromium and Firefox: a played file and a (fake)
 // microphone drive the picture through the audio tap, a file the browser
 // cannot decode gets the page's message, a refused microphone too, and the
 // switches outlive a reload.
@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchChromium, musicSamples, renderRawFrames, serve, siteDir, wavBytes } from './support.mjs';
+import { browserName, inFirefox, launchBrowser } from './browsers.mjs';
+import { musicSamples, renderRawFrames, serve, siteDir, wavBytes } from './support.mjs';
 
 let fixtures;
 let server;
@@ -27,8 +28,8 @@ after(async () => {
   await rm(fixtures, { recursive: true, force: true });
 });
 
-async function withPage(browserArgs, use) {
-  const browser = await launchChromium(browserArgs);
+async function withPage(launch, use) {
+  const browser = await launchBrowser(launch);
   try {
     const page = await browser.newPage({ viewport: { width: 480, height: 320 } });
     const errors = [];
@@ -70,7 +71,7 @@ async function afterCalls(page, calls) {
   return picture(page);
 }
 
-describe('live', () => {
+describe(`live in ${browserName}`, () => {
   // A seek replays the song on a fresh module up to the call it lands on,
   // as `play` does: the picture shown then is render's frame of that call.
   test('a seek shows the frame render draws at that time', async () => {
@@ -82,7 +83,7 @@ describe('live', () => {
       fps: 30,
       gain: 4,
     });
-    await withPage([], async (page) => {
+    await withPage({}, async (page) => {
       await page.setViewportSize({ width, height });
       await page.goto(`${server.url}/?src=/fixtures/music.wav&gain=4&draw=2d`);
       await afterCalls(page, 10);
@@ -108,7 +109,7 @@ describe('live', () => {
   });
 
   test('a played file drives the picture through the tap; silence leaves it dark', async () => {
-    await withPage([], async (page) => {
+    await withPage({}, async (page) => {
       await page.goto(`${server.url}/?src=/fixtures/music.wav`);
       const first = await afterCalls(page, 20);
       const later = await afterCalls(page, 40);
@@ -148,12 +149,8 @@ describe('live', () => {
   });
 
   test('the fake microphone drives the picture', async () => {
-    const args = [
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-audio-capture=${path.join(fixtures, 'microphone.wav')}`,
-    ];
-    await withPage(args, async (page) => {
+    const microphone = { microphone: 'fake', file: path.join(fixtures, 'microphone.wav') };
+    await withPage(microphone, async (page) => {
       await page.goto(server.url);
       await page.click('#welcome [data-action="mic"]');
       const first = await afterCalls(page, 20);
@@ -181,7 +178,7 @@ describe('live', () => {
   }
 
   test('dropped files play one after another; n goes to the next', async () => {
-    await withPage([], async (page) => {
+    await withPage({}, async (page) => {
       await page.goto(server.url);
       await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
       await drop(page, ['first.wav', 'second.wav']);
@@ -194,7 +191,7 @@ describe('live', () => {
   });
 
   test('the self-contained page plays a dropped file opened from disk', async () => {
-    await withPage([], async (page) => {
+    await withPage({}, async (page) => {
       await page.goto(`file://${path.join(siteDir, 'quillmere.html')}`);
       await page.waitForFunction(() => globalThis.quillmere?.state === 'ready');
       await drop(page, ['song.wav']);
@@ -204,7 +201,7 @@ describe('live', () => {
   });
 
   test("a file the browser cannot decode gets the page's message", async () => {
-    await withPage([], async (page) => {
+    await withPage({}, async (page) => {
       await page.goto(server.url);
       await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
       await page.setInputFiles('#picker', {
@@ -219,7 +216,7 @@ describe('live', () => {
   });
 
   test("a refused microphone gets the page's message", async () => {
-    await withPage(['--use-fake-device-for-media-stream', '--deny-permission-prompts'], async (page) => {
+    await withPage({ microphone: 'deny' }, async (page) => {
       await page.goto(server.url);
       await page.click('#welcome [data-action="mic"]');
       await page.waitForSelector('#message:not([hidden])');
@@ -228,7 +225,7 @@ describe('live', () => {
   });
 
   test('the switches survive a reload, kept by the module in local storage', async () => {
-    await withPage([], async (page) => {
+    await withPage({}, async (page) => {
       await page.goto(server.url);
       await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
       const switches = () => page.evaluate(() => [0, 1, 2, 3].map((i) => globalThis.quillmere.switch(i)));
@@ -282,7 +279,7 @@ describe('live', () => {
     },
   ]) {
     test(`the settings file keeps ${name}`, async () => {
-      await withPage([], async (page) => {
+      await withPage({}, async (page) => {
         await page.goto(server.url);
         await page.waitForFunction(() => globalThis.quillmere.state === 'ready');
         const file = bytes ?? Buffer.from(stored);
@@ -310,7 +307,7 @@ describe('live', () => {
   // The core refuses a settings file past 1 MB; kept by the browser, it
   // must not stop the page, nor every later visit.
   test('a kept settings file too large to be one: one line, then the defaults', async () => {
-    await withPage([], async (page) => {
+    await withPage({}, async (page) => {
       await page.addInitScript(() => {
         if (!sessionStorage.getItem('seeded')) {
           sessionStorage.setItem('seeded', '1');
@@ -330,9 +327,11 @@ describe('live', () => {
     });
   });
 
-  // Opened from disk, a browser loads no module script beside the page.
-  test('index.html opened from disk says to open quillmere.html instead', async () => {
-    await withPage([], async (page) => {
+  // Opened from disk, Chromium loads no module script beside the page
+  // (Firefox does, and the page works).
+  const fromDisk = inFirefox && 'Firefox runs the module scripts beside a page opened from disk';
+  test('index.html opened from disk says to open quillmere.html instead', { skip: fromDisk }, async () => {
+    await withPage({}, async (page) => {
       await page.goto(`file://${path.join(siteDir, 'index.html')}`);
       await page.waitForSelector('#no-script', { state: 'visible' });
       const text = await page.textContent('#no-script');

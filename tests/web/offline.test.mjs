@@ -1,5 +1,5 @@
 // The page's offline mode against the program: for the same float WAV, size,
-// fit, fps and gain, every frame the page draws in Chromium must be the
+// fit, fps and gain, every frame the page draws in the browser must be the
 // bytes `quillmere render --raw-frames` writes, and the canvas must show
 // exactly those pixels.
 import assert from 'node:assert/strict';
@@ -11,7 +11,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { launchChromium, musicSamples, renderRawFrames, serve, siteDir, wavBytes } from './support.mjs';
+import { browserName, inFirefox, launchBrowser } from './browsers.mjs';
+import { musicSamples, renderRawFrames, serve, siteDir, wavBytes } from './support.mjs';
 
 const run = promisify(execFile);
 
@@ -50,7 +51,7 @@ before(async () => {
   cut.writeUInt32LE(0xfffffff0, 40);
   await writeFile(path.join(fixtures, 'cut.wav'), cut);
   server = await serve({ '/': siteDir, '/fixtures/': fixtures });
-  browser = await launchChromium();
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -185,7 +186,7 @@ const cases = [
   })),
 ];
 
-describe('offline frames in Chromium equal render --raw-frames', () => {
+describe(`offline frames in ${browserName} equal render --raw-frames`, () => {
   for (const c of cases) {
     test(c.name, async () => {
       const page = await browser.newPage();
@@ -215,7 +216,9 @@ describe('offline frames in Chromium equal render --raw-frames', () => {
     ['webgl', 'webgl2'],
     ['2d', '2d'],
   ]) {
-    test(`the ${screen} canvas shows the last frame: R, G, B from bgr0, opaque`, async () => {
+    // Headless Firefox finds no GL driver here, so it draws on the 2D canvas.
+    const skip = inFirefox && screen === 'webgl2' && 'headless Firefox has no WebGL here';
+    test(`the ${screen} canvas shows the last frame: R, G, B from bgr0, opaque`, { skip }, async () => {
       const c = cases[0];
       const page = await browser.newPage();
       try {

@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { dropFiles, launchChromium, musicSamples, serve, siteDir, wavBytes } from './support.mjs';
+import { inFirefox, launchBrowser } from './browsers.mjs';
+import { dropFiles, musicSamples, serve, siteDir, wavBytes } from './support.mjs';
 
 const kSongSeconds = 30;
 // A song as the page holds it decoded: two channels of 32-bit floats.
@@ -31,7 +32,7 @@ after(async () => {
 
 // A page whose decodes are counted, for `use`.
 async function withPage(use) {
-  const browser = await launchChromium();
+  const browser = await launchBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 320, height: 240 } });
     const errors = [];
@@ -138,7 +139,8 @@ describe('lists of songs', () => {
   // listeners (a tap's message port adds one while it is listened to), and
   // its audio nodes, as Chromium's WebAudio inspector sees them made and
   // destroyed (a tap's processor that still runs keeps its node).
-  test('memory, listeners and audio nodes stay flat over many songs and seeks', async () => {
+  const counters = inFirefox && "Firefox has no DevTools protocol: the counters are Chromium's";
+  test('memory, listeners and audio nodes stay flat over many songs and seeks', { skip: counters }, async () => {
     await withPage(async (page) => {
       const cdp = await page.context().newCDPSession(page);
       const nodes = new Set();
@@ -251,7 +253,7 @@ describe("a song's address", () => {
   // Opens the page at ?src=src (with &export= when export is given) and
   // returns the line it said; during(page) runs while it waits.
   async function said(src, { exporting = false, during = async () => {} } = {}) {
-    const browser = await launchChromium();
+    const browser = await launchBrowser();
     try {
       const page = await browser.newPage();
       const errors = [];
@@ -300,7 +302,8 @@ describe("a song's address", () => {
   });
 
   // The page's clock runs ahead: the stall is seen without waiting for it.
-  test('a server that stalls: the page stops waiting', async () => {
+  const clock = inFirefox && "the page's clock is run ahead by playwright's, which drives only Chromium here";
+  test('a server that stalls: the page stops waiting', { skip: clock }, async () => {
     const line = await said(`${other.url}/stalled.wav`, {
       during: async (page) => {
         await page.clock.install();
@@ -312,7 +315,7 @@ describe("a song's address", () => {
   });
 
   test('the dialog says why there is no song to make a video of', async () => {
-    const browser = await launchChromium();
+    const browser = await launchBrowser();
     try {
       const page = await browser.newPage();
       await page.goto(`${server.url}/?${new URLSearchParams({ src: `${other.url}/song.wav` })}`);
