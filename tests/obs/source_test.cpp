@@ -151,6 +151,12 @@ protected:
   void TearDown() override { Release(); }
 
   void Release() {
+    // OBS destroys a source on a thread of its own, maybe after this
+    // fixture: it tells drawn_ of no more frames once disconnected.
+    if (source_ != nullptr) {
+      signal_handler_disconnect(obs_source_get_signal_handler(source_), "frame_drawn",
+                                DrawnFrames::Record, &drawn_);
+    }
     obs_source_release(source_);
     obs_source_release(tone_);
     source_ = nullptr;
