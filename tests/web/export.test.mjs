@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { browserName, inFirefox, launchBrowser } from './browsers.mjs';
-import { musicSamples, renderRawFrames, serve, siteDir, splitFrames, wavBytes } from './support.mjs';
+import { musicSamples, nativeBuildDir, renderRawFrames, serve, siteDir, splitFrames, wavBytes } from './support.mjs';
 
 const run = promisify(execFile);
 
@@ -244,6 +244,27 @@ describe(`making a video in the page in ${browserName}`, () => {
     assert.equal(report.flashes.changed, changed);
     assert.match(report.flashes.report, new RegExp(`the limiter changed ${changed} of ${report.frames} frames`));
   });
+
+  // The verdict is the file's, as render's is: check-flashes on the saved
+  // video says the same, where the frames as drawn flash otherwise.
+  for (const container of ['mp4', 'webm']) {
+    test(`${container}: the flash verdict is check-flashes' on the saved file`, async () => {
+      const { report, file } = await exportFrom({
+        src: '/fixtures/song.wav',
+        export: container,
+        size: '64x48',
+        gain: '6',
+      });
+      assert.equal(report.state, 'done', report.error ?? report.message);
+      assert.equal(report.flashes.judged, 'file');
+      const checked = await run(path.join(nativeBuildDir, 'quillmere'), ['check-flashes', file]).catch(
+        (error) => error,
+      );
+      const verdict = checked.stderr.trim().split('\n').at(-1);
+      assert.equal(verdict, `quillmere: ${file}: ${report.flashes.report}`);
+      assert.match(report.flashes.report, /^fails/, 'a song with flashes to judge');
+    });
+  }
 
   // A tall frame covered, with the card from the song's tags: above the
   // card the frames are render --fit cover's, and the cover is where

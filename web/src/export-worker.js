@@ -12,6 +12,8 @@
 // Messages out: {type: 'chunk', position, data}   (stream: true)
 //               {type: 'progress', frames, total}
 //               {type: 'done', bytes, frames, flashes, data?}
+//               (flashes.judged: 'file', the written video decoded, or
+//               'drawn', the frames before the encoder)
 //               {type: 'failed', message} / {type: 'cancelled'}
 import {
   AudioSample,
@@ -30,6 +32,7 @@ import {
 
 import { resolveCard, TitleCard } from './export-card.js';
 import { kColourSpace, toI420 } from './i420.js';
+import { WrittenFlashes } from './written-flashes.js';
 import { kSampleRate, Visualiser } from './visualiser.js';
 
 // How the video's encoders are set, tuned against the program's own
@@ -127,6 +130,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
 
   const planes = new Uint8Array((width * height * 3) / 2);
   const visualiser = await Visualiser.load(moduleUrl);
+  let written = null; // the written video's flash check
   visualiser.openSwitches(job.switches);
   visualiser.limitFlashes(job.limitFlashes);
   const gains = job.gain !== null ? Float32Array.of(job.gain) : visualiser.trackGains(track, fps, job.gainMeasure);
@@ -152,6 +156,8 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     latencyMode: 'quality',
     keyFrameInterval: kKeyFrameSeconds,
     ...(settings.contentHint ? { contentHint: settings.contentHint } : {}),
+    onEncoderConfig: (config) => written?.encoderConfigured(config),
+    onEncodedPacket: (packet, meta) => written?.add(packet, meta),
   });
   const audio = new AudioSampleSource({ codec: codecs.audio, bitrate: kAudioBitRates[codecs.audio] });
   output.addVideoTrack(video, { frameRate: fps });
@@ -165,6 +171,9 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     visualiser.paceGains(gains);
     visualiser.warmTrack(track, clip.from);
     visualiser.wasm._qm_flash_start(width, height);
+    // The video's flashes are judged as its file holds them where the
+    // browser decodes it, else as drawn.
+    if (WrittenFlashes.available()) written = new WrittenFlashes(visualiser, width, height);
     let audioSent = clip.from;
     for (let call = 0; call < total; ++call) {
       if (cancelled) throw new Cancelled();
@@ -173,7 +182,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
       visualiser.renderTrack(track, Math.min(visualiser.due(), clip.end), width, height, fit);
       // Judged before the view is taken: the check may grow the module's
       // memory, which detaches any view over it made before.
-      visualiser.wasm._qm_flash_add(call / fps);
+      if (!written) visualiser.wasm._qm_flash_add(call / fps);
       let pixels = visualiser.picture(width, height);
       if (carded) {
         carded.set(pixels);
@@ -190,6 +199,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
       });
       await video.add(frame);
       frame.close();
+      await written?.keepUp();
       // The sound up to the next frame's time, so both tracks advance
       // together and the muxer holds little of either.
       const audioEnd = call + 1 < total ? visualiser.framePosition(clip.warmUp + call + 1, fps) : clip.end;
@@ -201,6 +211,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
     }
     if (audioSent < clip.end) await addSound(audio, track, audioSent, clip.end, clip.from);
     await output.finalize();
+    await written?.finish();
   } catch (error) {
     await output.cancel().catch(() => {});
     throw error;
@@ -208,6 +219,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
   const report = visualiser.wasm.UTF8ToString(visualiser.wasm._qm_flash_report());
   const changed = visualiser.limitChanged();
   const flashes = {
+    judged: written ? 'file' : 'drawn',
     passes: visualiser.wasm._qm_flash_passes() === 1,
     // As render words it with --limit-flashes.
     report: job.limitFlashes ? `${report} (the limiter changed ${changed} of ${total} frames)` : report,

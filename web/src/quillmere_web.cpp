@@ -70,6 +70,10 @@ struct Visualiser {
   const Pixel *shown = nullptr; // the picture to show
 
   std::string flashReport;
+  // A picture from elsewhere to judge (a written video's frame), at the
+  // check's size.
+  std::vector<Pixel> flashRoom;
+  int flashWidth = 0;
 };
 
 Visualiser &State() {
@@ -369,7 +373,17 @@ QM_WEB_EXPORT int qm_switch_toggle(int index) {
   return v.switches->Toggle(static_cast<std::size_t>(index), v.module) ? 1 : 0;
 }
 
-QM_WEB_EXPORT void qm_flash_start(int width, int height) { State().flashes.emplace(width, height); }
+QM_WEB_EXPORT void qm_flash_start(int width, int height) {
+  Visualiser &v = State();
+  v.flashes.emplace(width, height);
+  v.flashWidth = width;
+  v.flashRoom.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+}
+QM_WEB_EXPORT Pixel *qm_flash_room() { return State().flashRoom.data(); }
+QM_WEB_EXPORT void qm_flash_add_room(double seconds) {
+  Visualiser &v = State();
+  v.flashes->Add(v.flashRoom.data(), v.flashWidth, seconds);
+}
 QM_WEB_EXPORT void qm_flash_add(double seconds) {
   Visualiser &v = State();
   v.flashes->Add(v.shown != nullptr ? v.shown : v.pixels.data(), v.width, seconds);

@@ -180,6 +180,12 @@ QM_WEB_EXPORT int qm_switch_toggle(int index);
  * next call, and qm_flash_passes() 1 when it passes. */
 QM_WEB_EXPORT void qm_flash_start(int width, int height);
 QM_WEB_EXPORT void qm_flash_add(double seconds);
+/* The same for a picture from elsewhere (a frame of the written video, as
+ * render judges the file it wrote): qm_flash_room() is room for one
+ * picture of the check's size, bgr0 words, rows width apart, kept until the
+ * next qm_flash_start; qm_flash_add_room(seconds) judges what it holds. */
+QM_WEB_EXPORT Pixel *qm_flash_room(void);
+QM_WEB_EXPORT void qm_flash_add_room(double seconds);
 QM_WEB_EXPORT int qm_flash_passes(void);
 QM_WEB_EXPORT const char *qm_flash_report(void);
 

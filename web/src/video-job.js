@@ -47,7 +47,12 @@ export function exportJob(visualiser, { container, size, fps: jobFps, fit, title
 // check's line, or why there is no file.
 export function exportOutcome(status) {
   if (status.state === 'done') {
-    return `${status.name}: ${status.frames} frame${status.frames === 1 ? '' : 's'}; the video ${status.flashes.report}`;
+    const { judged, report } = status.flashes;
+    const verdict =
+      judged === 'file'
+        ? `the video ${report}`
+        : `the frames as drawn (this browser cannot decode the video to judge what it holds) ${report}`;
+    return `${status.name}: ${status.frames} frame${status.frames === 1 ? '' : 's'}; ${verdict}`;
   }
   return status.state === 'cancelled' ? 'The export was cancelled: no file was saved.' : `No video: ${status.error}`;
 }
