@@ -468,6 +468,46 @@ describe(`making a video in the page in ${browserName}`, () => {
     assert.ok(r > 200 && g < 60 && b < 60, `the cover's middle is ${[r, g, b]}`);
   });
 
+  // The dialog's clip: a refused time is said in the note, and the video
+  // made holds the clip's frames alone.
+  test("the dialog's clip: its start and duration, refused or taken", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.addInitScript(pickerInOpfs);
+    await page.goto(`${server.url}/?src=/fixtures/song.wav&gain=4`);
+    await page.waitForFunction(() => globalThis.quillmere?.state === 'playing');
+    await page.click('#export-button');
+    await page.selectOption('select[name=container]', 'webm');
+    const note = () => page.textContent('#export-note');
+    for (const [start, duration, said] of [
+      ['1e1', '', "start: '1e1' is not a time such as 12.5, 1:30 or 1:02:03"],
+      ['0:09', '', 'start 0:09.0: past the end of song.wav (0:04.0 long)'],
+      ['1', '2', /^VP9 video with Opus sound\./],
+    ]) {
+      await page.fill('input[name=start]', start);
+      await page.fill('input[name=duration]', duration);
+      await page.dispatchEvent('#export-form', 'change');
+      await page.waitForFunction(
+        (text) => document.getElementById('export-note').textContent.includes(text.slice(0, 12)),
+        typeof said === 'string' ? said : 'VP9 video',
+      );
+      if (typeof said === 'string') assert.equal(await note(), said);
+      else assert.match(await note(), said);
+    }
+    await page.click('#export-go');
+    await page.waitForFunction(
+      () => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state),
+      null,
+      {
+        timeout: 120_000,
+      },
+    );
+    const report = await page.evaluate(() => globalThis.quillmereExport);
+    await context.close();
+    assert.equal(report.state, 'done', report.error);
+    assert.equal(report.frames, 2 * 30);
+  });
+
   test('cancel: the export stops and nothing is saved', async () => {
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await context.newPage();
