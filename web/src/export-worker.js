@@ -4,7 +4,7 @@
 // with the song's own samples, and mediabunny writes the container as the
 // frames come, so the page stays responsive and its picture untouched.
 //
-// Messages in:  {type: 'start', moduleUrl, job, track, stream}
+// Messages in:  {type: 'start', moduleUrl, wasmUrl?, job, track, stream}
 //               (job.card: the title card's choice, export-card.js;
 //               job.clip: { start, duration } as readClip reads them)
 //               {type: 'written'}   a chunk sent out has been written
@@ -110,7 +110,7 @@ function streamTarget() {
   );
 }
 
-async function exportVideo({ moduleUrl, job, track, stream }) {
+async function exportVideo({ moduleUrl, wasmUrl, job, track, stream }) {
   const { width, height, fps, fit, container } = job;
   const codecs = (await probeCodecs(width, height))[container];
   if (!codecs) {
@@ -129,7 +129,7 @@ async function exportVideo({ moduleUrl, job, track, stream }) {
   const carded = card?.box ? new Uint8Array(width * height * 4) : null;
 
   const planes = new Uint8Array((width * height * 3) / 2);
-  const visualiser = await Visualiser.load(moduleUrl);
+  const visualiser = await Visualiser.load(moduleUrl, wasmUrl);
   let written = null; // the written video's flash check
   visualiser.openSwitches(job.switches);
   visualiser.limitFlashes(job.limitFlashes);

@@ -12,10 +12,11 @@ export class Visualiser {
     this.wasm = wasm;
   }
 
-  // moduleUrl: the module's ES module (quillmere.mjs, or its inline twin).
-  static async load(moduleUrl) {
-    const { default: createQuillmere } = await import(moduleUrl);
-    return new Visualiser(await createQuillmere());
+  // moduleUrl: the module's ES module (quillmere.mjs, or its inline twin);
+  // wasmUrl: its .wasm where a bundler moved it, else beside moduleUrl.
+  static async load(moduleUrl, wasmUrl = null) {
+    const { default: createQuillmere } = await import(/* @vite-ignore */ moduleUrl);
+    return new Visualiser(await createQuillmere(wasmUrl ? { locateFile: () => wasmUrl } : {}));
   }
 
   init() {
