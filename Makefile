@@ -6,7 +6,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test test-firefox deps native win32 asan fuzz web lint packages clean
+.PHONY: demo test test-firefox web-package deps native win32 asan fuzz web lint packages clean
 
 deps:
 	@scripts/install-deps
@@ -61,12 +61,17 @@ test: native win32 asan fuzz web lint packages
 	ctest --preset win32-release -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	ctest --preset fuzz -j 4
-	node --test tests/web/*.test.mjs
+	node --test tests/web/*.test.mjs tests/web/package/*.test.mjs
 
 clean:
 	rm -rf build
 
+# The npm package quillmere, build/npm/quillmere-VERSION.tgz as npm pack
+# makes it, its version the program's.
+web-package: native web
+	node web/tools/make-package.mjs web/package build/web build/npm "$$(build/linux-release/quillmere --version | cut -d' ' -f2)"
+
 # The page's browser tests again in Firefox ESR. Not yet in make test: now
 # and then a page there stops answering WebDriver BiDi for a minute.
 test-firefox: native web
-	QUILLMERE_BROWSER=firefox node --test $(shell grep -l launchBrowser tests/web/*.test.mjs)
+	QUILLMERE_BROWSER=firefox node --test $(shell grep -l launchBrowser tests/web/*.test.mjs tests/web/package/*.test.mjs)

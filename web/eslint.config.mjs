@@ -11,7 +11,7 @@ export default [
     linterOptions: { reportUnusedDisableDirectives: 'error' },
   },
   {
-    files: ['web/src/**/*.js', 'bench/web/**/*.js'],
+    files: ['web/src/**/*.js', 'web/package/**/*.js', 'bench/web/**/*.js'],
     ignores: ['web/src/export-worker.js', 'web/src/tap-worklet.js'],
     languageOptions: { globals: globals.browser },
   },

@@ -1,0 +1,291 @@
+// The npm package as a site uses it: packed with npm pack, installed from
+// the tarball into a fresh folder, and used by the same page three ways
+// (an import map and no bundler, an esbuild bundle with the files the
+// README names copied beside it, a Vite build). In each: a song played
+// through <audio> lights and moves the visualiser, frames() gives the bytes
+// of render --raw-frames for a 16-bit WAV, renderVideo gives an MP4 and a
+// WebM with sound, and destroy() lets go.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { copyFile, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { browserName, inFirefox, launchBrowser } from '../browsers.mjs';
+import { musicSamples, nativeBuildDir, renderRawFrames, repoDir, serve, siteDir, wavBytes } from '../support.mjs';
+
+const run = promisify(execFile);
+const requireFromWeb = createRequire(path.join(repoDir, 'web', 'package.json'));
+
+// What the README says to copy beside a bundle that leaves them out.
+const kBesideBundle = ['quillmere.mjs', 'quillmere.wasm', 'tap-worklet.js', 'export-worker.js'];
+
+// The consumer's page: one canvas, one <audio>, the README's example.
+const kApp = `import { createVisualiser, frames, renderVideo, QuillmereError } from 'quillmere';
+
+const audio = document.querySelector('audio');
+const visualiser = await createVisualiser(document.querySelector('canvas'), { gain: 4 });
+const source = visualiser.audioContext.createMediaElementSource(audio);
+source.connect(visualiser.audioContext.destination);
+visualiser.connect(source);
+visualiser.start();
+
+globalThis.consumer = { visualiser, audio, createVisualiser, frames, renderVideo, QuillmereError };
+`;
+const page = (script) => `<!doctype html>
+<meta charset="utf-8">
+<title>consumer</title>
+${script}
+<canvas width="320" height="240"></canvas>
+<audio src="/fixtures/song.wav"></audio>`;
+
+let work;
+let consumer;
+let server;
+let browser;
+
+before(async () => {
+  work = await mkdtemp(path.join(os.tmpdir(), 'quillmere-consumer-'));
+  const fixtures = path.join(work, 'fixtures');
+  await mkdir(fixtures);
+  await writeFile(path.join(fixtures, 'song.wav'), wavBytes(musicSamples(6), 2, { float: false, bits: 16 }));
+  await writeFile(path.join(fixtures, 'short.wav'), wavBytes(musicSamples(2), 2, { float: false, bits: 16 }));
+
+  // The tarball, as make web-package makes it, installed from disk alone.
+  const packed = path.join(work, 'packed');
+  const { stdout: version } = await run(path.join(nativeBuildDir, 'quillmere'), ['--version']);
+  await run(process.execPath, [
+    path.join(repoDir, 'web', 'tools', 'make-package.mjs'),
+    path.join(repoDir, 'web', 'package'),
+    siteDir,
+    packed,
+    version.trim().split(' ')[1],
+  ]);
+  const tarball = (await readdir(packed)).find((name) => name.endsWith('.tgz'));
+  consumer = path.join(work, 'consumer');
+  await mkdir(consumer);
+  await writeFile(path.join(consumer, 'package.json'), '{ "name": "consumer", "private": true, "type": "module" }\n');
+  await run('npm', ['install', '--offline', '--no-audit', '--no-fund', path.join(packed, tarball)], { cwd: consumer });
+  await writeFile(path.join(consumer, 'app.js'), kApp);
+
+  // Without a bundler: an import map names the package's entry.
+  const map = JSON.stringify({ imports: { quillmere: './node_modules/quillmere/index.js' } });
+  await writeFile(
+    path.join(consumer, 'index.html'),
+    page(`<script type="importmap">${map}</script>\n<script type="module" src="./app.js"></script>`),
+  );
+  // esbuild: the bundle, and the package's files beside it.
+  const esbuilt = path.join(consumer, 'esbuild');
+  await requireFromWeb('esbuild').build({
+    entryPoints: [path.join(consumer, 'app.js')],
+    outfile: path.join(esbuilt, 'app.js'),
+    bundle: true,
+    format: 'esm',
+    logLevel: 'warning',
+  });
+  for (const file of kBesideBundle) {
+    await copyFile(path.join(consumer, 'node_modules', 'quillmere', file), path.join(esbuilt, file));
+  }
+  await writeFile(path.join(esbuilt, 'index.html'), page('<script type="module" src="./app.js"></script>'));
+  // Vite: its own build of the page.
+  const viteRoot = path.join(consumer, 'vite-src');
+  await mkdir(viteRoot);
+  await copyFile(path.join(consumer, 'app.js'), path.join(viteRoot, 'app.js'));
+  await writeFile(path.join(viteRoot, 'index.html'), page('<script type="module" src="./app.js"></script>'));
+  const { build } = await import(
+    pathToFileURL(path.join(repoDir, 'web', 'node_modules', 'vite', 'dist', 'node', 'index.js')).href
+  );
+  await build({
+    root: viteRoot,
+    logLevel: 'warn',
+    configFile: false,
+    base: './',
+    build: { outDir: path.join(consumer, 'vite'), target: 'es2022' },
+    worker: { format: 'es' },
+    resolve: { preserveSymlinks: false },
+    cacheDir: path.join(work, 'vite-cache'),
+  });
+
+  server = await serve({ '/': consumer, '/fixtures/': fixtures });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await rm(work, { recursive: true, force: true });
+});
+
+test('importing the package touches no DOM', async () => {
+  // Node has no document, window or AudioContext: a touch would throw.
+  const entry = path.join(consumer, 'node_modules', 'quillmere', 'index.js');
+  const quillmere = await import(pathToFileURL(entry).href);
+  assert.deepEqual(Object.keys(quillmere).sort(), [
+    'QuillmereError',
+    'Visualiser',
+    'createVisualiser',
+    'frames',
+    'renderVideo',
+  ]);
+});
+
+// How much of the canvas is lit, and a sum that changes as it moves.
+const picture = (page) =>
+  page.evaluate(() => {
+    const canvas = document.querySelector('canvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let lit = 0;
+    let sum = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const level = data[i] + data[i + 1] + data[i + 2];
+      lit += level > 60 ? 1 : 0;
+      sum = (sum * 31 + level) % 1000000007;
+    }
+    return { lit: lit / (data.length / 4), sum };
+  });
+
+for (const [name, folder] of [
+  ['an import map', ''],
+  ['esbuild', 'esbuild/'],
+  ['Vite', 'vite/'],
+]) {
+  describe(`the package through ${name} in ${browserName}`, () => {
+    let tab;
+    before(async () => {
+      tab = await browser.newPage();
+      const errors = [];
+      tab.on('pageerror', (error) => errors.push(error.message));
+      tab.on('console', (m) => errors.push(m.text()));
+      await tab.goto(`${server.url}/${folder}index.html`);
+      await tab
+        .waitForFunction(() => globalThis.consumer !== undefined, null, { timeout: 30000 })
+        .catch((error) => {
+          throw new Error(`${error.message}: ${errors.join('; ')}`);
+        });
+    });
+    after(() => tab?.close());
+
+    test('a song through <audio> lights the visualiser and moves it within 2 s', async () => {
+      await tab.evaluate(() => globalThis.consumer.audio.play());
+      await tab.waitForTimeout(2000);
+      const first = await picture(tab);
+      await tab.waitForTimeout(300);
+      const later = await picture(tab);
+      assert.ok(first.lit > 0.05, `lit after 2 s (${first.lit})`);
+      assert.notEqual(first.sum, later.sum, 'the picture moves');
+      await tab.evaluate(() => globalThis.consumer.audio.pause());
+    });
+
+    test('frames() are render --raw-frames for a 16-bit WAV', async () => {
+      const options = { width: 64, height: 48, fps: 30, gain: 4 };
+      const hashes = await tab.evaluate(async (options) => {
+        const hashes = [];
+        for await (const { pixels } of globalThis.consumer.frames('/fixtures/short.wav', options)) {
+          const digest = await crypto.subtle.digest('SHA-256', pixels.slice());
+          hashes.push(Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join(''));
+        }
+        return hashes;
+      }, options);
+      const { frames } = await renderRawFrames(path.join(work, 'fixtures', 'short.wav'), path.join(work, 'short.raw'), {
+        ...options,
+      });
+      assert.ok(frames.length > 10);
+      assert.deepEqual(
+        hashes,
+        frames.map((frame) => createHash('sha256').update(frame).digest('hex')),
+      );
+    });
+
+    test('renderVideo gives an MP4 and a WebM with video and sound', async () => {
+      for (const container of ['mp4', 'webm']) {
+        const base64 = await tab.evaluate(async (container) => {
+          const blob = await globalThis.consumer.renderVideo('/fixtures/short.wav', {
+            container,
+            width: 160,
+            height: 120,
+          });
+          const bytes = new Uint8Array(await blob.arrayBuffer());
+          let text = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          return [blob.type, btoa(text)];
+        }, container);
+        assert.equal(base64[0], `video/${container}`);
+        const file = path.join(work, `${folder.replace('/', '') || 'map'}.${container}`);
+        await writeFile(file, Buffer.from(base64[1], 'base64'));
+        const { stdout } = await run('ffprobe', [
+          '-v',
+          'error',
+          '-show_entries',
+          'stream=codec_name',
+          '-of',
+          'csv=p=0',
+          file,
+        ]);
+        const codecs = stdout.trim().split('\n').sort();
+        const sound = container === 'mp4' && !inFirefox ? ['aac', 'opus'] : ['opus'];
+        assert.equal(codecs.length, 2, stdout);
+        assert.ok(codecs.includes(container === 'mp4' ? 'h264' : 'vp9'), stdout);
+        assert.ok(
+          codecs.some((codec) => sound.includes(codec)),
+          stdout,
+        );
+      }
+    });
+
+    test("a refused option is a QuillmereError in the program's words", async () => {
+      const refusal = (await readFile(path.join(repoDir, 'tests', 'support', 'fps_texts.txt'), 'utf8'))
+        .split('\n')
+        .find((line) => line.startsWith('refusal '))
+        .slice('refusal '.length);
+      const errors = await tab.evaluate(async () => {
+        const { createVisualiser, frames, QuillmereError } = globalThis.consumer;
+        const caught = async (promise) => {
+          try {
+            await promise;
+            return null;
+          } catch (error) {
+            return { quillmere: error instanceof QuillmereError, code: error.code, message: error.message };
+          }
+        };
+        const canvas = document.createElement('canvas');
+        return [
+          await caught(createVisualiser(canvas, { fps: 500 })),
+          await caught(createVisualiser(canvas, { gain: '4x' })),
+          await caught(frames('/fixtures/short.wav', { fit: 'fill' }).next()),
+          await caught(frames('/fixtures/none.wav').next()),
+        ];
+      });
+      assert.deepEqual(errors.slice(0, 3), [
+        { quillmere: true, code: 'option', message: `fps: ${refusal.replace('{}', '500')}` },
+        { quillmere: true, code: 'option', message: errors[1].message },
+        { quillmere: true, code: 'option', message: "fit: 'fill' is not one of stretch, pad, cover" },
+      ]);
+      assert.match(errors[1].message, /^gain: .*4x/);
+      assert.deepEqual([errors[3].quillmere, errors[3].code], [true, 'source']);
+    });
+
+    test('destroy() lets go: its context closed, no more frames, every call refused', async () => {
+      const outcome = await tab.evaluate(async () => {
+        const { visualiser, QuillmereError } = globalThis.consumer;
+        let frames = 0;
+        visualiser.addEventListener('frame', () => ++frames);
+        const context = visualiser.audioContext;
+        visualiser.destroy();
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        let refused = null;
+        try {
+          visualiser.start();
+        } catch (error) {
+          refused = error instanceof QuillmereError ? error.code : String(error);
+        }
+        return { state: context.state, frames, refused, running: visualiser.running };
+      });
+      assert.deepEqual(outcome, { state: 'closed', frames: 0, refused: 'destroyed', running: false });
+    });
+  });
+}
