@@ -10,7 +10,12 @@
 #
 #   . tests/batch/slurm_nodes.sh
 #   slurm_nodes_missing            why the cluster cannot run here, or nothing
-#   slurm_nodes_start FOLDER       starts it, waits until the nodes are idle
+#   slurm_nodes_start FOLDER [CPUS [CORES...]]
+#                                  starts it, waits until the nodes are idle;
+#                                  each node has CPUS CPUs (default 4), and
+#                                  with CORES (a taskset list for each node,
+#                                  "0,1 2,3 4,5") its slurmd and tasks run on
+#                                  those cores alone
 #   in_hub COMMAND...              runs a client (sbatch, squeue, scontrol,
 #                                  scripts/slurm-render) where the controller is
 #   slurm_node_kill N              SIGKILL to node N's slurmd and its tasks
@@ -101,14 +106,22 @@ slurm_ctld_start() {
 }
 
 slurm_node_slurmd() { # N
-  local n=$1
-  nsenter -t "${SLURM_NODE_PID[$n]}" -n -m -u -- slurmd -D -N "node$n" -f "$SLURM_CONF" \
-    >>"$SLURM_HOME/log/slurmd-node$n.out" 2>&1 &
+  local n=$1 pin=()
+  [ -z "${SLURM_NODE_CORES[$n]:-}" ] || pin=(taskset -c "${SLURM_NODE_CORES[$n]}")
+  nsenter -t "${SLURM_NODE_PID[$n]}" -n -m -u -- "${pin[@]}" slurmd -D -N "node$n" \
+    -f "$SLURM_CONF" >>"$SLURM_HOME/log/slurmd-node$n.out" 2>&1 &
   SLURM_NODE_D_PID[$n]=$!
 }
 
-slurm_nodes_start() { # FOLDER
+slurm_nodes_start() { # FOLDER [CPUS [CORES...]]
   SLURM_HOME=$1
+  local cpus=${2:-4}
+  declare -g -A SLURM_NODE_CORES=()
+  local n=1 cores
+  for cores in "${@:3}"; do
+    SLURM_NODE_CORES[$n]=$cores
+    n=$((n + 1))
+  done
   mkdir -p "$SLURM_HOME"/{munge,state,log}
   chmod 700 "$SLURM_HOME" "$SLURM_HOME/munge"
   head -c 1024 /dev/urandom >"$SLURM_HOME/munge/munge.key"
@@ -187,7 +200,7 @@ MessageTimeout=3
 ReturnToService=2
 KillWait=5
 MinJobAge=600
-NodeName=node[1-$SLURM_NODES] CPUs=4 RealMemory=4000 State=UNKNOWN
+NodeName=node[1-$SLURM_NODES] CPUs=$cpus RealMemory=4000 State=UNKNOWN
 PartitionName=main Nodes=node[1-$SLURM_NODES] Default=YES MaxTime=INFINITE State=UP
 EOF
   export SLURM_CONF="$SLURM_HOME/slurm.conf"
