@@ -65,7 +65,7 @@ song() { # FILE SECONDS HZ
 # Line i (from 0) is shard i mod 3's: each shard starts with a long song,
 # and the broken one is shard 2's.
 cd "$work"
-song long0.wav 90 250
+song long0.wav 180 250
 song long1.wav 30 260
 song long2.wav 30 270
 song a.wav 1 440
@@ -199,7 +199,7 @@ kill_task() {
   for pid in $(slurm_node_pids "${node#node}"); do
     parent=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null) || continue
     if is_batch "$pid" && ! is_batch "$parent"; then
-      kill -KILL "$pid"
+      kill -KILL "$pid" 2>/dev/null || true
     fi
   done
 }
@@ -212,11 +212,13 @@ restart_controller() { slurm_ctld_restart; }
 # elsewhere; it goes on when the link comes back.
 cut_node() {
   local renders
-  renders=$(for pid in $(slurm_node_pids "${node#node}"); do is_batch "$pid" && echo "$pid"; done)
+  renders=$(for pid in $(slurm_node_pids "${node#node}"); do
+    if is_batch "$pid"; then echo "$pid"; fi
+  done)
   lost_at=$(date +%s)
   slurm_node_link "${node#node}" down
   # shellcheck disable=SC2086
-  kill -STOP $renders
+  [ -z "$renders" ] || kill -STOP $renders 2>/dev/null || true
   regained
   sleep 2
   slurm_node_link "${node#node}" up

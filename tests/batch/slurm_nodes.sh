@@ -216,13 +216,13 @@ EOF
   fi
 }
 
+# Quick enough to catch a task mid-song: -ef compares the namespaces'
+# inodes without a process of its own for each.
 slurm_node_pids() { # N
-  local holder=${SLURM_NODE_PID[$1]} ns proc pid
-  ns=$(readlink "/proc/$holder/ns/net")
+  local holder=${SLURM_NODE_PID[$1]} proc
   for proc in /proc/[0-9]*; do
-    pid=${proc#/proc/}
-    if [ "$pid" != "$holder" ] && [ "$(readlink "$proc/ns/net" 2>/dev/null)" = "$ns" ]; then
-      echo "$pid"
+    if [ "$proc" != "/proc/$holder" ] && [ "$proc/ns/net" -ef "/proc/$holder/ns/net" ]; then
+      echo "${proc#/proc/}"
     fi
   done
 }
