@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "media/containers.h"
+#include "containers/containers.h"
 #include "module/module_abi.h"
 
 class PublishedSound;

@@ -1,8 +1,8 @@
 // The containers a video is written in and the sound it carries, each as
 // one table every part reads: the words --format, render-batch --container
 // and --audio take, spelt and refused alike, and what each container holds.
-#ifndef QUILLMERE_MEDIA_CONTAINERS_H
-#define QUILLMERE_MEDIA_CONTAINERS_H
+#ifndef QUILLMERE_CONTAINERS_CONTAINERS_H
+#define QUILLMERE_CONTAINERS_CONTAINERS_H
 
 #include <array>
 #include <initializer_list>
