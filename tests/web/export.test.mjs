@@ -4,14 +4,23 @@
 // a cancelled export and a missing codec leave no file and say why.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { browserName, inFirefox, launchBrowser } from './browsers.mjs';
-import { musicSamples, nativeBuildDir, renderRawFrames, serve, siteDir, splitFrames, wavBytes } from './support.mjs';
+import {
+  musicSamples,
+  nativeBuildDir,
+  renderRawFrames,
+  repoDir,
+  serve,
+  siteDir,
+  splitFrames,
+  wavBytes,
+} from './support.mjs';
 
 const run = promisify(execFile);
 
@@ -324,6 +333,29 @@ describe(`making a video in the page in ${browserName}`, () => {
     assert.equal(report.state, 'failed');
     assert.equal(file, null);
     assert.match(report.error, /cannot encode MP4 \(H\.264\) here: choose WebM \(VP9 and Opus\)/);
+  });
+
+  // ?export= against the program's --format (container_texts.txt): a word
+  // the program refuses in its words, one the page does not make in its
+  // own, before the song is read.
+  test('every container text is taken or refused as render --format does', async () => {
+    const lines = (await readFile(path.join(repoDir, 'tests', 'support', 'container_texts.txt'), 'utf8')).split('\n');
+    const refusal = lines.find((line) => line.startsWith('refusal ')).slice('refusal '.length);
+    const page = await browser.newPage();
+    try {
+      for (const line of lines.filter((line) => line.startsWith('taken:') || line.startsWith('refused '))) {
+        const space = line.indexOf(' ');
+        const [taken, text] = [line.slice(0, space), line.slice(space + 1)];
+        await page.goto(`${server.url}/?${new URLSearchParams({ src: '/none.wav', export: text })}`);
+        await page.waitForFunction(() => ['done', 'failed'].includes(globalThis.quillmereExport?.state));
+        const error = await page.evaluate(() => globalThis.quillmereExport.error);
+        if (taken === 'refused') assert.equal(error, `export: ${refusal.replace('{}', text)}`);
+        else if (text === 'mp4' || text === 'webm') assert.ok(!error.startsWith('export'), `'${text}': ${error}`);
+        else assert.equal(error, `export=${text}: the page makes mp4 or webm; the quillmere program makes ${text}`);
+      }
+    } finally {
+      await page.close();
+    }
   });
 
   test('a bad size is refused with the reason', async () => {

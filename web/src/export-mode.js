@@ -23,9 +23,9 @@ export async function runExport(visualiser) {
     readAddress(visualiser);
     const src = params.get('src');
     if (!src) throw new UserError('export: name the file with ?src=URL');
-    const container = params.get('export');
+    const container = visualiser.parseContainer('export', params.get('export'));
     if (container !== 'mp4' && container !== 'webm') {
-      throw new UserError(`export=${container}: choose mp4 or webm`);
+      throw new UserError(`export=${container}: the page makes mp4 or webm; the quillmere program makes ${container}`);
     }
     const job = exportJob(visualiser, {
       container,

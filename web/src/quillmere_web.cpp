@@ -18,6 +18,7 @@
 #include "analysis/analysis.h"
 #include "analysis/call_pacer.h"
 #include "analysis/gain.h"
+#include "containers/containers.h"
 #include "flashes/flash_check.h"
 #include "hosting/canvas.h"
 #include "hosting/framing.h"
@@ -59,6 +60,7 @@ struct Visualiser {
   std::string clockText;        // the latest qm_clock_tenths
   Fit parsedFit = Fit::Stretch; // the latest qm_fit_parse accepted
   std::string fitError;         // the latest it refused
+  std::string containerError;   // the latest qm_container_parse refused
   std::optional<SwitchSettings> switches;
   std::optional<FlashCheck> flashes;
   // The limiter, while on: started on the first picture shown, and again
@@ -359,6 +361,16 @@ QM_WEB_EXPORT const char *qm_fit_parse(const char *text, int length) {
   return nullptr;
 }
 QM_WEB_EXPORT int qm_fit_value() { return static_cast<int>(State().parsedFit); }
+
+QM_WEB_EXPORT const char *qm_container_parse(const char *text, int length) {
+  const std::string_view word(text, static_cast<std::size_t>(length));
+  if (kContainerWords.Parse(word)) {
+    return nullptr;
+  }
+  Visualiser &v = State();
+  v.containerError = kContainerWords.Refusal(word);
+  return v.containerError.c_str();
+}
 
 QM_WEB_EXPORT void qm_switches_open(const char *path) {
   Visualiser &v = State();

@@ -164,6 +164,12 @@ QM_WEB_EXPORT const char *qm_clock_tenths(double seconds);
 QM_WEB_EXPORT const char *qm_fit_parse(const char *text, int length);
 QM_WEB_EXPORT int qm_fit_value(void);
 
+/* Reads a container, `length` bytes of UTF-8, as every front end reads it:
+ * mp4, mkv, webm or mov, as `render --format` takes them. Returns NULL when
+ * it is one; else the one-line message that refuses it, valid until the
+ * next call. */
+QM_WEB_EXPORT const char *qm_container_parse(const char *text, int length);
+
 /* The module's four switches, kept as `play` keeps them: in the INI file at
  * path (the page's in-memory file system), loaded into the module when it
  * exists and then saved by the module. qm_switch reads switch 0 .. 3;

@@ -224,6 +224,14 @@ export class Visualiser {
     return text;
   }
 
+  // A container read by the core's one table, as render reads --format:
+  // the word itself, or a UserError in the program's words, after `name`,
+  // for any other text.
+  parseContainer(name, text) {
+    parseText(this.wasm, this.wasm._qm_container_parse, name, text);
+    return text;
+  }
+
   // qm_render's code of a fit the core takes, asked once a word.
   fitCode(fit) {
     this.fitCodes ??= new Map();
