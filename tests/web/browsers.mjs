@@ -5,6 +5,8 @@
 // `node --test`; the Firefox one is wrapped in the few calls of playwright's
 // page the tests make, so a test reads the same in both.
 //
+// QUILLMERE_FIREFOX_LOG=1 shows what Firefox prints.
+//
 // Firefox plays sound only through a sound server: each Firefox gets a
 // PulseAudio daemon of its own, with one null sink, in a temporary folder,
 // stopped by its PID when the browser closes.
@@ -104,6 +106,7 @@ async function launchFirefox({ microphone }) {
       executablePath: process.env.QUILLMERE_FIREFOX ?? '/usr/bin/firefox-esr',
       headless: true,
       protocolTimeout: 60_000,
+      dumpio: Boolean(process.env.QUILLMERE_FIREFOX_LOG),
       // playwright's default, which the tests' sizes assume.
       defaultViewport: { width: 1280, height: 720 },
       env: { ...process.env, HOME: folder, PULSE_SERVER: `unix:${pulse.socket}` },

@@ -5,6 +5,7 @@
 // (import.meta.url), so the package works from an import map as well as
 // through a bundler.
 import { decodeTrack } from '../src/audio-file.js';
+import { estimatedBytes } from '../src/export.js';
 import { UserError } from '../src/user-error.js';
 import { kSampleRate, Visualiser as Engine } from '../src/visualiser.js';
 
@@ -21,6 +22,9 @@ const kContainers = { mp4: 'video/mp4', webm: 'video/webm' };
 const kMaxSide = 8192; // the program's largest frame side
 const kMaxCatchUp = 4; // render calls made up in one display frame at most
 const kSwitches = 4;
+// The most renderVideo holds in memory, by the page's estimate of a video's
+// size: past it a browser may fail late or take the machine's memory.
+const kMaxVideoBytes = 1 << 30;
 
 // A refusal or a failure, in one line; `code` names its kind:
 // 'option' (a value refused, in the program's words), 'source' (audio that
@@ -164,6 +168,13 @@ export async function renderVideo(source, options = {}) {
   const engine = await loadEngine();
   const parsed = readOptions(engine, options);
   const track = await readTrack(source, signal);
+  const bytes = estimatedBytes({ width, height, fps: parsed.fps, seconds: track.frames / kSampleRate });
+  if (bytes > kMaxVideoBytes) {
+    throw new QuillmereError(
+      `the video would be about ${Math.round(bytes / 1e6)} MB, more than renderVideo holds in memory (${kMaxVideoBytes / 2 ** 20} MiB): make it smaller, at fewer frames a second, or with the quillmere program`,
+      'option',
+    );
+  }
   const card = cardOf({ title, artist, cover }, source);
   const job = {
     container,

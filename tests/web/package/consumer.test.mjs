@@ -243,7 +243,7 @@ for (const [name, folder] of [
         .find((line) => line.startsWith('refusal '))
         .slice('refusal '.length);
       const errors = await tab.evaluate(async () => {
-        const { createVisualiser, frames, QuillmereError } = globalThis.consumer;
+        const { createVisualiser, frames, renderVideo, QuillmereError } = globalThis.consumer;
         const caught = async (promise) => {
           try {
             await promise;
@@ -258,6 +258,7 @@ for (const [name, folder] of [
           await caught(createVisualiser(canvas, { gain: '4x' })),
           await caught(frames('/fixtures/short.wav', { fit: 'fill' }).next()),
           await caught(frames('/fixtures/none.wav').next()),
+          await caught(renderVideo('/fixtures/song.wav', { width: 8192, height: 8192, fps: 240 })),
         ];
       });
       assert.deepEqual(errors.slice(0, 3), [
@@ -267,6 +268,12 @@ for (const [name, folder] of [
       ]);
       assert.match(errors[1].message, /^gain: .*4x/);
       assert.deepEqual([errors[3].quillmere, errors[3].code], [true, 'source']);
+      // A video too large to hold in memory is refused before it starts.
+      assert.equal(errors[4].code, 'option');
+      assert.match(
+        errors[4].message,
+        /^the video would be about \d+ MB, more than renderVideo holds in memory \(1024 MiB\)/,
+      );
     });
 
     test('destroy() lets go: its context closed, no more frames, every call refused', async () => {
