@@ -276,6 +276,47 @@ for (const [name, folder] of [
       );
     });
 
+    // After a forced collection, as Chromium's DevTools count them: the JS
+    // heap with the array buffers behind it (a wasm instance's memory among
+    // them) and the event listeners, over visualisers made and destroyed.
+    const counters =
+      (inFirefox && "Firefox has no DevTools protocol: the counters are Chromium's") ||
+      (folder !== '' && 'measured once, through the import map');
+    test('destroy() returns the memory and the listeners', { skip: counters }, async () => {
+      const cdp = await tab.context().newCDPSession(tab);
+      const held = async () => {
+        await tab.waitForTimeout(300);
+        await cdp.send('HeapProfiler.collectGarbage');
+        await cdp.send('HeapProfiler.collectGarbage');
+        const { usedSize, backingStorageSize } = await cdp.send('Runtime.getHeapUsage');
+        const { jsEventListeners } = await cdp.send('Memory.getDOMCounters');
+        return { bytes: usedSize + backingStorageSize, listeners: jsEventListeners };
+      };
+      const cycle = () =>
+        tab.evaluate(async () => {
+          const { createVisualiser } = globalThis.consumer;
+          const canvas = document.createElement('canvas');
+          const visualiser = await createVisualiser(canvas);
+          const oscillator = new OscillatorNode(visualiser.audioContext);
+          visualiser.connect(oscillator);
+          oscillator.start();
+          visualiser.addEventListener('frame', () => {});
+          visualiser.start();
+          await new Promise((resolve) => setTimeout(resolve, 200));
+          visualiser.destroy();
+          oscillator.stop();
+        });
+      await cycle();
+      const base = await held();
+      for (let i = 0; i < 4; ++i) await cycle();
+      const after = await held();
+      // Each visualiser holds a wasm instance of 32 MB at least.
+      const grown = (after.bytes - base.bytes) / 2 ** 20;
+      assert.ok(grown < 16, `${grown.toFixed(1)} MB more held after four more`);
+      assert.equal(after.listeners, base.listeners, 'the listeners');
+      await cdp.detach();
+    });
+
     test('destroy() lets go: its context closed, no more frames, every call refused', async () => {
       const outcome = await tab.evaluate(async () => {
         const { visualiser, QuillmereError } = globalThis.consumer;
