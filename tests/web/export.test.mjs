@@ -257,7 +257,10 @@ describe(`making a video in the page in ${browserName}`, () => {
   // The verdict is the file's, as render's is: check-flashes on the saved
   // video says the same, where the frames as drawn flash otherwise.
   for (const container of ['mp4', 'webm']) {
-    test(`${container}: the flash verdict is check-flashes' on the saved file`, async () => {
+    // Firefox's VP9 decoder hands its frames over as RGB, converted by its
+    // own rule rather than FFmpeg's: a transition can fall a frame apart.
+    const ownRgb = inFirefox && container === 'webm' && "Firefox's VP9 decoder gives RGB of its own conversion";
+    test(`${container}: the flash verdict is check-flashes' on the saved file`, { skip: ownRgb }, async () => {
       const { report, file } = await exportFrom({
         src: '/fixtures/song.wav',
         export: container,

@@ -45,3 +45,37 @@ export function toI420(pixels, width, height, out = new Uint8Array((width * heig
   }
   return out;
 }
+
+// BT.709 in TV range back to RGB, times 2^16, as FFmpeg's swscale turns a
+// video's frames into RGB for check-flashes (its yuv2rgb coefficients).
+const kY = 76309;
+const [kRV, kGU, kGV, kBU] = [117489, 13975, 34925, 138438];
+const clamp = (value) => (value < 0 ? 0 : value > 255 ? 255 : value);
+
+// A decoded frame's planes (I420: Y, Cb, Cr; or NV12: Y, then Cb and Cr
+// in turn), of an even width x height, as bgr0 pixels into `out`, each
+// chroma sample for its four pixels, as swscale converts a frame of the
+// same size.
+export function fromYuv420(planes, format, width, height, out) {
+  const lumaSize = width * height;
+  const chromaWidth = width >> 1;
+  const nv12 = format === 'NV12';
+  const cbAt = lumaSize;
+  const crAt = nv12 ? lumaSize + 1 : lumaSize + (lumaSize >> 2);
+  const step = nv12 ? 2 : 1;
+  for (let y = 0; y < height; ++y) {
+    const chromaRow = (y >> 1) * chromaWidth;
+    for (let x = 0; x < width; ++x) {
+      const c = (chromaRow + (x >> 1)) * step;
+      const u = planes[cbAt + c] - 128;
+      const v = planes[crAt + c] - 128;
+      const luma = (planes[y * width + x] - 16) * kY + 32768;
+      const p = (y * width + x) * 4;
+      out[p] = clamp((luma + kBU * u) >> 16);
+      out[p + 1] = clamp((luma - kGU * u - kGV * v) >> 16);
+      out[p + 2] = clamp((luma + kRV * v) >> 16);
+      out[p + 3] = 0;
+    }
+  }
+  return out;
+}

@@ -4,6 +4,8 @@
 // encoder moves transitions between frames and can undo a margin, so the
 // frames as drawn are not what a player shows, nor what check-flashes reads.
 
+import { fromYuv420, kColourSpace } from './i420.js';
+
 // Decoded frames not yet judged, at most: a bound on the frames held.
 const kFramesBehind = 4;
 
@@ -65,10 +67,18 @@ export class WrittenFlashes {
   async judge(frame) {
     try {
       if (this.failure) return;
-      // As FFmpeg gives check-flashes the frame: RGB from the levels and
-      // matrix the video is flagged with, the module's byte order.
-      await frame.copyTo(this.bytes, { format: 'BGRX', colorSpace: 'srgb' });
       const { wasm } = this.visualiser;
+      // copyTo() gives the visible part, each plane's rows packed.
+      const { width, height } = frame.visibleRect;
+      if (asMade(frame) && width * height * 4 === this.bytes.length) {
+        // As FFmpeg gives check-flashes the frame: the same conversion back
+        // to RGB, where browsers each have their own.
+        if (this.planes?.length !== frame.allocationSize()) this.planes = new Uint8Array(frame.allocationSize());
+        await frame.copyTo(this.planes);
+        fromYuv420(this.planes, frame.format, width, height, this.bytes);
+      } else {
+        await frame.copyTo(this.bytes, { format: 'BGRX', colorSpace: 'srgb' });
+      }
       wasm.HEAPU8.set(this.bytes, wasm._qm_flash_room());
       wasm._qm_flash_add_room(frame.timestamp / 1e6);
     } catch (error) {
@@ -89,4 +99,14 @@ export class WrittenFlashes {
       throw new Error(`the video was made but could not be decoded to check its flashes (${this.failure.message})`);
     }
   }
+}
+
+// A decoded frame as the page made it: 4:2:0 in the levels and matrix of
+// kColourSpace.
+function asMade({ format, colorSpace }) {
+  return (
+    ['I420', 'NV12'].includes(format) &&
+    colorSpace.matrix === kColourSpace.matrix &&
+    colorSpace.fullRange === kColourSpace.fullRange
+  );
 }
