@@ -204,11 +204,9 @@ void PublishedSound::Impl::CheckCopy() const {
   const AVCodecDescriptor *descriptor = avcodec_descriptor_get(id);
   const std::string codecName = descriptor != nullptr ? descriptor->long_name : "unknown";
   std::vector<std::string> takers;
-  for (const Container other : {Container::Mkv, Container::Mp4, Container::WebM}) {
-    if (other != container && ContainerTakes(other, id)) {
-      takers.push_back(fmt::format(".{}", other == Container::Mkv   ? "mkv"
-                                          : other == Container::Mp4 ? "mp4"
-                                                                    : "webm"));
+  for (const VocabularyWord<Container> &other : kContainerWords.words) {
+    if (other.value != container && ContainerTakes(other.value, id)) {
+      takers.emplace_back(FactsOf(other.value).extension);
     }
   }
   const std::string where =

@@ -178,7 +178,10 @@ TEST(PublishedSound, RefusedCombinationsAreUsageErrors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"song.m4a", "a.webm", {"--audio", "copy"}, "WebM does not carry here; use .mkv or .mp4"},
+      {"song.m4a",
+       "a.webm",
+       {"--audio", "copy"},
+       "WebM does not carry here; use .mp4 or .mkv or .mov"},
       {"tone.wav", "b.mp4", {"--audio", "pcm"}, "--audio pcm: MP4 has no PCM here; use .mkv"},
       {"tone.wav", "c.mp4", {"--audio", "flac"}, "FLAC in MP4 is experimental"},
       {"tone.wav", "d.webm", {"--audio", "aac"}, "WebM carries Opus"},
