@@ -76,6 +76,11 @@ async function startPulse(folder) {
     '--high-priority=no',
   ];
   const daemon = spawn('pulseaudio', args, { env, stdio: 'ignore' });
+  // It never leaves by itself (no idle exit): a test that dies before its
+  // browser closes stops it on the way out.
+  const stop = () => daemon.kill();
+  process.once('exit', stop);
+  daemon.once('exit', () => process.off('exit', stop));
   const failed = new Promise((resolve) => daemon.once('error', resolve));
   for (let i = 0; i < 400; ++i) {
     if (
@@ -132,9 +137,12 @@ async function launchFirefox({ microphone }) {
     throw error;
   }
   const close = async () => {
-    await browser.close();
-    pulse.daemon.kill();
-    await rm(folder, { recursive: true, force: true });
+    try {
+      await browser.close();
+    } finally {
+      pulse.daemon.kill();
+      await rm(folder, { recursive: true, force: true });
+    }
   };
   const wrap = async (page, viewport) => {
     if (viewport) await page.setViewport(viewport);
