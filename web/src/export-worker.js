@@ -46,10 +46,11 @@ import { kSampleRate, Visualiser } from './visualiser.js';
 //   what that takes up to the bit rate, as a CRF does.
 // Both with a key frame every 5 s, as the program's: the pictures' fine
 // grain makes a key frame costly.
-const kVideoSettings = {
-  vp9: { quantizer: 124, bitsPerPixel: 0.125 },
-  avc: { bitsPerPixel: 0.3, contentHint: 'detail' },
-};
+// Firefox's encoders are others, set apart: its H.264 spends the whole bit
+// rate whatever the hint, and its VP9 takes no quantizer.
+const kVideoSettings = /Firefox\//.test(self.navigator.userAgent)
+  ? { vp9: { bitsPerPixel: 0.15 }, avc: { bitsPerPixel: 0.1 } }
+  : { vp9: { quantizer: 124, bitsPerPixel: 0.125 }, avc: { bitsPerPixel: 0.3, contentHint: 'detail' } };
 const kKeyFrameSeconds = 5;
 // The program's sound: AAC at 192 kb/s, Opus at 160.
 const kAudioBitRates = { aac: 192e3, opus: 160e3 };
