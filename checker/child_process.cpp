@@ -32,12 +32,20 @@ using Clock = std::chrono::steady_clock;
 // process it started is still writing, and is not waited for.
 constexpr size_t kDrainLimit = 1024 * 1024;
 
-// Cuts what comes through one pipe into lines for its callback.
+// Hands what comes through one pipe to its callbacks: as it came, and cut
+// into lines.
 class LineSplitter {
 public:
-  explicit LineSplitter(const ChildLineCallback &onLine) : onLine_(onLine) {}
+  LineSplitter(const ChildLineCallback &onLine, const ChildOutputCallback &onOutput)
+      : onLine_(onLine), onOutput_(onOutput) {}
 
   void Take(const char *data, size_t size) {
+    if (onOutput_) {
+      onOutput_(data, size);
+    }
+    if (!onLine_) {
+      return;
+    }
     pending_.append(data, size);
     size_t start = 0;
     for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -71,6 +79,7 @@ private:
   }
 
   const ChildLineCallback &onLine_;
+  const ChildOutputCallback &onOutput_;
   std::string pending_;
 };
 
@@ -136,7 +145,11 @@ std::vector<std::string> ChildEnvironment(const std::vector<ChildVariable> &vari
     auto found = std::find_if(entries.begin(), entries.end(), [&](const std::string &entry) {
       return entry.rfind(prefix, 0) == 0;
     });
-    if (found == entries.end()) {
+    if (variable.remove) {
+      if (found != entries.end()) {
+        entries.erase(found);
+      }
+    } else if (found == entries.end()) {
       entries.push_back(prefix + variable.value);
     } else if (!variable.keepExisting) {
       *found = prefix + variable.value;
@@ -177,12 +190,21 @@ Forked Fork(const std::vector<std::string> *args, const std::function<int(int)> 
   int output[2] = {-1, -1};
   int errors[2] = {-1, -1};
   int execFailure[2] = {-1, -1}; // the child's errno when exec fails
-  if (pipe2(output, O_CLOEXEC) != 0 || (options.onErrorLine && pipe2(errors, O_CLOEXEC) != 0) ||
+  int input = -1;
+  const bool ownErrors = options.onErrorLine || options.onErrorOutput;
+  if (pipe2(output, O_CLOEXEC) != 0 || (ownErrors && pipe2(errors, O_CLOEXEC) != 0) ||
       (args != nullptr && pipe2(execFailure, O_CLOEXEC) != 0)) {
     const int error = errno;
     CloseAll({output[0], output[1], errors[0], errors[1]});
     forked.failure =
         NotStarted(fmt::format("cannot create a pipe for a child process: {}", strerror(error)));
+    return forked;
+  }
+  if (options.noInput && (input = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+    const int error = errno;
+    CloseAll({output[0], output[1], errors[0], errors[1], execFailure[0], execFailure[1]});
+    forked.failure =
+        NotStarted(fmt::format("cannot open /dev/null for a child process: {}", strerror(error)));
     return forked;
   }
   std::vector<std::string> argStrings;
@@ -200,7 +222,7 @@ Forked Fork(const std::vector<std::string> *args, const std::function<int(int)> 
   const pid_t child = fork();
   if (child < 0) {
     const int error = errno;
-    CloseAll({output[0], output[1], errors[0], errors[1], execFailure[0], execFailure[1]});
+    CloseAll({output[0], output[1], errors[0], errors[1], execFailure[0], execFailure[1], input});
     forked.failure = NotStarted(fmt::format("cannot start a child process: {}", strerror(error)));
     return forked;
   }
@@ -221,6 +243,9 @@ Forked Fork(const std::vector<std::string> *args, const std::function<int(int)> 
     if (errors[1] >= 0) {
       MoveTo(errors[1], STDERR_FILENO);
     }
+    if (input >= 0) {
+      MoveTo(input, STDIN_FILENO);
+    }
     if (args == nullptr) {
       _exit((*body)(output[1]));
     }
@@ -231,7 +256,7 @@ Forked Fork(const std::vector<std::string> *args, const std::function<int(int)> 
     (void)ignored;
     _exit(127);
   }
-  CloseAll({output[1], errors[1], execFailure[1]});
+  CloseAll({output[1], errors[1], execFailure[1], input});
   if (options.ownGroup) {
     setpgid(child, child); // as the child does, so that neither waits on the other
   }
@@ -263,8 +288,8 @@ Forked Fork(const std::vector<std::string> *args, const std::function<int(int)> 
 // them, its deadline.
 struct RunningChild::State {
   explicit State(const ChildOptions &given)
-      : options(given), streams{{-1, LineSplitter(options.onLine)},
-                                {-1, LineSplitter(options.onErrorLine)}} {}
+      : options(given), streams{{-1, LineSplitter(options.onLine, options.onOutput)},
+                                {-1, LineSplitter(options.onErrorLine, options.onErrorOutput)}} {}
   ChildOptions options;
   Stream streams[2];
   pid_t pid = -1;
@@ -533,7 +558,7 @@ ChildResult RunChildProgram(const std::vector<std::string> &args, const ChildOpt
   CloseHandle(writeEnd);
 
   const Clock::time_point deadline = Deadline(options.timeoutSeconds);
-  LineSplitter lines(options.onLine);
+  LineSplitter lines(options.onLine, options.onOutput);
   bool ended = false;
   bool timedOut = false;
   size_t afterEnd = 0;

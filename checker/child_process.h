@@ -23,11 +23,16 @@ namespace modulecheck {
 using ChildLineCallback = std::function<void(const std::string &line)>;
 constexpr size_t kMaxChildLine = 64 * 1024;
 
+// What came through a pipe, bytes as they are, in the pieces they came in.
+using ChildOutputCallback = std::function<void(const char *data, size_t size)>;
+
 struct ChildVariable {
   std::string name;
   std::string value;
   // Leave a value the variable already has.
   bool keepExisting = false;
+  // Take the variable out of the environment instead; value is not used.
+  bool remove = false;
 };
 
 struct ChildOptions {
@@ -44,6 +49,15 @@ struct ChildOptions {
   // Each line of its standard error, read through a pipe of its own;
   // unset, the child writes to this process's. Not on Windows.
   ChildLineCallback onErrorLine;
+  // What it writes to its standard output as bytes, beside onLine or in its
+  // place: for output that is not text, or must be kept exactly.
+  ChildOutputCallback onOutput;
+  // The same for its standard error, which then has a pipe of its own as
+  // with onErrorLine. Not on Windows.
+  ChildOutputCallback onErrorOutput;
+  // Standard input from /dev/null rather than this process's: a program
+  // that reads it ends there instead of waiting. Not on Windows.
+  bool noInput = false;
   // Set in a program's environment, over this process's. Not on Windows.
   std::vector<ChildVariable> environment;
 };
