@@ -102,25 +102,33 @@ bool MakeFrameFinite(AVFrame *frame) {
   return true;
 }
 
+// Why the container does not take the codec (kContainerFacts), and what
+// does.
+std::string NotEncoded(Container container, AudioCodec codec) {
+  if (container == Container::WebM) {
+    return fmt::format("--audio {}: WebM carries Opus (or Vorbis, copied) only; use .mkv, or "
+                       "--audio opus",
+                       CodecOption(codec));
+  }
+  if (container == Container::Mp4 && codec == AudioCodec::Flac) {
+    return "--audio flac: FLAC in MP4 is experimental in this FFmpeg; use .mkv";
+  }
+  if (container == Container::Mp4 && codec == AudioCodec::Pcm) {
+    return "--audio pcm: MP4 has no PCM here; use .mkv";
+  }
+  if (container == Container::Mov) {
+    return fmt::format("--audio {}: MOV takes AAC or PCM here; use .mkv", CodecOption(codec));
+  }
+  return fmt::format("--audio {}: {} does not take it here; use .mkv", CodecOption(codec),
+                     ContainerName(container));
+}
+
 } // namespace
 
 void CheckAudioSettings(Container container, const AudioSettings &settings) {
   const AudioCodec codec = Resolved(container, settings.codec);
-  const bool webm = container == Container::WebM;
-  if (webm && codec != AudioCodec::Opus && codec != AudioCodec::Copy) {
-    throw UsageError(fmt::format("--audio {}: WebM carries Opus (or Vorbis, copied) only; use "
-                                 ".mkv, or --audio opus",
-                                 CodecOption(codec)));
-  }
-  if (container == Container::Mp4 && codec == AudioCodec::Flac) {
-    throw UsageError("--audio flac: FLAC in MP4 is experimental in this FFmpeg; use .mkv");
-  }
-  if (container == Container::Mov && (codec == AudioCodec::Flac || codec == AudioCodec::Opus)) {
-    throw UsageError(
-        fmt::format("--audio {}: MOV takes AAC or PCM here; use .mkv", CodecOption(codec)));
-  }
-  if (container == Container::Mp4 && codec == AudioCodec::Pcm) {
-    throw UsageError("--audio pcm: MP4 has no PCM here; use .mkv");
+  if (codec != AudioCodec::Copy && !Encodes(container, codec)) {
+    throw UsageError(NotEncoded(container, codec));
   }
   if (settings.bitRate != 0 && codec != AudioCodec::Aac && codec != AudioCodec::Opus) {
     throw UsageError(fmt::format("--audio-bitrate: {} has no bit rate to choose; it applies to "
