@@ -7,17 +7,23 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "checker/child_process.h"
 #include "hosting/switch_settings.h"
 #include "hosting/visual_config.h"
 #include "play_support.h"
 #include "report/errors.h"
 
 namespace fs = std::filesystem;
+
+using modulecheck::ChildOptions;
+using modulecheck::ChildResult;
+using modulecheck::RunningChild;
 
 namespace {
 
@@ -288,34 +294,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaySettingsLink, testing::ValuesIn(kLinkCases),
 TEST_F(PlaySwitchSettings, SeveralRunsToggleOneFileAtOnce) {
   const fs::path file = folder_ / "quillmere.ini";
   constexpr int kRuns = 3, kToggles = 300;
-  std::vector<pid_t> runs;
-  for (int run = 0; run < kRuns; ++run) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        SwitchSettings settings(module_, file);
-        for (int i = 0; i < kToggles && settings.Saved(); ++i) {
-          settings.Toggle(static_cast<std::size_t>(i) % kSwitchKeys.size(), module_);
-          if (!LookUpIni(ReadText(file), kSection, "").sectionFound) {
-            status = 3; // a file caught half written
-          }
-        }
-        status = settings.Saved() ? status : 2;
-      } catch (const std::exception &) {
-        status = 1;
-      }
-      std::fflush(stderr);
-      _exit(status);
-    }
-    runs.push_back(pid);
-  }
-  for (const pid_t pid : runs) {
+  // Each run a forked copy of this process, all at once.
+  const std::function<int(int)> toggleRun = [&](int) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "a run ended with " << WEXITSTATUS(status);
+    try {
+      SwitchSettings settings(module_, file);
+      for (int i = 0; i < kToggles && settings.Saved(); ++i) {
+        settings.Toggle(static_cast<std::size_t>(i) % kSwitchKeys.size(), module_);
+        if (!LookUpIni(ReadText(file), kSection, "").sectionFound) {
+          status = 3; // a file caught half written
+        }
+      }
+      status = settings.Saved() ? status : 2;
+    } catch (const std::exception &) {
+      status = 1;
+    }
+    std::fflush(stderr);
+    return status;
+  };
+  std::vector<std::unique_ptr<RunningChild>> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    runs.push_back(std::make_unique<RunningChild>(toggleRun, ChildOptions{}));
+  }
+  for (const std::unique_ptr<RunningChild> &run : runs) {
+    while (!run->Poll(20)) {
+    }
+    const ChildResult &ended = run->Result();
+    EXPECT_TRUE(ended.ending == ChildResult::Ending::Exited && ended.status == 0)
+        << "a run ended with " << ended.status << " " << ended.problem;
   }
   for (const char *key : kSwitchKeys) {
     EXPECT_TRUE(IniSwitch(ReadText(file), kSection, key)) << key;
