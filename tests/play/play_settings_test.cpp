@@ -479,7 +479,7 @@ class PlayUnwritableSettings : public testing::Test {
 protected:
   void TearDown() override {
     if (immutable_) {
-      std::system(("chattr -i '" + immutable_->string() + "' 2>/dev/null").c_str());
+      RunProcess({"/usr/bin/chattr", "-i", immutable_->string()});
     }
   }
 
@@ -532,7 +532,7 @@ constexpr const char *kSavedSwitches =
 TEST_F(PlayUnwritableSettings, AnImmutableFile) {
   const fs::path file = folder_ / "quillmere.ini";
   std::ofstream(file) << kSavedSwitches;
-  if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) {
+  if (RunProcess({"/usr/bin/chattr", "+i", file.string()}).exitCode != 0) {
     GTEST_SKIP() << "cannot make a file immutable here (chattr needs root and ext4 or alike)";
   }
   immutable_ = file;
