@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A catalogue on a three-node Slurm cluster (tests/batch/slurm_nodes.sh)
 # survives the faults of a real one, each in turn while shard 0's long song
-# renders:
+# renders (the song is stopped with SIGSTOP once its partial file is there,
+# so that the fault lands mid-song however fast the machine renders it):
 #   1. shard 0's node dies: its slurmd and tasks are SIGKILLed;
 #   2. shard 0's task is SIGKILLed on a node that stays up;
 #   3. the controller is restarted;
@@ -103,13 +104,64 @@ submit() { # FOLDER
     "$work/songs.csv" "$1" "${size[@]}"
 }
 
-# The node task K runs on, once it runs.
-task_node() { # JOB K
-  in_hub squeue -h -t running -j "$1_$2" -o %N 2>/dev/null
+# The process writing shard 0's long song: the one holding the lock on its
+# partial file (/proc/locks names it by the file's inode) and the file open.
+song_process() {
+  local part inode pid fd
+  for part in "$out"/.long0.mp4.part-*; do
+    inode=$(stat -c %i "$part" 2>/dev/null) || continue
+    while read -r pid; do
+      for fd in "/proc/$pid/fd/"*; do
+        if [ "$fd" -ef "$part" ]; then
+          echo "$pid"
+          return
+        fi
+      done
+    done < <(awk -v inode="$inode" \
+      '$2 == "FLOCK" { n = split($6, id, ":"); if (id[n] == inode) print $5 }' /proc/locks)
+  done
 }
 
-# Shard 0's long song under way: its partial file is there.
-long_started() { compgen -G "$out/.long0.mp4.part-*" >/dev/null; }
+# Stops shard 0's long song where it is, so that each fault lands mid-song
+# however fast the song renders, and names the song's process, its
+# render-batch and its node. Returns 1 until the song is under way, 2 when
+# it ended before it could be stopped.
+hold_song() {
+  local pid parent n
+  pid=$(song_process)
+  [ -n "$pid" ] && kill -STOP "$pid" 2>/dev/null || return 1
+  parent=$(sed -E 's/.*\) . ([0-9]+) .*/\1/' "/proc/$pid/stat" 2>/dev/null) || parent=""
+  # Stopped with its partial file still its own: the song is not over.
+  if [ -n "$parent" ] && [ "$(song_process)" = "$pid" ]; then
+    for n in $(seq 1 $SLURM_NODES); do
+      if [ "/proc/$pid/ns/net" -ef "/proc/${SLURM_NODE_PID[$n]}/ns/net" ]; then
+        song=$pid batch=$parent node=node$n
+        return 0
+      fi
+    done
+  fi
+  kill -CONT "$pid" 2>/dev/null || true
+  return 2
+}
+
+# Waits until shard 0's song is held, polling often: on a fast machine the
+# song takes a second or two.
+catch_song() {
+  local deadline=$((SECONDS + 60)) held
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    held=0
+    hold_song || held=$?
+    case $held in
+    0) return 0 ;;
+    2)
+      echo "  shard 0's song ended before it could be stopped"
+      return 1
+      ;;
+    esac
+    sleep 0.05
+  done
+  return 1
+}
 
 array_over() { slurm_no_jobs_in_hub; }
 
@@ -161,12 +213,11 @@ run_case() { # NUMBER NAME FAULT
   out="$work/out$1"
   echo "# $1: $2"
   job=$(submit "$out")
-  if ! slurm_nodes_wait 60 long_started; then
-    echo "FAILED: $1: shard 0 never started its long song"
+  if ! catch_song; then
+    echo "FAILED: $1: shard 0's long song was not caught under way"
     failures=$((failures + 1))
     return
   fi
-  node=$(task_node "$job" 0)
   "$3"
   settle "$1"
   check_outputs "$1"
@@ -186,6 +237,7 @@ regained() {
   fi
 }
 
+# The held song dies with its node.
 kill_node() {
   lost_at=$(date +%s)
   slurm_node_kill "${node#node}"
@@ -193,37 +245,32 @@ kill_node() {
   slurm_node_slurmd "${node#node}"
 }
 
-# The task's render-batch (not the process it forks for the song).
+# The task's render-batch, not the song's process: that one goes with it.
 kill_task() {
-  local pid parent
-  for pid in $(slurm_node_pids "${node#node}"); do
-    parent=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null) || continue
-    if is_batch "$pid" && ! is_batch "$parent"; then
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  done
+  if tr '\0' ' ' <"/proc/$batch/cmdline" 2>/dev/null | grep -q "^$quillmere render-batch"; then
+    kill -KILL "$batch"
+  else
+    echo "  shard 0's song was not run by a render-batch"
+  fi
 }
-is_batch() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q "^$quillmere render-batch"; }
 
-restart_controller() { slurm_ctld_restart; }
+# The song goes on once the controller is back.
+restart_controller() {
+  slurm_ctld_restart
+  kill -CONT "$song" 2>/dev/null || true
+}
 
-# The task cut off stalls with its link (as a long song's run would still
-# be going), so that it still holds its shard when the shard starts again
-# elsewhere; it goes on when the link comes back.
+# The song cut off stays held (as a long song's run would still be going),
+# so that its run still holds the shard when the shard starts again
+# elsewhere and waits for it; the song goes on when the link comes back.
 cut_node() {
-  local renders
-  renders=$(for pid in $(slurm_node_pids "${node#node}"); do
-    if is_batch "$pid"; then echo "$pid"; fi
-  done)
   lost_at=$(date +%s)
   slurm_node_link "${node#node}" down
-  # shellcheck disable=SC2086
-  [ -z "$renders" ] || kill -STOP $renders 2>/dev/null || true
   regained
-  sleep 2
+  slurm_nodes_wait 60 grep -q "still holds it; waiting for it to end" \
+    "$out/logs/render-batch-${job}_0.log" || true
   slurm_node_link "${node#node}" up
-  # shellcheck disable=SC2086
-  kill -CONT $renders 2>/dev/null || true
+  kill -CONT "$song" 2>/dev/null || true
 }
 
 run_case 1 "shard 0's node killed" kill_node
