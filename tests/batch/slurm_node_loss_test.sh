@@ -129,7 +129,8 @@ song_process() {
 hold_song() {
   local pid parent n
   pid=$(song_process)
-  [ -n "$pid" ] && kill -STOP "$pid" 2>/dev/null || return 1
+  [ -n "$pid" ] || return 1
+  kill -STOP "$pid" 2>/dev/null || return 2
   parent=$(sed -E 's/.*\) . ([0-9]+) .*/\1/' "/proc/$pid/stat" 2>/dev/null) || parent=""
   # Stopped with its partial file still its own: the song is not over.
   if [ -n "$parent" ] && [ "$(song_process)" = "$pid" ]; then
@@ -248,7 +249,7 @@ kill_node() {
 # The task's render-batch, not the song's process: that one goes with it.
 kill_task() {
   if tr '\0' ' ' <"/proc/$batch/cmdline" 2>/dev/null | grep -q "^$quillmere render-batch"; then
-    kill -KILL "$batch"
+    kill -KILL "$batch" 2>/dev/null || echo "  shard 0's render-batch was gone before it was killed"
   else
     echo "  shard 0's song was not run by a render-batch"
   fi
