@@ -34,8 +34,9 @@ async function main() {
   }
   // A rate or gain the program would refuse stops the page as it stops the
   // program, saying why in the same words.
+  let address;
   try {
-    readAddress(visualiser);
+    address = readAddress(visualiser);
   } catch (error) {
     if (!(error instanceof UserError)) throw error;
     showMessage(error.message);
@@ -44,7 +45,7 @@ async function main() {
   }
   visualiser.openSwitches(readStorage(showMessage), writeStorage);
   visualiser.limitFlashes(choices.limitFlashes);
-  const player = new Player(visualiser, () => Visualiser.load(assetUrl('module', './quillmere.mjs')));
+  const player = new Player(visualiser, () => Visualiser.load(assetUrl('module', './quillmere.mjs')), address);
   status.player = player;
   setUpExportDialog(player);
   status.switch = (index) => player.visualiser.switchValue(index);

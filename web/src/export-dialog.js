@@ -92,7 +92,7 @@ export function setUpExportDialog(player) {
     }
     let job;
     try {
-      job = exportJob(player.visualiser, {
+      job = exportJob(player.visualiser, player.address, {
         container: field('container').value,
         size: chosenSize(),
         fps: Number(field('fps').value),

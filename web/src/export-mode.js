@@ -4,7 +4,7 @@
 import { decodeTrack } from './audio-file.js';
 import { cardFromParams, kSizes, memoryNote, VideoExport } from './export.js';
 import { showMessage, ui } from './page.js';
-import { fps, params, readAddress, readClip } from './query.js';
+import { params, readAddress, readClip } from './query.js';
 import { readStorage } from './settings-storage.js';
 import { fetchBytes, songUrl, trackName } from './songs.js';
 import { UserError } from './user-error.js';
@@ -20,14 +20,15 @@ export async function runExport(visualiser) {
   // The switches as the page keeps them, read but not written.
   visualiser.openSwitches(readStorage(showMessage));
   try {
-    readAddress(visualiser);
+    const address = readAddress(visualiser);
+    const { fps } = address;
     const src = params.get('src');
     if (!src) throw new UserError('export: name the file with ?src=URL');
     const container = visualiser.parseContainer('export', params.get('export'));
     if (container !== 'mp4' && container !== 'webm') {
       throw new UserError(`export=${container}: the page makes mp4 or webm; the quillmere program makes ${container}`);
     }
-    const job = exportJob(visualiser, {
+    const job = exportJob(visualiser, address, {
       container,
       size: params.get('size') ?? kSizes[0],
       fps,

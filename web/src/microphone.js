@@ -2,7 +2,6 @@
 // come, through the same tap as a file's, unheard, and the core makes each
 // render call as it falls due, as `play --capture` does.
 import { showMessage, status } from './page.js';
-import { fixedGain, fps } from './query.js';
 
 // Render calls to make up in one display frame at most, from a file or the
 // microphone.
@@ -53,6 +52,7 @@ export async function startMicrophone(player) {
   player.source = new MediaStreamAudioSourceNode(context, { mediaStream: stream });
   player.source.connect(player.tap).connect(player.silence).connect(context.destination);
   player.visualiser.init();
+  const { fps, fixedGain } = player.address;
   player.visualiser.startPacing(fps);
   if (fixedGain !== null) player.visualiser.paceGains(Float32Array.of(fixedGain));
   else player.visualiser.paceLiveGain();

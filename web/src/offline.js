@@ -4,7 +4,7 @@
 import { decodeTrack } from './audio-file.js';
 import { parseFrameSize } from './frame-size.js';
 import { canvas, choices, screen, showMessage, ui } from './page.js';
-import { fixedGain, fps, gainMeasure, params, readAddress, readClip } from './query.js';
+import { params, readAddress, readClip } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
@@ -12,7 +12,7 @@ import { kSampleRate } from './visualiser.js';
 export async function runOffline(visualiser) {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
   try {
-    readAddress(visualiser);
+    const { fps, fixedGain, gainMeasure } = readAddress(visualiser);
     const chosen = readClip(visualiser);
     const [width, height] = parseFrameSize(params.get('size') ?? '1280x720');
     const fit = visualiser.parseFit(params.get('fit') || 'stretch');

@@ -6,7 +6,6 @@ import { decodeTrack } from './audio-file.js';
 import { hideBarSoon, revealBar } from './control-bar.js';
 import { kMaxCatchUp, renderQueued, startMicrophone } from './microphone.js';
 import { assetUrl, canvas, choices, screen, showMessage, status, ui } from './page.js';
-import { fixedGain, fps, gainMeasure } from './query.js';
 import { fetchBytes, readFile } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
@@ -21,10 +20,12 @@ function clock(seconds) {
 }
 
 export class Player {
-  // load(): a visualiser afresh, its own wasm instance.
-  constructor(visualiser, load) {
+  // load(): a visualiser afresh, its own wasm instance; address: the rate
+  // and gain the page's address asks for (readAddress's).
+  constructor(visualiser, load, address) {
     this.visualiser = visualiser;
     this.load = load;
+    this.address = address;
     this.seeks = 0; // counts seeks begun: the latest wins
     this.seeking = false; // a fresh module is loading: no calls meanwhile
     this.context = null;
@@ -134,6 +135,7 @@ export class Player {
     this.stop();
     this.index = index;
     this.track = track;
+    const { fps, fixedGain, gainMeasure } = this.address;
     track.gains = fixedGain !== null ? Float32Array.of(fixedGain) : this.visualiser.trackGains(track, fps, gainMeasure);
     this.mode = 'file';
     this.seekTo(0);
@@ -153,7 +155,7 @@ export class Player {
     const track = this.track;
     const seek = ++this.seeks;
     // The last call is the last with a sample at its position.
-    call = Math.max(0, Math.min(call, this.visualiser.callsIn(track.frames, fps) - 1));
+    call = Math.max(0, Math.min(call, this.visualiser.callsIn(track.frames, this.address.fps) - 1));
     this.seeking = true;
     this.target = call;
     this.disconnect();
@@ -190,11 +192,11 @@ export class Player {
       else this.trackEnded();
     };
     visualiser.init();
-    visualiser.startPacing(fps);
+    visualiser.startPacing(this.address.fps);
     visualiser.paceGains(track.gains);
     // The calls before `call` fall due as the samples before its position
     // come in.
-    const position = visualiser.framePosition(call, fps);
+    const position = visualiser.framePosition(call, this.address.fps);
     visualiser.warmTrack(track, position);
     this.source.start(0, position / kSampleRate);
     this.start = position;
@@ -327,7 +329,7 @@ export class Player {
     if (this.mode !== 'file') return;
     // The call now on the screen is the one before the next (or, while a
     // seek loads, the one it lands on).
-    this.seekTo((this.seeking ? this.target : this.visualiser.nextCall() - 1) + seconds * fps);
+    this.seekTo((this.seeking ? this.target : this.visualiser.nextCall() - 1) + seconds * this.address.fps);
   }
 
   // n: the next song, or after the last the end of the list, as in `play`.

@@ -35,15 +35,6 @@ import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
 
 export const params = new URLSearchParams(location.search);
-// ?fps= as the program takes --fps, empty or absent the default; ?gain= as
-// it takes --gain: a number fixes the gain, track measures one for the
-// whole track, and by default (auto, passages) it follows the track's
-// passages. Read by the core's parsers once the visualiser is loaded
-// (readAddress), which throw a UserError in the program's words for any
-// other text.
-export let fps = 30;
-export let fixedGain = null;
-export let gainMeasure = 'passages';
 // A clip's start and duration as render takes --start and --duration,
 // read by the core's time parser: { start: microseconds, 0 when empty or
 // absent; duration: microseconds, or null for the rest of the song }.
@@ -59,7 +50,17 @@ export function readClip(visualiser, { start = params.get('start'), duration = p
   return clip;
 }
 
+// The rate and gain the address asks for, read by the core's parsers once
+// the visualiser is loaded: ?fps= as the program takes --fps, empty or
+// absent 30; ?gain= as it takes --gain: a number fixes the gain (fixedGain),
+// track measures one for the whole track, and by default (auto, passages)
+// it follows the track's passages (gainMeasure, with fixedGain null).
+// Throws a UserError in the program's words for any other text.
 export function readAddress(visualiser) {
-  fps = visualiser.parseFps(params.get('fps') || '30');
-  ({ fixed: fixedGain, measure: gainMeasure } = visualiser.parseGain(params.get('gain') ?? 'auto'));
+  const { fixed, measure } = visualiser.parseGain(params.get('gain') ?? 'auto');
+  return Object.freeze({
+    fps: visualiser.parseFps(params.get('fps') || '30'),
+    fixedGain: fixed,
+    gainMeasure: measure,
+  });
 }

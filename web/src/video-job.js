@@ -4,7 +4,6 @@
 import { describeProgress, VideoExport } from './export.js';
 import { parseFrameSize } from './frame-size.js';
 import { assetUrl, choices, ui } from './page.js';
-import { fixedGain, gainMeasure } from './query.js';
 import { UserError } from './user-error.js';
 
 // A refusal the page says in its own words, as against a fault of the page.
@@ -22,10 +21,14 @@ export const exporter = new VideoExport({
 // How the last export went, for people and for the page's tests.
 Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.status });
 
-// The export's settings as the page draws: its fps default, gain and
+// The export's settings as the page draws: its gain (readAddress's) and
 // switches, and the chosen size, fps, container, fit, title card and clip
 // (readClip's).
-export function exportJob(visualiser, { container, size, fps: jobFps, fit, title, card, clip }) {
+export function exportJob(
+  visualiser,
+  { fixedGain, gainMeasure },
+  { container, size, fps: jobFps, fit, title, card, clip },
+) {
   const [width, height] = parseFrameSize(size, { video: true });
   return {
     container,
