@@ -154,17 +154,25 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
       ->capture_default_str();
   command
       .add_option("--crf", options.crf,
-                  "Quality, lower is better: H.264 0 .. 51 (default 20), VP9 0 .. 63 "
-                  "(default 36); ProRes (.mov) has its own")
+                  "Quality, lower is better: H.264 0 .. 51, VP9 0 .. 63 (default: --quality's); "
+                  "ProRes (.mov) has its own")
       ->check(CLI::Range(0, 63));
   command.add_flag(
       "--lossless", options.lossless,
       "Lossless video (with --pixel-format rgb, frames decode exactly as drawn); not for .mov");
   command
       .add_option("--preset", options.preset,
-                  "x264 speed preset, ultrafast .. veryslow (default veryfast); MP4 and MKV only")
+                  "x264 speed preset, ultrafast .. veryslow (default: --quality's); MP4 and MKV "
+                  "only")
       ->check(CLI::IsMember({"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
                              "slow", "slower", "veryslow", "placebo"}));
+  command
+      .add_option("--quality", options.quality,
+                  "What the video is for, as the encoder's speed against its size and how close "
+                  "it stays to the drawn frames: " +
+                      kQualityWords.Help() + ". --preset and --crf override its parts")
+      ->type_name("TEXT:" + kQualityWords.Braced())
+      ->capture_default_str();
   command
       .add_option("--threads", options.threads,
                   fmt::format("The video encoder's threads, 1 .. {}, or auto (0): one and a "
@@ -268,6 +276,11 @@ RenderRequest ParseRenderRequest(const VisualOptions &visual, const VideoOptions
   request.video.crf = video.crf;
   request.video.lossless = video.lossless;
   request.video.preset = video.preset;
+  const std::optional<Quality> quality = kQualityWords.Parse(video.quality);
+  if (!quality) {
+    throw UsageError(fmt::format("--quality: {}", kQualityWords.Refusal(video.quality)));
+  }
+  request.video.quality = *quality;
   request.video.threads = ParseThreads(video.threads);
   request.video.alpha = video.alpha;
   // --format read whatever is written, as every option is.
@@ -369,6 +382,12 @@ std::vector<std::string> IgnoredOptions(const RenderRequest &request) {
     ignored.emplace_back(fmt::format("--preset {}: ignored for WebM: its VP9 encoder has no x264 "
                                      "presets (--crf sets its quality)",
                                      request.video.preset));
+  }
+  if (request.frames == FrameOutput::Encode && request.container == Container::Mov &&
+      request.video.quality != Quality::Publish) {
+    ignored.emplace_back(fmt::format("--quality {}: ignored for MOV: ProRes 4444 has a quality of "
+                                     "its own",
+                                     kQualityWords.Word(request.video.quality)));
   }
   if (request.coldStart && request.startMicros == 0) {
     ignored.emplace_back("--cold-start: ignored without --start: the track's start is the "

@@ -60,7 +60,8 @@ struct VideoOptions {
   int crf = -1;
   bool lossless = false;
   std::string preset;
-  std::string threads = "auto"; // the video encoder's: auto (or 0), or a count
+  std::string quality = "publish"; // a word of kQualityWords
+  std::string threads = "auto";    // the video encoder's: auto (or 0), or a count
   bool force = false;
   bool limitFlashes = false;
   bool alpha = false; // --alpha
@@ -77,7 +78,7 @@ struct VideoOptions {
 inline constexpr int kMaxThreads = 64;
 
 // Adds -o, --size, --fit, --pixel-format, --crf, --lossless, --preset,
-// --threads and --force, and the hidden --null-output and --raw-frames
+// --quality, --threads and --force, and the hidden --null-output and --raw-frames
 // (--limit-flashes is the command's own, as `demo --play` takes it too).
 // outputRequired:
 // whether -o must be given.
@@ -114,8 +115,9 @@ struct TitleCardOptions {
 void AddTitleCardOptions(CLI::App &command, TitleCardOptions &options);
 
 // What the request would silently go without: --preset with WebM (VP9 has
-// no x264 presets), --cold-start without a start (the track's start is the
-// module's rest state either way). One line for each, to print as a warning.
+// no x264 presets), --quality with MOV (ProRes has one quality), --cold-start
+// without a start (the track's start is the module's rest state either way). One line for each, to
+// print as a warning.
 std::vector<std::string> IgnoredOptions(const RenderRequest &request);
 
 // Adds --limit-flashes.

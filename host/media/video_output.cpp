@@ -1,6 +1,7 @@
 #include "media/video_output.h"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <sched.h>
 #include <vector>
@@ -19,9 +20,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDefaultH264Crf = 20;
-constexpr int kDefaultVp9Crf = 36;
-constexpr const char *kDefaultPreset = "veryfast";
+// Each --quality's settings, in Quality's order, chosen from the speed,
+// size and quality against the drawn frames that
+// bench/render/quality-frontier measured on songs of several kinds at
+// 720p30, 1080p30, 1080p60 and 1080x1920 (docs/performance.md).
+struct H264Point {
+  const char *preset;
+  int crf;
+};
+constexpr std::array<H264Point, 3> kH264Points = {{
+    {"ultrafast", 26}, // draft
+    {"superfast", 23}, // publish
+    {"superfast", 14}, // archive
+}};
+// libvpx-vp9 in its realtime mode, at a speed (cpu-used) and a CRF.
+struct Vp9Point {
+  int speed;
+  int crf;
+};
+constexpr std::array<Vp9Point, 3> kVp9Points = {{
+    {8, 36}, // draft
+    {7, 36}, // publish
+    {7, 24}, // archive
+}};
 // x264 codes whole frames on threads of its own, about one and a half a
 // core (one waits on the rows of another's reference now and then), but at
 // most one for every two rows of macroblocks, as more would mostly wait.
@@ -252,14 +273,14 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
   }
   AVDictionary *options = nullptr;
   if (container == Container::WebM) {
-    const int crf = settings.crf >= 0 ? settings.crf : kDefaultVp9Crf;
+    const Vp9Point &point = kVp9Points[static_cast<std::size_t>(settings.quality)];
     c->bit_rate = 0; // constant quality
-    av_dict_set_int(&options, "crf", crf, 0);
+    av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : point.crf, 0);
     // libvpx's realtime mode at speed 7 and CRF 36 makes files of the size
     // its good mode at speed 5 (its fastest there) and CRF 32 did, within
     // 0.1 dB PSNR, in about a quarter of the time (bench/render/vp9-settings).
     av_dict_set(&options, "deadline", "realtime", 0);
-    av_dict_set_int(&options, "cpu-used", 7, 0);
+    av_dict_set_int(&options, "cpu-used", point.speed, 0);
     av_dict_set_int(&options, "row-mt", 1, 0);
     // libvpx runs on one thread unless told; tiles let the rows spread.
     c->thread_count = EncoderThreads(container, settings);
@@ -276,12 +297,13 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     // keep one frame in flight and left most of a large machine idle.
     c->thread_count = EncoderThreads(container, settings);
     c->thread_type = FF_THREAD_FRAME;
+    const H264Point &point = kH264Points[static_cast<std::size_t>(settings.quality)];
     av_dict_set(&options, "preset",
-                settings.preset.empty() ? kDefaultPreset : settings.preset.c_str(), 0);
+                settings.preset.empty() ? point.preset : settings.preset.c_str(), 0);
     if (settings.lossless) {
       av_dict_set_int(&options, "qp", 0, 0);
     } else {
-      av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : kDefaultH264Crf, 0);
+      av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : point.crf, 0);
     }
   }
   int result = avcodec_open2(c, encoder, &options);

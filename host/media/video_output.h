@@ -13,6 +13,7 @@
 
 #include "containers/containers.h"
 #include "module/module_abi.h"
+#include "report/vocabulary.h"
 
 class PublishedSound;
 
@@ -26,15 +27,30 @@ enum class PixelLayout {
   Rgb,    // H.264 in RGB (libx264rgb): with lossless, frames decode exactly
 };
 
+// Named points of the encoders' speed against quality on the module's
+// frames, measured by bench/render/quality-frontier: each sets x264's preset
+// and CRF and VP9's speed and CRF, which --preset and --crf still override.
+enum class Quality { Draft, Publish, Archive };
+
+inline constexpr Vocabulary<Quality, 3> kQualityWords{
+    "a quality",
+    {{{Quality::Draft, "draft",
+       "a quick look before the real render: about twice as fast as publish, visibly blockier"},
+      {Quality::Publish, "publish", "the default, for uploading and sharing"},
+      {Quality::Archive, "archive",
+       "close to the drawn frames, for keeping or editing further: two to four times publish's "
+       "size, a little slower"}}}};
+
 struct VideoSettings {
   int width = 1280;
   int height = 720;
   int fps = 30;
   PixelLayout layout = PixelLayout::Yuv420;
-  int crf = -1;          // the encoder's quality scale; -1: our default per codec
-  bool lossless = false; // H.264 at qp 0, VP9 in its lossless mode
-  std::string preset;    // x264 speed preset; empty: our default
-  int threads = 0;       // the video encoder's threads; 0: EncoderThreads' choice
+  int crf = -1;                       // the encoder's quality scale; -1: the quality's per codec
+  bool lossless = false;              // H.264 at qp 0, VP9 in its lossless mode
+  std::string preset;                 // x264 speed preset; empty: the quality's
+  Quality quality = Quality::Publish; // the preset and CRF unless given
+  int threads = 0;                    // the video encoder's threads; 0: EncoderThreads' choice
   // The dark parts see-through: each pixel's opacity is its brightest
   // channel and its colour is divided by it (straight alpha), so that laid
   // over black it is the frame as drawn. VP9 in WebM, ProRes 4444 in MOV.

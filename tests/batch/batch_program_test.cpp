@@ -185,6 +185,7 @@ TEST(RenderBatch, AnOutputOfAnotherInputOrOtherOptionsIsNotTakenForDone) {
       {"--crf", {"--crf", "30"}},
       {"--lossless", {"--lossless"}},
       {"--preset", {"--preset", "veryfast"}},
+      {"--quality", {"--quality", "draft"}},
       {"--threads", {"--threads", "2"}},
       {"--format", {"--format", "mkv"}},
       {"--audio", {"--audio", "aac"}},

@@ -76,9 +76,13 @@ TEST(Options, OptionsThatWouldDoNothingAreNamed) {
     int64_t startMicros;
     bool coldStart;
     std::vector<std::string> said; // the start of each line
+    std::string quality = "publish";
   };
   const std::vector<Case> cases = {
       {"a.webm", "slow", 0, false, {"--preset slow: ignored for WebM"}},
+      {"a.mov", "", 0, false, {"--quality draft: ignored for MOV"}, "draft"},
+      {"a.mov", "", 0, false, {}},
+      {"a.webm", "", 0, false, {}, "archive"},
       {"a.mp4", "slow", 0, false, {}},
       {"a.webm", "", 0, false, {}},
       {"a.mp4", "", 0, true, {"--cold-start: ignored without --start"}},
@@ -90,6 +94,7 @@ TEST(Options, OptionsThatWouldDoNothingAreNamed) {
     VideoOptions video;
     video.output = c.output;
     video.preset = c.preset;
+    video.quality = c.quality;
     RenderRequest request = ParseRenderRequest(VisualOptions{}, video);
     request.startMicros = c.startMicros;
     request.coldStart = c.coldStart;

@@ -115,6 +115,32 @@ TEST(Render, EachContainerGetsItsCodecs) {
   }
 }
 
+// --quality names the encoder's speed and quality as a whole; --preset and
+// --crf each override their part of it, so with both given the quality
+// named no longer shows in the file.
+TEST(Render, QualityChoosesTheEncodersSettingsAndPresetAndCrfOverrideThem) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 1.0);
+  const auto render = [&](const std::string &name, const std::vector<std::string> &options) {
+    std::vector<std::string> args{"render",    (dir / "track.wav").string(),
+                                  "-o",        (dir / name).string(),
+                                  "--size",    kSize,
+                                  "--threads", "2"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProcessResult run = Quillmere(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return ReadFileBytes(dir / name);
+  };
+  const std::string publish = render("publish.mp4", {});
+  EXPECT_EQ(render("named.mp4", {"--quality", "publish"}), publish);
+  EXPECT_NE(render("draft.mp4", {"--quality", "draft"}), publish);
+  EXPECT_GT(render("archive.mp4", {"--quality", "archive"}).size(), publish.size());
+  EXPECT_EQ(render("a.mp4", {"--quality", "draft", "--preset", "faster", "--crf", "30"}),
+            render("b.mp4", {"--quality", "archive", "--preset", "faster", "--crf", "30"}));
+  EXPECT_GT(render("archive.webm", {"--quality", "archive"}).size(),
+            render("publish.webm", {}).size());
+}
+
 TEST(Render, Mp4KeepsItsIndexAtTheFront) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 1.0);
