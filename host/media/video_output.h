@@ -38,7 +38,7 @@ inline constexpr Vocabulary<Quality, 3> kQualityWords{
        "a quick look before the real render: about twice as fast as publish, visibly blockier"},
       {Quality::Publish, "publish", "the default, for uploading and sharing"},
       {Quality::Archive, "archive",
-       "close to the drawn frames, for keeping or editing further: two to four times publish's "
+       "close to the drawn frames, for keeping or editing further: two to three times publish's "
        "size, a little slower"}}}};
 
 struct VideoSettings {
