@@ -7,15 +7,18 @@ import { setUpControls } from './controls.js';
 import { setUpExportDialog } from './export-dialog.js';
 import { runExport } from './export-mode.js';
 import { runOffline } from './offline.js';
-import { assetUrl, choices, showMessage, status } from './page.js';
+import { assetUrl, choices, setUpPage, showMessage, status } from './page.js';
 import { Player } from './player.js';
 import { params, readAddress } from './query.js';
 import { readStorage, writeStorage } from './settings-storage.js';
 import { trackName } from './songs.js';
 import { UserError } from './user-error.js';
+import { publishExportStatus } from './video-job.js';
 import { Visualiser } from './visualiser.js';
 
 async function main() {
+  setUpPage();
+  publishExportStatus();
   let visualiser;
   try {
     visualiser = await Visualiser.load(assetUrl('module', './quillmere.mjs'));

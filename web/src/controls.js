@@ -2,7 +2,7 @@
 // the keys, the display switches and the flash limiter, full screen, and
 // the canvas following the window.
 import { revealBar } from './control-bar.js';
-import { canvas, choices, screen, showMessage, showToast, status, ui } from './page.js';
+import { choices, showMessage, showToast, status, ui } from './page.js';
 
 // The display switches, as the settings file names them.
 const kSwitchNames = [
@@ -16,13 +16,13 @@ const kSwitchNames = [
 function fitCanvas() {
   const width = Math.max(1, Math.floor(window.innerWidth));
   const height = Math.max(1, Math.floor(window.innerHeight));
-  if (canvas.width === width && canvas.height === height) return;
+  if (ui.canvas.width === width && ui.canvas.height === height) return;
   // Resizing clears the canvas: show the last picture, scaled, until the
   // next call draws one of the new size.
-  screen.keep?.();
-  canvas.width = width;
-  canvas.height = height;
-  screen.redraw();
+  ui.screen.keep?.();
+  ui.canvas.width = width;
+  ui.canvas.height = height;
+  ui.screen.redraw();
 }
 
 function toggleFullscreen() {

@@ -3,7 +3,7 @@
 // published as window.quillmereOffline.
 import { decodeTrack } from './audio-file.js';
 import { parseFrameSize } from './frame-size.js';
-import { canvas, choices, screen, showMessage, ui } from './page.js';
+import { choices, showMessage, ui } from './page.js';
 import { params, readAddress, readClip } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
 import { UserError } from './user-error.js';
@@ -26,8 +26,8 @@ export async function runOffline(visualiser) {
     report.exact = track.exact;
     if (params.has('samples')) report.samples = await sha256(interleaved(track));
     const gains = fixedGain !== null ? Float32Array.of(fixedGain) : visualiser.trackGains(track, fps, gainMeasure);
-    canvas.width = width;
-    canvas.height = height;
+    ui.canvas.width = width;
+    ui.canvas.height = height;
     document.body.classList.add('offline');
     ui.welcome.hidden = true;
     ui.bar.hidden = true;
@@ -45,7 +45,7 @@ export async function runOffline(visualiser) {
       report.hashes.push(await sha256(pixels));
       report.frames = visualiser.nextCall() - clip.warmUp;
     }
-    screen.show(visualiser, pixels, width, height);
+    ui.screen.show(visualiser, pixels, width, height);
   } catch (error) {
     report.error = error.message;
     showMessage(error.message);

@@ -5,7 +5,7 @@
 import { decodeTrack } from './audio-file.js';
 import { hideBarSoon, revealBar } from './control-bar.js';
 import { kMaxCatchUp, renderQueued, startMicrophone } from './microphone.js';
-import { assetUrl, canvas, choices, screen, showMessage, status, ui } from './page.js';
+import { assetUrl, choices, showMessage, status, ui } from './page.js';
 import { fetchBytes, readFile } from './songs.js';
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
@@ -284,14 +284,14 @@ export class Player {
       this.visualiser.catchUp(heard, kMaxCatchUp);
       this.renderDue(heard);
     } else {
-      this.showCalls(renderQueued(this, canvas.width, canvas.height));
+      this.showCalls(renderQueued(this, ui.canvas.width, ui.canvas.height));
     }
   }
 
   // Makes the track's calls that fall due within its first `samples`
   // samples and shows the last.
   renderDue(samples) {
-    const { width, height } = canvas;
+    const { width, height } = ui.canvas;
     this.showCalls(
       this.visualiser.renderTrack(this.track, Math.min(samples, this.track.frames), width, height, 'stretch'),
     );
@@ -300,10 +300,10 @@ export class Player {
   // After `calls` calls were made: shows the last.
   showCalls(calls) {
     if (calls === 0) return;
-    const { width, height } = canvas;
+    const { width, height } = ui.canvas;
     status.shown = this.visualiser.nextCall() - 1;
     status.calls += calls;
-    screen.show(this.visualiser, this.visualiser.picture(width, height), width, height);
+    ui.screen.show(this.visualiser, this.visualiser.picture(width, height), width, height);
     this.updateTime();
   }
 

@@ -34,7 +34,13 @@
 import { UserError } from './user-error.js';
 import { kSampleRate } from './visualiser.js';
 
-export const params = new URLSearchParams(location.search);
+// The address's parameters, once readParams has read them as the page
+// starts.
+export const params = new URLSearchParams();
+
+export function readParams() {
+  for (const [name, value] of new URLSearchParams(location.search)) params.append(name, value);
+}
 // A clip's start and duration as render takes --start and --duration,
 // read by the core's time parser: { start: microseconds, 0 when empty or
 // absent; duration: microseconds, or null for the rest of the song }.

@@ -18,8 +18,11 @@ export const exporter = new VideoExport({
     ui.exportStatus.textContent = describeProgress(progress);
   },
 });
-// How the last export went, for people and for the page's tests.
-Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.status });
+// How the last export went, for people and for the page's tests, as
+// window.quillmereExport: published as the page starts.
+export function publishExportStatus() {
+  Object.defineProperty(globalThis, 'quillmereExport', { get: () => exporter.status, configurable: true });
+}
 
 // The export's settings as the page draws: its gain (readAddress's) and
 // switches, and the chosen size, fps, container, fit, title card and clip
