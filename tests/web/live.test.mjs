@@ -20,7 +20,9 @@ before(async () => {
   await writeFile(path.join(fixtures, 'silence.wav'), wavBytes(new Float32Array(2 * 44100 * 20), 2));
   // Chromium's fake capture device reads 16-bit PCM.
   await writeFile(path.join(fixtures, 'microphone.wav'), wavBytes(musicSamples(20), 2, { float: false }));
-  server = await serve({ '/': siteDir, '/fixtures/': fixtures });
+  await writeFile(path.join(fixtures, 'dropped.wav'), wavBytes(musicSamples(4), 2));
+  // Readable from the page opened from disk too.
+  server = await serve({ '/': siteDir, '/fixtures/': fixtures }, { anyOrigin: true });
 });
 
 after(async () => {
@@ -161,20 +163,20 @@ describe(`live in ${browserName}`, () => {
     });
   });
 
-  // Files dropped on the page, as a person drags them from a folder.
+  // Files dropped on the page, as a person drags them from a folder: the
+  // song's bytes come from the fixtures' server, not as an argument over
+  // the driver (an argument of a megabyte or more takes Firefox's BiDi long
+  // to read, its page answering nothing meanwhile).
   async function drop(page, names) {
-    const bytes = Array.from(wavBytes(musicSamples(4), 2));
-    const transfer = await page.evaluateHandle(
-      ({ data, names }) => {
+    await page.evaluate(
+      async ({ url, names }) => {
+        const bytes = await (await fetch(url)).arrayBuffer();
         const dt = new DataTransfer();
-        for (const name of names) {
-          dt.items.add(new File([new Uint8Array(data)], name, { type: 'audio/wav' }));
-        }
-        return dt;
+        for (const name of names) dt.items.add(new File([bytes], name, { type: 'audio/wav' }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
       },
-      { data: bytes, names },
+      { url: `${server.url}/fixtures/dropped.wav`, names },
     );
-    await page.dispatchEvent('body', 'drop', { dataTransfer: transfer });
   }
 
   test('dropped files play one after another; n goes to the next', async () => {

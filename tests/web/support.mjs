@@ -34,8 +34,9 @@ const kTypes = {
 
 // Serves `dirs` (URL prefix -> folder) on 127.0.0.1 at a free port, as any
 // static server would; `isolated` adds the headers that make a page
-// cross-origin isolated (a finer clock for benchmarks). Returns { url, close }.
-export async function serve(dirs, { isolated = false } = {}) {
+// cross-origin isolated (a finer clock for benchmarks), `anyOrigin` lets
+// any page read what it serves (CORS). Returns { url, close }.
+export async function serve(dirs, { isolated = false, anyOrigin = false } = {}) {
   const server = http.createServer(async (request, response) => {
     let pathname;
     try {
@@ -62,6 +63,7 @@ export async function serve(dirs, { isolated = false } = {}) {
         'Content-Type': kTypes[path.extname(file)] ?? 'application/octet-stream',
         'Content-Length': info.size,
         'Cache-Control': 'no-store',
+        ...(anyOrigin ? { 'Access-Control-Allow-Origin': '*' } : {}),
         ...(isolated
           ? { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' }
           : {}),
