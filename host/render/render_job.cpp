@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <vector>
 
 #include "analysis/gain.h"
@@ -58,6 +59,12 @@ void CheckRequest(const RenderRequest &request) {
                                    "as a stream; use --format mkv or --format webm",
                                    FactsOf(request.container).name));
     }
+  }
+  // A video (or raw frames) typed out on a terminal is only noise that can
+  // leave the terminal in a strange state; say where it should go instead.
+  if (ToStandardOutput(request) && isatty(STDOUT_FILENO) == 1) {
+    throw UsageError("-o -: standard output is a terminal; pipe it to a player "
+                     "(| ffplay -) or redirect it to a file");
   }
   if (request.durationMicros && MicrosToSamples(*request.durationMicros) <= 0) {
     throw UsageError("--duration: must be longer than one sample");

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "gain_texts.h"
 #include "program_support.h"
@@ -241,6 +246,71 @@ TEST(Errors, ForceOverwritesAnExistingOutput) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GT(fs::file_size(dir / "out.png"), 3u);
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"out.png", "track.wav"}));
+}
+
+// The program with its standard output on a terminal (a pseudo-terminal's
+// far end) and its errors caught: the exit code and what it said.
+std::pair<int, std::string> RunOnTerminal(const std::vector<std::string> &args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {-1, ""};
+  }
+  const std::string terminal = ptsname(master);
+  int errors[2];
+  if (pipe(errors) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {-1, ""};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    dup2(out, STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    std::vector<char *> argv{const_cast<char *>(QUILLMERE_PROGRAM)};
+    for (const std::string &arg : args) {
+      argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errors[1]);
+  // What reaches the terminal is read and dropped, so that a program that
+  // writes there anyway ends rather than waits on a full terminal.
+  std::string said;
+  char buffer[4096];
+  for (bool open = true; open;) {
+    pollfd ends[2] = {{errors[0], POLLIN, 0}, {master, POLLIN, 0}};
+    if (poll(ends, 2, -1) < 0) {
+      break;
+    }
+    if (ends[1].revents & POLLIN) {
+      (void)!read(master, buffer, sizeof buffer);
+    }
+    if (ends[0].revents & (POLLIN | POLLHUP)) {
+      const ssize_t got = read(errors[0], buffer, sizeof buffer);
+      open = got > 0;
+      if (open) {
+        said.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  close(errors[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+TEST(Errors, AVideoIsNotWrittenOntoATerminal) {
+  TempFolder dir;
+  MakeTrack(dir / "track.wav", 0.5);
+  const auto [exitCode, said] =
+      RunOnTerminal({"render", (dir / "track.wav").string(), "-o", "-", "--size", "64x48"});
+  EXPECT_EQ(exitCode, 2);
+  EXPECT_EQ(said, "quillmere: -o -: standard output is a terminal; pipe it to a player "
+                  "(| ffplay -) or redirect it to a file\n");
 }
 
 TEST(Errors, EveryGainTextIsTakenOrRefusedAsTheOtherFrontEndsDo) {
