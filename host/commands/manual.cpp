@@ -55,7 +55,7 @@ const std::vector<PageText> &PageTexts() {
        {{"quillmere render-batch songs.txt -o videos/",
          "Render every input listed in songs.txt into videos/."},
         {"quillmere render-batch songs.txt -o videos/ --shard 2/8",
-         "Render the second of eight shares, as one task of a job array."}}},
+         "Render the third of eight shares (they count from 0), as one task of a job array."}}},
   };
   return texts;
 }
