@@ -12,11 +12,11 @@ export default [
   },
   {
     files: ['web/src/**/*.js', 'web/package/**/*.js', 'bench/web/**/*.js'],
-    ignores: ['web/src/export-worker.js', 'web/src/tap-worklet.js'],
+    ignores: ['web/package/src/export-worker.js', 'web/package/src/tap-worklet.js'],
     languageOptions: { globals: globals.browser },
   },
-  { files: ['web/src/export-worker.js'], languageOptions: { globals: globals.worker } },
-  { files: ['web/src/tap-worklet.js'], languageOptions: { globals: globals.audioWorklet } },
+  { files: ['web/package/src/export-worker.js'], languageOptions: { globals: globals.worker } },
+  { files: ['web/package/src/tap-worklet.js'], languageOptions: { globals: globals.audioWorklet } },
   { files: ['web/tools/**/*.mjs', 'web/eslint.config.mjs'], languageOptions: { globals: globals.node } },
   // The tests and the benchmarks' programs (Node.js scripts named without an
   // extension) run under Node, and hand the browser functions to run in the

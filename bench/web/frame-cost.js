@@ -1,5 +1,5 @@
 // What one frame of the page costs in this browser, part by part, made as
-// the page makes it (web/src/player.js, web/src/screen.js): the render call (analysis and module),
+// the page makes it (web/src/player.js, web/package/src/screen.js): the render call (analysis and module),
 // then onto the screen either way the page can: WebGL 2 (the module's words
 // uploaded as a texture, the shader swapping B and R; timed to gl.finish, so
 // the upload and draw are done, not just queued) or a 2D canvas (the colour
@@ -26,7 +26,7 @@ const canvas = document.createElement('canvas');
 const drawing = canvas.getContext('2d', { alpha: false });
 document.body.append(glCanvas, canvas);
 
-// The page's own screen (web/src/screen.js): its shader and quad.
+// The page's own screen (web/package/src/screen.js): its shader and quad.
 const glScreen = new GlScreen(gl);
 
 function pushAudio(call) {

@@ -1,4 +1,4 @@
-// The title card of the page's videos (web/src/export-card.js): tags read
+// The title card of the page's videos (web/package/src/export-card.js): tags read
 // as the program reads them, text cleaned as it cleans it, the card where
 // `quillmere render --cover` puts it, darkening what is under it and
 // readable on any frame, in any script, and no card unless asked.
@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { cardLayout, cleanText, readSongTags } from '../../web/src/export-card.js';
+import { cardLayout, cleanText, readSongTags } from '../../web/package/src/export-card.js';
 import { launchBrowser } from './browsers.mjs';
 import { musicSamples, renderRawFrames, repoDir, serve, wavBytes } from './support.mjs';
 
@@ -71,7 +71,7 @@ before(async () => {
   // The card's code as the worker has it, bundled with mediabunny, and a
   // page to load it in.
   await build({
-    entryPoints: [path.join(repoDir, 'web', 'src', 'export-card.js')],
+    entryPoints: [path.join(repoDir, 'web', 'package', 'src', 'export-card.js')],
     outfile: at('export-card.js'),
     bundle: true,
     format: 'esm',

@@ -13,13 +13,22 @@ import { repoDir } from './support.mjs';
 
 const kRunAsLoaded = ['app.js', 'export-worker.js', 'tap-worklet.js'];
 
-test("the page's modules create nothing at import", async () => {
-  const dir = path.join(repoDir, 'web', 'src');
-  const modules = (await readdir(dir)).filter((name) => name.endsWith('.js') && !kRunAsLoaded.includes(name));
-  assert.ok(modules.includes('page.js'), `${dir}: the page's modules`);
+test("the page's and the engine's modules create nothing at import", async () => {
+  const dirs = [path.join(repoDir, 'web', 'src'), path.join(repoDir, 'web', 'package', 'src')];
+  const modules = [];
+  for (const dir of dirs) {
+    const names = (await readdir(dir)).filter((name) => name.endsWith('.js') && !kRunAsLoaded.includes(name));
+    modules.push(...names.map((name) => path.join(dir, name)));
+  }
+  for (const expected of ['page.js', 'visualiser.js']) {
+    assert.ok(
+      modules.some((file) => path.basename(file) === expected),
+      `${expected} among the modules`,
+    );
+  }
   const before = Object.getOwnPropertyNames(globalThis).sort();
-  for (const name of modules) {
-    await assert.doesNotReject(import(pathToFileURL(path.join(dir, name)).href), name);
+  for (const file of modules) {
+    await assert.doesNotReject(import(pathToFileURL(file).href), file);
   }
   assert.deepEqual(Object.getOwnPropertyNames(globalThis).sort(), before, 'nothing published on the global object');
 });

@@ -4,10 +4,10 @@
 // loaded by the calls that need them, each found beside this file
 // (import.meta.url), so the package works from an import map as well as
 // through a bundler.
-import { decodeTrack } from '../src/audio-file.js';
-import { estimatedBytes } from '../src/export.js';
-import { UserError } from '../src/user-error.js';
-import { kSampleRate, Visualiser as Engine } from '../src/visualiser.js';
+import { decodeTrack } from './src/audio-file.js';
+import { UserError } from './src/user-error.js';
+import { estimatedBytes } from './src/video-size.js';
+import { kSampleRate, Visualiser as Engine } from './src/visualiser.js';
 
 // Written out in full, so that a bundler sees each file and copies it.
 const assets = () => ({

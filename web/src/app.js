@@ -12,9 +12,9 @@ import { Player } from './player.js';
 import { params, readAddress } from './query.js';
 import { readStorage, writeStorage } from './settings-storage.js';
 import { trackName } from './songs.js';
-import { UserError } from './user-error.js';
+import { UserError } from '../package/src/user-error.js';
 import { publishExportStatus } from './video-job.js';
-import { Visualiser } from './visualiser.js';
+import { Visualiser } from '../package/src/visualiser.js';
 
 async function main() {
   setUpPage();

@@ -1,10 +1,10 @@
 // "Make a video": the dialog behind the bar's button.
 import { cardFromForm, memoryNote, refreshCardFields, VideoExport, videoName } from './export.js';
-import { parseFrameSize } from './frame-size.js';
+import { parseFrameSize } from '../package/src/frame-size.js';
 import { ui } from './page.js';
 import { readClip } from './query.js';
 import { songUrl } from './songs.js';
-import { UserError } from './user-error.js';
+import { UserError } from '../package/src/user-error.js';
 import { exporter, exportJob, exportOutcome, isUserError, noCodecMessage } from './video-job.js';
 
 // The dialog behind the bar's button: which song, size, fps, clip,

@@ -1,15 +1,15 @@
 // ?export=: the file from ?src= made into a video at once and saved as a
 // download, as "Make a video" would make it; window.quillmereExport says
 // how it went.
-import { decodeTrack } from './audio-file.js';
+import { decodeTrack } from '../package/src/audio-file.js';
 import { cardFromParams, kSizes, memoryNote, VideoExport } from './export.js';
 import { showMessage, ui } from './page.js';
 import { params, readAddress, readClip } from './query.js';
 import { readStorage } from './settings-storage.js';
 import { fetchBytes, songUrl, trackName } from './songs.js';
-import { UserError } from './user-error.js';
+import { UserError } from '../package/src/user-error.js';
 import { exporter, exportJob, exportOutcome, isUserError, noCodecMessage } from './video-job.js';
-import { kSampleRate } from './visualiser.js';
+import { kSampleRate } from '../package/src/visualiser.js';
 
 export async function runExport(visualiser) {
   ui.welcome.hidden = true;

@@ -7,21 +7,13 @@
 // video is kept in memory until it is saved, and the page says how much
 // that is before it starts. A cancelled or failed export leaves no file.
 import { songUrl } from './songs.js';
-import { kSampleRate } from './visualiser.js';
+import { estimatedBytes, kAudioBits } from '../package/src/video-size.js';
+import { kSampleRate } from '../package/src/visualiser.js';
 
 export const kSizes = ['1280x720', '1920x1080', '1080x1080', '1080x1920'];
-// About what the export's videos take a pixel (export-worker.js spends
-// less where the pictures allow), for the size said before a video is kept
-// in memory.
-const kBitsPerPixelSecond = 0.15;
-const kAudioBits = 192e3;
 // A size every browser that encodes a container encodes it at.
 const kSmallSize = [1280, 720];
 const kTypes = { mp4: 'video/mp4', webm: 'video/webm' };
-
-export function estimatedBytes({ width, height, fps, seconds }) {
-  return Math.round(((width * height * fps * kBitsPerPixelSecond + kAudioBits) * seconds) / 8);
-}
 
 function megabytes(bytes) {
   return `${Math.max(1, Math.round(bytes / 1e6))} MB`;

@@ -1,13 +1,13 @@
 // ?offline: every frame of a file drawn as fast as it can be, as
 // `quillmere render --raw-frames` draws them, and their SHA-256 hashes
 // published as window.quillmereOffline.
-import { decodeTrack } from './audio-file.js';
-import { parseFrameSize } from './frame-size.js';
+import { decodeTrack } from '../package/src/audio-file.js';
+import { parseFrameSize } from '../package/src/frame-size.js';
 import { choices, showMessage, ui } from './page.js';
 import { params, readAddress, readClip } from './query.js';
 import { fetchBytes, trackName } from './songs.js';
-import { UserError } from './user-error.js';
-import { kSampleRate } from './visualiser.js';
+import { UserError } from '../package/src/user-error.js';
+import { kSampleRate } from '../package/src/visualiser.js';
 
 export async function runOffline(visualiser) {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });

@@ -1,6 +1,6 @@
 // The page's elements, the screen the picture goes to, what the page says
 // of itself (window.quillmere), and its messages.
-import { CanvasScreen, GlScreen } from './screen.js';
+import { CanvasScreen, GlScreen } from '../package/src/screen.js';
 import { params, readParams } from './query.js';
 
 // The single-file page carries the module and the worklet as data: URLs,

@@ -2,13 +2,13 @@
 // microphone, through the module in wasm, making each render call once the
 // samples it may see have been heard (or have arrived), as `play` paces its
 // calls; seeks as `play` does, by running a fresh module up to the call.
-import { decodeTrack } from './audio-file.js';
+import { decodeTrack } from '../package/src/audio-file.js';
 import { hideBarSoon, revealBar } from './control-bar.js';
 import { kMaxCatchUp, renderQueued, startMicrophone } from './microphone.js';
 import { assetUrl, choices, showMessage, status, ui } from './page.js';
 import { fetchBytes, readFile } from './songs.js';
-import { UserError } from './user-error.js';
-import { kSampleRate } from './visualiser.js';
+import { UserError } from '../package/src/user-error.js';
+import { kSampleRate } from '../package/src/visualiser.js';
 
 function clock(seconds) {
   const whole = Math.max(0, Math.floor(seconds));

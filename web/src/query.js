@@ -31,8 +31,8 @@
 //                       start are run unseen, so the clip shows what the
 //                       whole song's video shows there
 
-import { UserError } from './user-error.js';
-import { kSampleRate } from './visualiser.js';
+import { UserError } from '../package/src/user-error.js';
+import { kSampleRate } from '../package/src/visualiser.js';
 
 // The address's parameters, once readParams has read them as the page
 // starts.

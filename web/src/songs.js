@@ -1,6 +1,6 @@
 // A song's bytes, from its URL or from a file chosen or dropped, and its
 // name; any failure in the page's own words, one line naming the song.
-import { UserError } from './user-error.js';
+import { UserError } from '../package/src/user-error.js';
 
 // The most a song's address may send, as the program bounds a song it
 // reads from a pipe: an endless or mistaken body stops here rather than

@@ -2,9 +2,9 @@
 // time, the job as the page draws, and how an export ended or cannot start,
 // in the page's words.
 import { describeProgress, VideoExport } from './export.js';
-import { parseFrameSize } from './frame-size.js';
+import { parseFrameSize } from '../package/src/frame-size.js';
 import { assetUrl, choices, ui } from './page.js';
-import { UserError } from './user-error.js';
+import { UserError } from '../package/src/user-error.js';
 
 // A refusal the page says in its own words, as against a fault of the page.
 export const isUserError = (error) => error instanceof UserError;

@@ -7,20 +7,30 @@
 // muxers, the page its FLAC demuxer): a worker cannot resolve a package's
 // name, and a page opened from disk cannot import a file beside it.
 //
-//   node assemble-site.mjs SRC_DIR WASM_DIR OUT_DIR
+// The page's own files are in PAGE_DIR (web/src); the engine it runs, the
+// worklet and the export worker among it, is the package's (web/package/src).
+//
+//   node assemble-site.mjs PAGE_DIR ENGINE_DIR WASM_DIR OUT_DIR
 import { copyFile, mkdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 
 import { build } from 'esbuild';
 
-const [srcDir, wasmDir, outDir] = process.argv.slice(2);
+const [srcDir, engineDir, wasmDir, outDir] = process.argv.slice(2);
 if (!outDir) {
-  console.error('usage: assemble-site.mjs SRC_DIR WASM_DIR OUT_DIR');
+  console.error('usage: assemble-site.mjs PAGE_DIR ENGINE_DIR WASM_DIR OUT_DIR');
   process.exit(2);
 }
 
-const pageFiles = ['index.html', 'style.css', 'tap-worklet.js'];
-const bundles = { 'app.js': 'app.js', 'export-worker.js': 'export-worker.js' };
+const pageFiles = [
+  [srcDir, 'index.html'],
+  [srcDir, 'style.css'],
+  [engineDir, 'tap-worklet.js'],
+];
+const bundles = [
+  [srcDir, 'app.js'],
+  [engineDir, 'export-worker.js'],
+];
 const moduleFiles = ['quillmere.mjs', 'quillmere.wasm'];
 
 // Built beside the final folder and swapped in whole, so a server never
@@ -28,15 +38,15 @@ const moduleFiles = ['quillmere.mjs', 'quillmere.wasm'];
 const staging = `${outDir}.new`;
 await rm(staging, { recursive: true, force: true });
 await mkdir(staging, { recursive: true });
-for (const file of pageFiles) {
-  await copyFile(path.join(srcDir, file), path.join(staging, file));
+for (const [dir, file] of pageFiles) {
+  await copyFile(path.join(dir, file), path.join(staging, file));
 }
 for (const file of moduleFiles) {
   await copyFile(path.join(wasmDir, file), path.join(staging, file));
 }
-for (const [entry, out] of Object.entries(bundles)) {
+for (const [dir, out] of bundles) {
   await build({
-    entryPoints: [path.join(srcDir, entry)],
+    entryPoints: [path.join(dir, out)],
     outfile: path.join(staging, out),
     bundle: true,
     format: 'esm',
@@ -62,7 +72,7 @@ const html = await read(srcDir, 'index.html');
 const dataUrl = async (dir, file) => `data:text/javascript,${encodeURIComponent(await read(dir, file))}`;
 const assets = JSON.stringify({
   module: await dataUrl(wasmDir, 'quillmere-inline.mjs'),
-  worklet: await dataUrl(srcDir, 'tap-worklet.js'),
+  worklet: await dataUrl(engineDir, 'tap-worklet.js'),
   exporter: await dataUrl(staging, 'export-worker.js'),
 });
 const style = await read(srcDir, 'style.css');
@@ -81,5 +91,8 @@ await writeFile(path.join(staging, 'quillmere.html'), single);
 await rm(outDir, { recursive: true, force: true });
 await rename(staging, outDir);
 console.log(
-  `assemble-site: ${outDir}: ${[...pageFiles, ...Object.values(bundles), ...moduleFiles, 'quillmere.html'].join(' ')}`,
+  `assemble-site: ${outDir}: ${[...pageFiles, ...bundles]
+    .map(([, file]) => file)
+    .concat(moduleFiles, 'quillmere.html')
+    .join(' ')}`,
 );

@@ -1,5 +1,5 @@
 // Makes the npm package quillmere from the page's engine: web/package's
-// index.js bundled (with what it uses of the page's modules and of
+// index.js bundled (with its engine in web/package/src and what it uses of
 // mediabunny) beside the module's ES module and .wasm, the audio worklet
 // and the export worker of the built site, its declarations and README,
 // and packs it with npm pack as OUT_DIR/quillmere-VERSION.tgz.
