@@ -414,7 +414,8 @@ TEST(RenderBatch, ALineGivesRenderOptionsOfItsOwnAndStaysInItsFolder) {
                            "one.wav,\"bell\x07.mp4\",,\n"
                            "one.wav,fast.mp4,--fps 500,\n"
                            "one.wav,typo.mp4,--sise 10x10,\n"
-                           "one.wav,sub/big.mkv,,\n");
+                           "one.wav,sub/big.mkv,,\n"
+                           "one.wav,draft.mkv,--quality draft,\n");
   const fs::path out = dir / "out";
   const ProcessResult run =
       Batch({(dir / "m.csv").string(), "-o", out.string(), "--size", kSize, "--container", "mkv"});
@@ -422,7 +423,7 @@ TEST(RenderBatch, ALineGivesRenderOptionsOfItsOwnAndStaysInItsFolder) {
   EXPECT_NE(run.out.find("not using the columns title"), std::string::npos) << run.out;
   EXPECT_EQ(Statuses(ReadReport(out / "render-batch.0-of-1.jsonl")),
             "2:rendered 3:rendered 4:failed 5:failed 6:failed 7:failed 8:failed 9:failed "
-            "10:failed ");
+            "10:failed 11:rendered ");
   for (const std::string message :
        {"'..' is not allowed", "--module is the command line's alone",
         "--output is the command line's alone", "'bell\\x07.mp4' holds control characters",
@@ -437,6 +438,9 @@ TEST(RenderBatch, ALineGivesRenderOptionsOfItsOwnAndStaysInItsFolder) {
   EXPECT_TRUE(
       ReadFileBytes(out / "sub/big.mkv") ==
       RenderedAlone(dir / "one.wav", dir / "alone.mkv", {"--size", "96x64", "--fps", "20"}));
+  EXPECT_TRUE(
+      ReadFileBytes(out / "draft.mkv") ==
+      RenderedAlone(dir / "one.wav", dir / "draft.mkv", {"--size", kSize, "--quality", "draft"}));
   const VideoFacts facts = Probe(out / "we, \"q\".mkv");
   EXPECT_EQ(facts.width, 64);
   EXPECT_EQ(facts.height, 48);

@@ -189,8 +189,8 @@ TEST(Render, AClipFromTheMiddleEqualsThoseFramesOfTheWholeTrack) {
 }
 
 // H.264's bitstream follows the encoder's thread count, which the file's
-// comment records: the same options give the same file, and the recorded
-// count given back gives it again.
+// comment records: the same options give the same file, at each quality and
+// in WebM too, and the recorded count given back gives it again.
 TEST(Render, TheSameOptionsGiveTheSameFile) {
   TempFolder dir;
   MakeTrack(dir / "track.wav", 2.0);
@@ -204,6 +204,12 @@ TEST(Render, TheSameOptionsGiveTheSameFile) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return ReadFileBytes(dir / name);
   };
+  for (const std::string quality : {"draft", "archive"}) {
+    SCOPED_TRACE(quality);
+    EXPECT_TRUE(render(quality + "-1.mp4", {"--quality", quality}) ==
+                render(quality + "-2.mp4", {"--quality", quality}));
+  }
+  EXPECT_TRUE(render("one.webm", {}) == render("two.webm", {}));
   const std::string first = render("one.mp4", {});
   EXPECT_EQ(render("two.mp4", {}), first);
   const ProcessResult comment =
