@@ -269,6 +269,23 @@ std::string HttpStatus(int error) {
   }
 }
 
+// Whether an error is the network's (no server at the address, none on the
+// way to it, or one that hung up), as against a server that answered with
+// something that is not audio.
+bool IsConnectionError(int error) {
+  switch (error) {
+  case AVERROR(ECONNREFUSED):
+  case AVERROR(ECONNRESET):
+  case AVERROR(ECONNABORTED):
+  case AVERROR(ETIMEDOUT):
+  case AVERROR(EHOSTUNREACH):
+  case AVERROR(ENETUNREACH):
+    return true;
+  default:
+    return false;
+  }
+}
+
 // A URL's opening that a stop or a bound ended.
 [[noreturn]] void ThrowStopped(const UrlWatch &watch) {
   if (!watch.bound.empty()) {
@@ -397,6 +414,10 @@ InputFormatPtr OpenMediaInput(const std::string &input, const std::string &named
     }
     if (watch && result == AVERROR_EXIT) {
       ThrowStopped(*watch);
+    }
+    if (kind == InputKind::Url && IsConnectionError(result)) {
+      throw HostError(
+          fmt::format("{}: cannot reach the server ({})", shownAs, AvErrorText(result)));
     }
     throw HostError(
         fmt::format("{}: not an audio file FFmpeg can read ({})", shownAs, AvErrorText(result)));

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <numbers>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -274,4 +276,26 @@ TEST(UrlInput, AnEndlessOrDrippingBodyEndsAtItsBound) {
   }
   SetPipeLimit(kDefaultPipeLimit);
   SetUrlLimits(UrlLimits{});
+}
+
+// A URL where no server listens is said to be unreachable, not "not an
+// audio file": the address is held by a socket of the test's that never
+// listens, so the connection is refused and no other server can take it.
+TEST(UrlInput, NoServerAtTheAddressIsSaidSo) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string url = fmt::format("http://127.0.0.1:{}/x.wav", ntohs(address.sin_port));
+  try {
+    AudioDecoder decoder(url);
+    ADD_FAILURE() << "opened " << url;
+  } catch (const HostError &error) {
+    EXPECT_EQ(std::string(error.what()), url + ": cannot reach the server (Connection refused)");
+  }
+  close(fd);
 }
