@@ -22,6 +22,22 @@ export class QuillmereError extends Error {
 /** Audio to draw: a file, a blob, a URL to fetch, the encoded bytes, or samples already decoded. */
 export type AudioSource = File | Blob | string | URL | ArrayBuffer | ArrayBufferView | AudioBuffer;
 
+/**
+ * Where the package's files are, for a page that serves them elsewhere than
+ * beside index.js (another host, or data: URLs in a page of one file). Each
+ * not given is found beside index.js.
+ */
+export interface Assets {
+  /** quillmere.mjs, the wasm's loader. */
+  module?: string | URL;
+  /** quillmere.wasm. When `module` is given and this is not, the module finds it beside itself (or carries it). */
+  wasm?: string | URL;
+  /** tap-worklet.js, the audio worklet of createVisualiser. */
+  worklet?: string | URL;
+  /** export-worker.js, the worker of renderVideo. */
+  worker?: string | URL;
+}
+
 export interface VisualiserOptions {
   /** The page's own context, at 44.1 kHz; else the visualiser makes one and closes it on destroy(). */
   audioContext?: AudioContext;
@@ -34,6 +50,7 @@ export interface VisualiserOptions {
   settings?: string;
   /** The module's four switches. */
   switches?: boolean[];
+  assets?: Assets;
 }
 
 export interface FrameEventDetail {
@@ -102,6 +119,7 @@ export interface FramesOptions {
   gain?: Gain;
   limitFlashes?: boolean;
   signal?: AbortSignal;
+  assets?: Assets;
 }
 
 export interface Frame {

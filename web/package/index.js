@@ -9,13 +9,33 @@ import { UserError } from './src/user-error.js';
 import { estimatedBytes } from './src/video-size.js';
 import { kSampleRate, Visualiser as Engine } from './src/visualiser.js';
 
-// Written out in full, so that a bundler sees each file and copies it.
-const assets = () => ({
-  module: new URL('./quillmere.mjs', import.meta.url).href,
-  wasm: new URL('./quillmere.wasm', import.meta.url).href,
-  worklet: new URL('./tap-worklet.js', import.meta.url).href,
-});
-const startExportWorker = () => new Worker(new URL('./export-worker.js', import.meta.url), { type: 'module' });
+// The package's files: beside this one, each URL written out in full so
+// that a bundler sees it and copies the file, unless `given` (the
+// `assets` option) names it elsewhere: another host, or data: URLs in a
+// page of one file. A module given without its wasm finds the wasm itself
+// (beside it, or inside it).
+function assetsOf(given = {}) {
+  if (given === null || typeof given !== 'object') throw new QuillmereError('assets: not an object of URLs', 'option');
+  const url = (name) => {
+    const value = given[name];
+    if (value === undefined || value === null) return null;
+    if (typeof value !== 'string' && !(value instanceof URL)) {
+      throw new QuillmereError(`assets.${name}: not a URL`, 'option');
+    }
+    return String(value);
+  };
+  const module = url('module');
+  return {
+    module: module ?? new URL('./quillmere.mjs', import.meta.url).href,
+    wasm: url('wasm') ?? (module ? null : new URL('./quillmere.wasm', import.meta.url).href),
+    worklet: url('worklet') ?? new URL('./tap-worklet.js', import.meta.url).href,
+    worker: url('worker'),
+  };
+}
+const startExportWorker = ({ worker }) =>
+  worker
+    ? new Worker(worker, { type: 'module', name: 'quillmere-export' })
+    : new Worker(new URL('./export-worker.js', import.meta.url), { type: 'module', name: 'quillmere-export' });
 
 const kFits = ['stretch', 'pad', 'cover'];
 const kContainers = { mp4: 'video/mp4', webm: 'video/webm' };
@@ -38,8 +58,7 @@ export class QuillmereError extends Error {
   }
 }
 
-async function loadEngine() {
-  const { module, wasm } = assets();
+async function loadEngine({ module, wasm }) {
   try {
     return await Engine.load(module, wasm);
   } catch (error) {
@@ -137,8 +156,9 @@ const gainsOf = (engine, track, { fps, gain }) =>
 export async function* frames(source, options = {}) {
   const { signal } = options;
   const { width, height } = readSize(options);
+  const assets = assetsOf(options.assets);
   checkSignal(signal);
-  const engine = await loadEngine();
+  const engine = await loadEngine(assets);
   const parsed = readOptions(engine, options);
   const track = await readTrack(source, signal);
   const gains = gainsOf(engine, track, parsed);
@@ -164,8 +184,9 @@ export async function renderVideo(source, options = {}) {
   const { container = 'mp4', signal, onProgress, title = null, artist = null, cover = null } = options;
   if (!(container in kContainers)) throw new QuillmereError(`container: '${container}' is not mp4 or webm`, 'option');
   const { width, height } = readSize(options);
+  const assets = assetsOf(options.assets);
   checkSignal(signal);
-  const engine = await loadEngine();
+  const engine = await loadEngine(assets);
   const parsed = readOptions(engine, options);
   const track = await readTrack(source, signal);
   const bytes = estimatedBytes({ width, height, fps: parsed.fps, seconds: track.frames / kSampleRate });
@@ -189,8 +210,7 @@ export async function renderVideo(source, options = {}) {
     title: typeof title === 'string' && title !== 'auto' ? title : null,
     card,
   };
-  const worker = startExportWorker();
-  const { module, wasm } = assets();
+  const worker = startExportWorker(assets);
   try {
     const outcome = await new Promise((resolve) => {
       const abort = () => worker.postMessage({ type: 'cancel' });
@@ -208,8 +228,8 @@ export async function renderVideo(source, options = {}) {
       worker.postMessage(
         {
           type: 'start',
-          moduleUrl: module,
-          wasmUrl: wasm,
+          moduleUrl: assets.module,
+          wasmUrl: assets.wasm,
           job,
           track: { name: track.name, left, right, frames: track.frames },
           stream: false,
@@ -250,13 +270,14 @@ export async function createVisualiser(canvas, options = {}) {
   if (!canvas || typeof canvas.getContext !== 'function') {
     throw new QuillmereError('canvas: not a canvas element', 'option');
   }
-  const engine = await loadEngine();
+  const assets = assetsOf(options.assets);
+  const engine = await loadEngine(assets);
   const parsed = readOptions(engine, options);
   const context = options.audioContext ?? new AudioContext({ sampleRate: kSampleRate, latencyHint: 'playback' });
   if (context.sampleRate !== kSampleRate) {
     throw new QuillmereError(`audioContext: runs at ${context.sampleRate} Hz; the analysis takes 44100`, 'option');
   }
-  await context.audioWorklet.addModule(assets().worklet);
+  await context.audioWorklet.addModule(assets.worklet);
   const visualiser = new Visualiser(kToken, { canvas, engine, context, owned: !options.audioContext, parsed });
   if (options.settings !== undefined) visualiser.settings = options.settings;
   else engine.openSwitches(null);
