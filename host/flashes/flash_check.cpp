@@ -242,8 +242,11 @@ FlashRule LimiterRule(int step, double frameSeconds) {
     FlashRule thresholds;
     int frames; // beyond the second
   };
-  // Steps 1 on measured on the encoders' default quality (H.264 at CRF 20,
-  // VP9 at CRF 36, ProRes 4444): see bench/flashes/flash-margin.
+  // The steps after the first were set with bench/flashes/flash-margin
+  // when H.264's default was veryfast CRF 20 (VP9 at CRF 36, ProRes 4444).
+  // At the default since, superfast CRF 23, the same steps bring every clip
+  // of that bench through the check of the written file, one of them a
+  // round later than at CRF 20.
   static constexpr std::array<Margin, kLimiterSteps> kMargins = {
       Margin{kLimiterRule, 0},
       Margin{kLimiterRule, 10},
