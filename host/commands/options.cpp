@@ -102,6 +102,25 @@ FrameSize ParseFrameSize(const std::string &text) {
   return FrameSize{static_cast<int>(*width), static_cast<int>(*height)};
 }
 
+CLI::Validator InRange(int lo, int hi, const std::string &range) {
+  const std::string bounds = fmt::format("{} .. {}", lo, hi);
+  const std::string shown = range.empty() ? bounds : range;
+  return CLI::Validator(
+      [lo, hi, shown](std::string &text) -> std::string {
+        long long value = 0;
+        const char *end = text.data() + text.size();
+        const auto [at, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || error == std::errc::invalid_argument || at != end) {
+          return fmt::format("'{}' is not a whole number", text);
+        }
+        if (error == std::errc::result_out_of_range || value < lo || value > hi) {
+          return fmt::format("{} is out of range {}", text, shown);
+        }
+        return {};
+      },
+      bounds);
+}
+
 int64_t ParseTime(const std::string &text, const std::string &option) {
   const ParsedTime time = ParseTimeText(text);
   if (!time.micros) {
@@ -156,7 +175,7 @@ void AddVideoOptions(CLI::App &command, VideoOptions &options, bool outputRequir
       .add_option("--crf", options.crf,
                   "Quality, lower is better: H.264 0 .. 51, VP9 0 .. 63 (default: --quality's); "
                   "ProRes (.mov) has its own")
-      ->check(CLI::Range(0, 63));
+      ->check(InRange(0, 63, "0 .. 51 for H.264, 0 .. 63 for VP9"));
   command.add_flag(
       "--lossless", options.lossless,
       "Lossless video (with --pixel-format rgb, frames decode exactly as drawn); not for .mov");

@@ -30,6 +30,12 @@ struct VisualOptions {
   VisualConfig Parse() const;
 };
 
+// A check of a whole-number option from lo to hi that refuses in the
+// program's words ("0 is out of range 1 .. 256"), not CLI11's; range, when
+// given, is what a refusal says instead (a range that depends on another
+// choice), while --help shows lo .. hi.
+CLI::Validator InRange(int lo, int hi, const std::string &range = {});
+
 // Adds --module, --fps, --gain, --settings and --verbose to a subcommand.
 void AddVisualOptions(CLI::App &command, VisualOptions &options);
 

@@ -286,7 +286,7 @@ void AddRenderBatchCommand(CLI::App &app) {
                    fmt::format("Songs rendered at once (default: as many as the CPUs give {} "
                                "encoder threads each)",
                                kBatchEncoderThreads))
-      ->check(CLI::Range(1, 256));
+      ->check(InRange(1, 256));
   auto *shard = command->add_option(
       "--shard", options->shard,
       "This run's share K/N, K from 0: line i is shard i mod N's. Without it: a Slurm array "
@@ -296,7 +296,7 @@ void AddRenderBatchCommand(CLI::App &app) {
                      ->add_option("--shards", options->shards,
                                   "How many shards there are, with JOB_COMPLETION_INDEX (the Job's "
                                   "completions)")
-                     ->check(CLI::Range(1, 1000000));
+                     ->check(InRange(1, 1000000));
   shard->excludes(shards);
   command
       ->add_option("--container", options->container,

@@ -47,7 +47,7 @@ void AddRenderOptions(CLI::App &command, RenderCommandOptions &options) {
       .add_option("--module-timeout", options.moduleTimeout,
                   "Seconds a call into the module may take; one that takes longer is a hang, "
                   "and the render stops with an error")
-      ->check(CLI::Range(1, 3600))
+      ->check(InRange(1, 3600))
       ->default_val(kModuleTimeoutSeconds);
   AddVisualOptions(command, options.visual);
 }

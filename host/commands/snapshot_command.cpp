@@ -63,7 +63,7 @@ void AddSnapshotCommand(CLI::App &app) {
       ->add_option("--module-timeout", options->moduleTimeout,
                    "Seconds a call into the module may take; one that takes longer is a hang, "
                    "and the snapshot stops with an error")
-      ->check(CLI::Range(1, 3600))
+      ->check(InRange(1, 3600))
       ->default_val(kModuleTimeoutSeconds);
   AddTitleCardOptions(*command, options->card);
   AddVisualOptions(*command, options->visual);

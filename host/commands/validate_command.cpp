@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,7 @@ void AddValidateCommand(CLI::App &app) {
       ->add_option("--timeout", options->timeoutSeconds,
                    "Seconds each check may take; a module that takes longer fails that check, "
                    "and the checks after it fail as not run")
-      ->check(CLI::Range(1, 3600))
+      ->check(InRange(1, 3600))
       ->default_val(modulecheck::kDefaultTimeoutSeconds);
   command->add_option("--windows-checker", options->windowsChecker,
                       "The quillmere-validate.exe that checks a Windows module (default: beside "
