@@ -127,10 +127,15 @@ test('importing the package touches no DOM', async () => {
   const quillmere = await import(pathToFileURL(entry).href);
   assert.deepEqual(Object.keys(quillmere).sort(), [
     'QuillmereError',
+    'Song',
     'Visualiser',
+    'createScreen',
     'createVisualiser',
     'frames',
+    'loadSong',
+    'parseOptions',
     'renderVideo',
+    'sampleRate',
   ]);
 });
 
@@ -264,7 +269,7 @@ for (const [name, folder] of [
       assert.deepEqual(errors.slice(0, 3), [
         { quillmere: true, code: 'option', message: `fps: ${refusal.replace('{}', '500')}` },
         { quillmere: true, code: 'option', message: errors[1].message },
-        { quillmere: true, code: 'option', message: "fit: 'fill' is not one of stretch, pad, cover" },
+        { quillmere: true, code: 'option', message: "fit: 'fill' is not a fit: stretch, pad or cover" },
       ]);
       assert.match(errors[1].message, /^gain: .*4x/);
       assert.deepEqual([errors[3].quillmere, errors[3].code], [true, 'source']);

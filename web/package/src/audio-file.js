@@ -21,7 +21,8 @@ import { kSampleRate } from './visualiser.js';
 const kSampleLimit = 8;
 
 // Reads `bytes` (an ArrayBuffer) as the song `name`. context decodes what
-// is not read here. Returns { name, buffer, left, right, frames, exact }:
+// is not read here; without one, an offline context made only then (one
+// made for every song would be held until collected, its nodes with it). Returns { name, buffer, left, right, frames, exact }:
 // buffer an AudioBuffer at 44.1 kHz to play, left and right its channels
 // (the same array for mono), exact whether the samples are the program's.
 export async function decodeTrack(context, name, bytes) {
@@ -49,7 +50,7 @@ export async function decodeTrack(context, name, bytes) {
 async function browserDecode(context, name, bytes) {
   let buffer;
   try {
-    buffer = await context.decodeAudioData(bytes);
+    buffer = await (context ?? new OfflineAudioContext(2, 1, kSampleRate)).decodeAudioData(bytes);
   } catch {
     throw new UserError(`${name}: this browser cannot decode it as audio`);
   }

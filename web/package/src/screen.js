@@ -78,7 +78,7 @@ export class GlScreen {
     this.height = 0;
   }
 
-  show(visualiser, pixels, width, height) {
+  show(engine, pixels, width, height) {
     const gl = this.gl;
     if (width !== this.width || height !== this.height) {
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
@@ -122,8 +122,10 @@ export class CanvasScreen {
     this.last = null;
   }
 
-  show(visualiser, pixels, width, height) {
-    this.drawing.putImageData(visualiser.imageData(width, height), 0, 0);
+  // engine: the wasm instance that drew `pixels`, which converts them in
+  // wasm; without one (frames a caller holds) they are converted here.
+  show(engine, pixels, width, height) {
+    this.drawing.putImageData(engine ? engine.imageData(width, height) : rgbaOf(pixels, width, height), 0, 0);
     this.last = null;
   }
 
@@ -145,4 +147,17 @@ export class CanvasScreen {
   read() {
     return this.drawing.getImageData(0, 0, this.canvas.width, this.canvas.height).data;
   }
+}
+
+// The module's bgr0 words as ImageData's bytes: red, green, blue, opaque.
+function rgbaOf(pixels, width, height) {
+  const image = new ImageData(width, height);
+  const rgba = image.data;
+  for (let i = 0; i < rgba.length; i += 4) {
+    rgba[i] = pixels[i + 2];
+    rgba[i + 1] = pixels[i + 1];
+    rgba[i + 2] = pixels[i];
+    rgba[i + 3] = 255;
+  }
+  return image;
 }
