@@ -1,65 +1,77 @@
 // The Quillmere page: plays a song (or shows the microphone) through the
-// module compiled to WebAssembly, with the program's own analysis and call
-// pacing, so a call sees the same samples here as in `quillmere play`. Its
-// address (query.js) may ask instead for every frame of a file (offline.js)
-// or for a video of it (export-mode.js).
+// package's visualiser, the module compiled to WebAssembly with the
+// program's own analysis and call pacing, so a call sees the same samples
+// here as in `quillmere play`. Its address (query.js) may ask instead for
+// every frame of a file (offline.js) or for a video of it (export-mode.js).
+import { createVisualiser } from 'quillmere';
+
 import { setUpControls } from './controls.js';
 import { setUpExportDialog } from './export-dialog.js';
 import { runExport } from './export-mode.js';
 import { runOffline } from './offline.js';
-import { assetUrl, choices, setUpPage, showMessage, status } from './page.js';
+import { assets, assetUrl, setUpPage, showMessage, status, ui } from './page.js';
 import { Player } from './player.js';
-import { params, readAddress } from './query.js';
+import { addressOptions, params, readAddress } from './query.js';
 import { readStorage, writeStorage } from './settings-storage.js';
 import { trackName } from './songs.js';
-import { UserError } from '../package/src/user-error.js';
 import { publishExportStatus } from './video-job.js';
-import { Visualiser } from '../package/src/visualiser.js';
+// eslint-disable-next-line no-restricted-imports -- the video export still draws through the engine itself
+import { Visualiser as Engine } from '../package/src/visualiser.js';
+
+const bytesOf = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+const textOf = (bytes) => Array.from(bytes, (byte) => String.fromCharCode(byte)).join('');
 
 async function main() {
   setUpPage();
   publishExportStatus();
-  let visualiser;
+  if (params.has('offline')) {
+    await runOffline();
+    return;
+  }
+  let engine;
   try {
-    visualiser = await Visualiser.load(assetUrl('module', './quillmere.mjs'));
+    engine = await Engine.load(assetUrl('module', './quillmere.mjs'));
   } catch (error) {
     showMessage(`The visualiser did not load: ${error.message}`);
     status.state = 'failed';
     return;
   }
-  if (params.has('offline')) {
-    await runOffline(visualiser);
-    return;
-  }
   if (params.has('export')) {
-    await runExport(visualiser);
+    await runExport(engine);
     return;
   }
   // A rate or gain the program would refuse stops the page as it stops the
   // program, saying why in the same words.
-  let address;
+  const stored = readStorage(showMessage);
+  let view;
   try {
-    address = readAddress(visualiser);
+    view = await createVisualiser(ui.canvas, {
+      ...addressOptions(),
+      settings: stored === null ? null : textOf(stored),
+      assets: assets(),
+    });
   } catch (error) {
-    if (!(error instanceof UserError)) throw error;
     showMessage(error.message);
     status.state = 'failed';
     return;
   }
-  visualiser.openSwitches(readStorage(showMessage), writeStorage);
-  visualiser.limitFlashes(choices.limitFlashes);
-  const player = new Player(visualiser, () => Visualiser.load(assetUrl('module', './quillmere.mjs')), address);
-  status.player = player;
-  setUpExportDialog(player);
-  status.switch = (index) => player.visualiser.switchValue(index);
-  setUpControls(player);
-
-  // The render calls that are due, once a display frame.
-  const loop = () => {
-    player.frame();
-    requestAnimationFrame(loop);
+  // The switches' file as the module has it, kept for the next visit, and
+  // after each change.
+  const keep = (text) => {
+    writeStorage(bytesOf(text));
+    engine.openSwitches(bytesOf(text));
   };
-  requestAnimationFrame(loop);
+  keep(view.settings);
+  view.addEventListener('settings', ({ detail }) => keep(detail.settings));
+  view.addEventListener('error', ({ message }) => showMessage(`The picture stopped: ${message}`));
+  const player = new Player(view, { engine, address: readAddress(engine) });
+  status.player = player;
+  status.screen = view.drawing;
+  status.read = () => Array.from(view.readPixels());
+  status.switch = (index) => view.switches[index];
+  setUpExportDialog(player);
+  setUpControls(player);
+  view.start();
 
   status.state = 'ready';
   player.updateBar();

@@ -12,17 +12,13 @@ const kSwitchNames = [
   'Secondary Blending On Resized Buffer',
 ];
 
-// The canvas follows the window.
-function fitCanvas() {
-  const width = Math.max(1, Math.floor(window.innerWidth));
-  const height = Math.max(1, Math.floor(window.innerHeight));
+// The canvas follows the window; the visualiser keeps the last picture,
+// scaled, until the next call draws one of the new size.
+function fitCanvas(view) {
+  const width = Math.max(2, Math.floor(window.innerWidth));
+  const height = Math.max(2, Math.floor(window.innerHeight));
   if (ui.canvas.width === width && ui.canvas.height === height) return;
-  // Resizing clears the canvas: show the last picture, scaled, until the
-  // next call draws one of the new size.
-  ui.screen.keep?.();
-  ui.canvas.width = width;
-  ui.canvas.height = height;
-  ui.screen.redraw();
+  view.resize(width, height);
 }
 
 function toggleFullscreen() {
@@ -34,8 +30,9 @@ function toggleFullscreen() {
 }
 
 export function setUpControls(player) {
-  fitCanvas();
-  window.addEventListener('resize', fitCanvas);
+  const view = player.view;
+  fitCanvas(view);
+  window.addEventListener('resize', () => fitCanvas(view));
 
   const playChosen = (files) => {
     if (files.length > 0) player.playFiles(Array.from(files));
@@ -49,17 +46,21 @@ export function setUpControls(player) {
   ui.play.addEventListener('click', () => player.togglePause());
   ui.fullscreen.addEventListener('click', toggleFullscreen);
   // The switches: keys 1 to 4, or the boxes behind the bar's button.
-  const showSwitches = () =>
-    ui.switchBoxes.forEach((box) => (box.checked = player.visualiser.switchValue(Number(box.dataset.switch))));
+  const showSwitches = () => {
+    const switches = view.switches;
+    ui.switchBoxes.forEach((box) => (box.checked = switches[Number(box.dataset.switch)]));
+  };
   const toggleSwitch = (index) => {
-    const value = player.visualiser.toggleSwitch(index);
+    const switches = view.switches;
+    const value = (switches[index] = !switches[index]);
+    view.switches = switches;
     showSwitches();
     showToast(`${index + 1} · ${kSwitchNames[index]}: ${value ? 'on' : 'off'}`);
   };
   // The flash limiter: the l key, or its box among the switches.
   const toggleLimit = () => {
     choices.limitFlashes = !choices.limitFlashes;
-    player.visualiser.limitFlashes(choices.limitFlashes);
+    view.limitFlashes = choices.limitFlashes;
     ui.limitBox.checked = choices.limitFlashes;
     status.limitFlashes = choices.limitFlashes;
     showToast(`l · Limit flashes: ${choices.limitFlashes ? 'on' : 'off'}`);

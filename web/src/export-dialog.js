@@ -121,7 +121,7 @@ export function setUpExportDialog(player) {
     ui.exportProgress.removeAttribute('value');
     ui.exportStatus.textContent = 'Starting…';
     const track = decodedTrack(song) ?? (await player.decode(song));
-    if (track instanceof UserError) {
+    if (isUserError(track)) {
       await VideoExport.discard(file);
       exporter.fail(track.message);
       ui.exportDialog.classList.remove('running');

@@ -1,51 +1,39 @@
 // ?offline: every frame of a file drawn as fast as it can be, as
 // `quillmere render --raw-frames` draws them, and their SHA-256 hashes
 // published as window.quillmereOffline.
-import { decodeTrack } from '../package/src/audio-file.js';
-import { parseFrameSize } from '../package/src/frame-size.js';
-import { choices, showMessage, ui } from './page.js';
-import { params, readAddress, readClip } from './query.js';
-import { fetchBytes, trackName } from './songs.js';
-import { UserError } from '../package/src/user-error.js';
-import { kSampleRate } from '../package/src/visualiser.js';
+import { createScreen, frames, loadSong, parseOptions } from 'quillmere';
 
-export async function runOffline(visualiser) {
+import { assets, showMessage, status, ui } from './page.js';
+import { addressOptions, params } from './query.js';
+import { Refusal } from './refusal.js';
+import { fetchBytes, trackName } from './songs.js';
+
+export async function runOffline() {
   const report = (globalThis.quillmereOffline = { done: false, frames: 0, hashes: [], exact: null, error: null });
   try {
-    const { fps, fixedGain, gainMeasure } = readAddress(visualiser);
-    const chosen = readClip(visualiser);
-    const [width, height] = parseFrameSize(params.get('size') ?? '1280x720');
-    const fit = visualiser.parseFit(params.get('fit') || 'stretch');
+    const options = { ...addressOptions(), size: params.get('size') ?? '1280x720', assets: assets() };
+    // Refused in the program's words before the song is fetched.
+    const { width, height } = await parseOptions(options);
     const src = params.get('src');
-    if (!src) throw new UserError('offline: name the file with ?src=URL');
-    // An offline context decodes as an AudioContext does, and needs no
-    // sound device.
-    const context = new OfflineAudioContext(2, 1, kSampleRate);
-    const track = await decodeTrack(context, trackName(src), await fetchBytes(src));
-    const clip = visualiser.clip(track, fps, chosen);
-    report.exact = track.exact;
-    if (params.has('samples')) report.samples = await sha256(interleaved(track));
-    const gains = fixedGain !== null ? Float32Array.of(fixedGain) : visualiser.trackGains(track, fps, gainMeasure);
+    if (!src) throw new Refusal('offline: name the file with ?src=URL');
+    const screen = createScreen(ui.canvas, { draw: options.draw });
+    status.screen = screen.drawing;
+    status.read = () => Array.from(screen.read());
+    const song = await loadSong(await fetchBytes(src), { name: trackName(src) });
+    report.exact = song.exact;
+    if (params.has('samples')) report.samples = await sha256(interleaved(song.audioBuffer));
     ui.canvas.width = width;
     ui.canvas.height = height;
     document.body.classList.add('offline');
     ui.welcome.hidden = true;
     ui.bar.hidden = true;
-    visualiser.init();
-    visualiser.limitFlashes(choices.limitFlashes);
-    visualiser.startPacing(fps);
-    visualiser.paceGains(gains);
-    // The calls before the clip, unseen, as render --start runs them.
-    visualiser.warmTrack(track, clip.from);
     let pixels;
-    // Up to the sample at the next call's position, so the core makes one
-    // call at a time; none once the clip ends before it.
-    while (visualiser.renderTrack(track, Math.min(visualiser.due(), clip.end), width, height, fit) > 0) {
-      pixels = visualiser.picture(width, height);
+    for await (const frame of frames(song, options)) {
+      pixels = frame.pixels;
       report.hashes.push(await sha256(pixels));
-      report.frames = visualiser.nextCall() - clip.warmUp;
+      report.frames = frame.index + 1;
     }
-    ui.screen.show(visualiser, pixels, width, height);
+    if (pixels) screen.show(pixels, width, height);
   } catch (error) {
     report.error = error.message;
     showMessage(error.message);
@@ -53,10 +41,13 @@ export async function runOffline(visualiser) {
   report.done = true;
 }
 
-// A track's two channels in one array, left and right in turn.
-function interleaved({ left, right, frames }) {
-  const samples = new Float32Array(2 * frames);
-  for (let i = 0; i < frames; ++i) {
+// A song's two channels (mono twice) in one array, left and right in turn,
+// as FFmpeg writes f32le.
+function interleaved(buffer) {
+  const left = buffer.getChannelData(0);
+  const right = buffer.getChannelData(buffer.numberOfChannels > 1 ? 1 : 0);
+  const samples = new Float32Array(2 * buffer.length);
+  for (let i = 0; i < buffer.length; ++i) {
     samples[2 * i] = left[i];
     samples[2 * i + 1] = right[i];
   }

@@ -1,23 +1,28 @@
-// The page's elements, the screen the picture goes to, what the page says
-// of itself (window.quillmere), and its messages.
-import { CanvasScreen, GlScreen } from '../package/src/screen.js';
+// The page's elements, what the page says of itself (window.quillmere), its
+// messages, and where the package's files are.
 import { params, readParams } from './query.js';
 
-// The single-file page carries the module and the worklet as data: URLs,
-// which (unlike blob: URLs) a worklet takes even in a page opened from disk.
-const inline = globalThis.QUILLMERE_INLINE;
-export const assetUrl = (name, file) => (inline ? inline[name] : new URL(file, import.meta.url).href);
+// The single-file page carries the module, the worklet and the export
+// worker as data: URLs (which, unlike blob: URLs, a worklet takes even in a
+// page opened from disk), given to the package as its assets; the served
+// page's are beside it, where the package finds them itself.
+export function assets() {
+  const inline = globalThis.QUILLMERE_INLINE;
+  return inline ? { module: inline.module, worklet: inline.worklet, worker: inline.exporter } : {};
+}
+export const assetUrl = (name, file) => globalThis.QUILLMERE_INLINE?.[name] ?? new URL(file, import.meta.url).href;
 
 // The flash limiter over the pictures shown, in the live page, the offline
 // frames and the video export alike; the l key and its box turn it.
 export const choices = { limitFlashes: false };
 
-// The page's elements (and ui.canvas, ui.screen: the canvas and the screen
-// the picture goes to), filled in by setUpPage as the page starts.
+// The page's elements (and ui.canvas, the canvas the picture goes to),
+// filled in by setUpPage as the page starts.
 export const ui = {};
 
 // What the page shows, for people and for its tests; setUpPage publishes
-// it as window.quillmere.
+// it as window.quillmere. `screen` says how the picture reaches the
+// canvas, and read() what it shows, once there is a picture to show.
 export const status = {
   state: 'loading',
   calls: 0,
@@ -25,18 +30,17 @@ export const status = {
   track: null,
   error: null,
   screen: null,
-  read: () => Array.from(ui.screen.read()),
+  read: () => [],
 };
 
-// Reads the address, finds the page's elements and makes the screen: the
-// first thing the page does, and nothing of it happens at import.
+// Reads the address and finds the page's elements: the first thing the
+// page does, and nothing of it happens at import.
 export function setUpPage() {
   readParams();
   choices.limitFlashes = params.has('limit-flashes');
   const byId = (id) => document.getElementById(id);
-  const canvas = byId('picture');
   Object.assign(ui, {
-    canvas,
+    canvas: byId('picture'),
     welcome: byId('welcome'),
     bar: byId('bar'),
     play: byId('play'),
@@ -62,11 +66,6 @@ export function setUpPage() {
     exportGo: byId('export-go'),
     exportCancel: byId('export-cancel'),
   });
-  // ?draw=webgl or ?draw=2d choose; by default WebGL 2 on a GPU, else 2D.
-  ui.screen =
-    (params.get('draw') !== '2d' && GlScreen.create(canvas, { insist: params.get('draw') === 'webgl' })) ||
-    new CanvasScreen(canvas);
-  status.screen = ui.screen instanceof GlScreen ? 'webgl2' : '2d';
   globalThis.quillmere = status;
 }
 

@@ -1,14 +1,14 @@
 // The player: plays the songs chosen, one after another, or shows the
-// microphone, through the module in wasm, making each render call once the
-// samples it may see have been heard (or have arrived), as `play` paces its
-// calls; seeks as `play` does, by running a fresh module up to the call.
-import { decodeTrack } from '../package/src/audio-file.js';
+// microphone, through the package's visualiser, which makes each render
+// call once the samples it may see have been heard (or have arrived), as
+// `play` paces its calls, and seeks as `play` does.
+import { loadSong } from 'quillmere';
+
 import { hideBarSoon, revealBar } from './control-bar.js';
-import { kMaxCatchUp, renderQueued, startMicrophone } from './microphone.js';
-import { assetUrl, choices, showMessage, status, ui } from './page.js';
+import { openMicrophone } from './microphone.js';
+import { showMessage, status, ui } from './page.js';
+import { isRefusal } from './refusal.js';
 import { fetchBytes, readFile } from './songs.js';
-import { UserError } from '../package/src/user-error.js';
-import { kSampleRate } from '../package/src/visualiser.js';
 
 function clock(seconds) {
   const whole = Math.max(0, Math.floor(seconds));
@@ -20,41 +20,54 @@ function clock(seconds) {
 }
 
 export class Player {
-  // load(): a visualiser afresh, its own wasm instance; address: the rate
-  // and gain the page's address asks for (readAddress's).
-  constructor(visualiser, load, address) {
-    this.visualiser = visualiser;
-    this.load = load;
+  // view: the package's visualiser, on the page's canvas and audio
+  // context. For "Make a video", which still draws through the engine
+  // itself: engine, a wasm instance of its own whose switches follow the
+  // visualiser's, and address, the rate and gain as it reads them.
+  constructor(view, { engine, address }) {
+    this.view = view;
+    this.visualiser = engine;
     this.address = address;
-    this.seeks = 0; // counts seeks begun: the latest wins
-    this.seeking = false; // a fresh module is loading: no calls meanwhile
-    this.context = null;
+    this.context = null; // the visualiser's, once a song or the microphone plays
+    this.target = null; // the call a seek is loading, or null
     // The songs chosen, as files or URLs; only the one playing and the next
     // are decoded, each a minute of it 21 MB, and a song's audio is let go
     // when it is left.
     this.list = [];
     this.index = 0;
-    this.track = null; // the song playing, decoded
+    this.song = null; // the song playing, decoded
     this.upcoming = null; // { list, index, decoded }: the next, decoding
     this.choice = 0; // counts choices of what to play: the latest wins
     this.dropping = 0; // lists dropped whose first song is decoding
     this.mode = null; // 'file' or 'mic'
     this.refused = null; // why the last song that did not decode did not
+    this.microphone = null; // { stream, source } while it plays
+    view.addEventListener('frame', ({ detail }) => {
+      status.shown = detail.index;
+      status.calls += detail.calls;
+      this.updateTime();
+    });
+    view.addEventListener('ended', () => {
+      if (this.mode !== 'file') return;
+      // Played out while dropped songs decode: they come next.
+      if (this.dropping > 0) this.stop();
+      else this.trackEnded();
+    });
   }
 
+  // The audio context, running: without a click on the page first the
+  // browser may hold the sound back, and the promise then waits for that
+  // click: ask, and offer the button while it waits.
   async audioContext() {
     if (!this.context) {
-      this.context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 'playback' });
-      await this.context.audioWorklet.addModule(assetUrl('worklet', './tap-worklet.js'));
-      this.context.onstatechange = () => {
+      this.context = this.view.audioContext;
+      this.context.addEventListener('statechange', () => {
         ui.start.hidden = this.context.state !== 'suspended' || status.state === 'paused';
         this.updateBar();
-      };
+      });
+      await this.view.audioReady();
     }
     if (this.context.state === 'suspended') {
-      // Without a click on the page first the browser may hold the sound
-      // back, and the promise then waits for that click: ask, and offer the
-      // button while it waits.
       this.context.resume().catch(() => {});
       await new Promise((resolve) => setTimeout(resolve, 100));
       ui.start.hidden = this.context.state !== 'suspended';
@@ -98,15 +111,15 @@ export class Player {
       const decoded = await this.decoded(list, index);
       // A later drop or key chose something else meanwhile.
       if (choice !== this.choice) return true;
-      if (decoded instanceof UserError) {
+      if (decoded instanceof Error) {
         showMessage(decoded.message);
         this.refused = decoded.message;
         continue;
       }
       this.list = list;
-      this.startTrack(index, decoded);
+      this.startSong(index, decoded);
       const next = index + 1;
-      this.upcoming = next < list.length ? { list, index: next, decoded: this.decode(list[next]) } : null;
+      this.upcoming = next < list.length ? { list, index: next, decoded: this.load(list[next]) } : null;
       return true;
     }
     return false;
@@ -116,92 +129,45 @@ export class Player {
   // song before played, else begun now.
   decoded(list, index) {
     const upcoming = this.upcoming;
-    if (upcoming?.list !== list || upcoming.index !== index) return this.decode(list[index]);
+    if (upcoming?.list !== list || upcoming.index !== index) return this.load(list[index]);
     this.upcoming = null;
     return upcoming.decoded;
   }
 
-  // A song's track, or the UserError that says why there is none.
-  async decode({ name, file, url }) {
+  // A song, or the refusal that says why there is none.
+  async load({ name, file, url }) {
     try {
-      return await decodeTrack(this.context, name, url ? await fetchBytes(url) : await readFile(file));
+      return await loadSong(url ? await fetchBytes(url) : await readFile(file), { name });
     } catch (error) {
-      if (error instanceof UserError) return error;
+      if (isRefusal(error)) return error;
       throw error;
     }
   }
 
-  startTrack(index, track) {
-    this.stop();
-    this.index = index;
-    this.track = track;
-    const { fps, fixedGain, gainMeasure } = this.address;
-    track.gains = fixedGain !== null ? Float32Array.of(fixedGain) : this.visualiser.trackGains(track, fps, gainMeasure);
-    this.mode = 'file';
-    this.seekTo(0);
-    status.track = track.name;
-    status.state = 'playing';
-    this.showPlaying();
+  // For "Make a video": the song playing, and a song of the list, as the
+  // engine's tracks, or the refusal that says why there is none.
+  get track() {
+    return this.song && trackOf(this.song);
   }
 
-  // Plays the current track from render call `call`, as `play` seeks: a
-  // fresh module (a wasm instance holds the module's one state, its random
-  // generator's included, which Init leaves as it is) runs over every call
-  // before it on a canvas of one pixel (its state does not depend on the
-  // canvas, and one pixel costs next to nothing to present), so the picture
-  // after a seek is the one a run from the start shows at that call, as
-  // `render` draws it. Shown at once, paused or not. A song starts so too.
-  async seekTo(call) {
-    const track = this.track;
-    const seek = ++this.seeks;
-    // The last call is the last with a sample at its position.
-    call = Math.max(0, Math.min(call, this.visualiser.callsIn(track.frames, this.address.fps) - 1));
-    this.seeking = true;
-    this.target = call;
-    this.disconnect();
-    let visualiser;
-    try {
-      visualiser = await this.load();
-    } catch (error) {
-      showMessage(`The visualiser did not load: ${error.message}`);
-      return;
-    }
-    // A later seek, song or the microphone came meanwhile.
-    if (seek !== this.seeks || this.track !== track) return;
-    visualiser.openSwitches(this.visualiser.switchesFile(), this.visualiser.store);
-    visualiser.limitFlashes(choices.limitFlashes);
-    this.visualiser = visualiser;
-    this.seeking = false;
-    const context = this.context;
-    this.tap = new AudioWorkletNode(context, 'quillmere-tap', {
-      numberOfInputs: 1,
-      numberOfOutputs: 1,
-      outputChannelCount: [2],
-      channelCount: 2,
-      channelCountMode: 'explicit',
-      channelInterpretation: 'speakers',
-    });
-    this.counted = 0;
-    this.tap.port.onmessage = (event) => (this.counted = event.data.counted);
-    this.source = new AudioBufferSourceNode(context, { buffer: track.buffer });
-    this.source.connect(this.tap).connect(context.destination);
-    this.source.onended = () => {
-      if (this.source?.buffer !== track.buffer || this.mode !== 'file') return;
-      // Played out while dropped songs decode: they come next.
-      if (this.dropping > 0) this.stop();
-      else this.trackEnded();
-    };
-    visualiser.init();
-    visualiser.startPacing(this.address.fps);
-    visualiser.paceGains(track.gains);
-    // The calls before `call` fall due as the samples before its position
-    // come in.
-    const position = visualiser.framePosition(call, this.address.fps);
-    visualiser.warmTrack(track, position);
-    this.source.start(0, position / kSampleRate);
-    this.start = position;
-    // Call `call` itself, at once.
-    this.renderDue(visualiser.due());
+  async decode(entry) {
+    const song = await this.load(entry);
+    return song instanceof Error ? song : trackOf(song);
+  }
+
+  startSong(index, song) {
+    this.stop();
+    this.index = index;
+    this.song = song;
+    this.mode = 'file';
+    this.target = 0;
+    this.view.play(song).then(
+      () => this.seekDone(0),
+      (error) => showMessage(error.message),
+    );
+    status.track = song.name;
+    status.state = 'playing';
+    this.showPlaying();
   }
 
   // The song is over (played out, or left with n): the next that decodes
@@ -222,36 +188,43 @@ export class Player {
     revealBar();
   }
 
+  // The microphone in place of the songs: its samples reach the core as
+  // they come, through the visualiser's tap, unheard, and the core makes
+  // each render call as it falls due, as `play --capture` does.
   async startMicrophone() {
-    await startMicrophone(this);
-  }
-
-  disconnect() {
-    if (this.source) {
-      this.source.onended = null;
-      if (this.source.stop) this.source.stop();
-      this.source.disconnect();
-      this.source = null;
+    const context = await this.audioContext().catch((error) => showMessage(`Cannot start the sound: ${error.message}`));
+    if (!context) return;
+    let microphone;
+    try {
+      microphone = await openMicrophone(context);
+    } catch (error) {
+      if (!isRefusal(error)) throw error;
+      showMessage(error.message);
+      this.updateBar();
+      return;
     }
-    if (this.tap) {
-      // Let go of the tap's port and its processor, so both can be collected.
-      this.tap.port.onmessage = null;
-      this.tap.port.postMessage('stop');
-      this.tap.disconnect();
-      this.tap = null;
-    }
-    this.silence?.disconnect();
-    this.silence = null;
+    this.stop();
+    // The songs are let go, and one still decoding is not to start.
+    ++this.choice;
+    this.upcoming = null;
+    this.mode = 'mic';
+    this.microphone = microphone;
+    this.view.connect(microphone.source);
+    status.track = 'Microphone';
+    status.state = 'playing';
+    this.showPlaying();
   }
 
   stop() {
-    this.disconnect();
-    this.seeking = false;
-    ++this.seeks;
-    this.stream?.getTracks().forEach((track) => track.stop());
-    this.stream = null;
+    this.view.stopSong();
+    if (this.microphone) {
+      this.view.disconnect(this.microphone.source);
+      this.microphone.stream.getTracks().forEach((track) => track.stop());
+      this.microphone = null;
+    }
+    this.target = null;
     this.mode = null;
-    this.track = null;
+    this.song = null;
   }
 
   showPlaying() {
@@ -259,52 +232,6 @@ export class Player {
     document.body.classList.add('watching');
     this.updateBar();
     hideBarSoon();
-  }
-
-  // The samples up to which render calls are due: what has been heard of a
-  // file (the tap is ahead of the speakers by the output's latency), or
-  // what has arrived from the microphone.
-  available() {
-    if (this.mode === 'file') {
-      const latency = Math.round(((this.context.outputLatency || 0) + (this.context.baseLatency || 0)) * kSampleRate);
-      return this.start + Math.max(0, this.counted - latency);
-    }
-    return this.received;
-  }
-
-  // Called once a display frame: makes the render calls that are due and
-  // draws the last.
-  frame() {
-    if (!this.mode || this.seeking || this.context.state !== 'running') {
-      return;
-    }
-    if (this.mode === 'file') {
-      const heard = Math.min(this.available(), this.track.frames);
-      // Far behind (the page was hidden): the last few calls.
-      this.visualiser.catchUp(heard, kMaxCatchUp);
-      this.renderDue(heard);
-    } else {
-      this.showCalls(renderQueued(this, ui.canvas.width, ui.canvas.height));
-    }
-  }
-
-  // Makes the track's calls that fall due within its first `samples`
-  // samples and shows the last.
-  renderDue(samples) {
-    const { width, height } = ui.canvas;
-    this.showCalls(
-      this.visualiser.renderTrack(this.track, Math.min(samples, this.track.frames), width, height, 'stretch'),
-    );
-  }
-
-  // After `calls` calls were made: shows the last.
-  showCalls(calls) {
-    if (calls === 0) return;
-    const { width, height } = ui.canvas;
-    status.shown = this.visualiser.nextCall() - 1;
-    status.calls += calls;
-    ui.screen.show(this.visualiser, this.visualiser.picture(width, height), width, height);
-    this.updateTime();
   }
 
   togglePause() {
@@ -315,21 +242,31 @@ export class Player {
     }
     if (!this.context || !this.mode) return;
     if (this.context.state === 'running') {
-      this.context.suspend();
+      this.view.pause();
       status.state = 'paused';
       revealBar();
     } else {
-      this.context.resume();
+      this.view.resume();
       status.state = 'playing';
       hideBarSoon();
     }
   }
 
+  // From the call on the screen (or, while a seek loads, the one it lands
+  // on), by whole calls.
   seekBy(seconds) {
     if (this.mode !== 'file') return;
-    // The call now on the screen is the one before the next (or, while a
-    // seek loads, the one it lands on).
-    this.seekTo((this.seeking ? this.target : this.visualiser.nextCall() - 1) + seconds * this.address.fps);
+    const fps = this.view.fps;
+    const call = Math.max(0, (this.target ?? status.shown ?? 0) + seconds * fps);
+    this.target = call;
+    this.view.seek(call / fps).then(
+      () => this.seekDone(call),
+      (error) => showMessage(`The visualiser did not load: ${error.message}`),
+    );
+  }
+
+  seekDone(call) {
+    if (this.target === call) this.target = null;
   }
 
   // n: the next song, or after the last the end of the list, as in `play`.
@@ -339,10 +276,9 @@ export class Player {
 
   updateTime() {
     if (this.mode === 'file') {
-      const track = this.track;
-      ui.time.textContent = `${clock(this.available() / kSampleRate)} / ${clock(track.frames / kSampleRate)}`;
+      ui.time.textContent = `${clock(this.view.currentTime)} / ${clock(this.song.duration)}`;
     } else if (this.mode === 'mic') {
-      ui.time.textContent = `live ${clock(this.received / kSampleRate)}`;
+      ui.time.textContent = `live ${clock(this.view.currentTime)}`;
     }
   }
 
@@ -352,9 +288,8 @@ export class Player {
     ui.play.textContent = playing ? '❚❚' : '▶';
     ui.play.title = playing ? 'Pause (space)' : 'Play (space)';
     if (this.mode === 'file') {
-      const track = this.track;
       const count = this.list.length > 1 ? ` (${this.index + 1} of ${this.list.length})` : '';
-      ui.name.textContent = `${track.name}${count}`;
+      ui.name.textContent = `${this.song.name}${count}`;
     } else if (this.mode === 'mic') {
       ui.name.textContent = 'Microphone';
     } else if (status.state === 'ended') {
@@ -364,4 +299,20 @@ export class Player {
     document.title = this.mode ? `${ui.name.textContent} · Quillmere` : 'Quillmere';
     this.updateTime();
   }
+}
+
+// A song as the engine's tracks are: its name, its two channels (the same
+// for mono) and its length.
+function trackOf(song) {
+  const buffer = song.audioBuffer;
+  return {
+    name: song.name,
+    frames: song.length,
+    get left() {
+      return buffer.getChannelData(0);
+    },
+    get right() {
+      return buffer.getChannelData(buffer.numberOfChannels > 1 ? 1 : 0);
+    },
+  };
 }

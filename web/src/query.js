@@ -31,8 +31,9 @@
 //                       start are run unseen, so the clip shows what the
 //                       whole song's video shows there
 
-import { UserError } from '../package/src/user-error.js';
-import { kSampleRate } from '../package/src/visualiser.js';
+import { sampleRate } from 'quillmere';
+
+import { Refusal } from './refusal.js';
 
 // The address's parameters, once readParams has read them as the page
 // starts.
@@ -41,27 +42,47 @@ export const params = new URLSearchParams();
 export function readParams() {
   for (const [name, value] of new URLSearchParams(location.search)) params.append(name, value);
 }
-// A clip's start and duration as render takes --start and --duration,
-// read by the core's time parser: { start: microseconds, 0 when empty or
-// absent; duration: microseconds, or null for the rest of the song }.
-// Throws a UserError in the program's words for any other text.
+
+// What the address asks of the package, as the program's text, for the
+// package to read with the core's parsers and refuse in the program's
+// words: ?fps= as --fps (empty or absent 30), ?gain= as --gain (absent:
+// auto, which follows a song's passages), the flash limiter, ?fit= (empty
+// or absent stretch), ?start= and ?duration= as render's, and how the
+// picture reaches the screen.
+export function addressOptions() {
+  const draw = params.get('draw');
+  return {
+    fps: params.get('fps') || '30',
+    gain: params.get('gain') ?? 'auto',
+    fit: params.get('fit') || 'stretch',
+    start: params.get('start') || null,
+    duration: params.get('duration') || null,
+    limitFlashes: params.has('limit-flashes'),
+    draw: draw === 'webgl' || draw === '2d' ? draw : 'auto',
+  };
+}
+
+// For "Make a video", which draws through the engine itself: a clip's
+// start and duration as render takes --start and --duration, read by the
+// core's time parser: { start: microseconds, 0 when empty or absent;
+// duration: microseconds, or null for the rest of the song }. Throws a
+// refusal in the program's words for any other text.
 export function readClip(visualiser, { start = params.get('start'), duration = params.get('duration') } = {}) {
   const clip = {
     start: start ? visualiser.parseTime('start', start) : 0,
     duration: duration ? visualiser.parseTime('duration', duration) : null,
   };
-  if (clip.duration !== null && Math.floor((clip.duration * kSampleRate) / 1e6) <= 0) {
-    throw new UserError('duration: must be longer than one sample');
+  if (clip.duration !== null && Math.floor((clip.duration * sampleRate) / 1e6) <= 0) {
+    throw new Refusal('duration: must be longer than one sample');
   }
   return clip;
 }
 
-// The rate and gain the address asks for, read by the core's parsers once
-// the visualiser is loaded: ?fps= as the program takes --fps, empty or
-// absent 30; ?gain= as it takes --gain: a number fixes the gain (fixedGain),
-// track measures one for the whole track, and by default (auto, passages)
-// it follows the track's passages (gainMeasure, with fixedGain null).
-// Throws a UserError in the program's words for any other text.
+// The same for the rate and gain: ?fps= as the program takes --fps, empty
+// or absent 30; ?gain= as it takes --gain: a number fixes the gain
+// (fixedGain), track measures one for the whole track, and by default
+// (auto, passages) it follows the track's passages (gainMeasure, with
+// fixedGain null).
 export function readAddress(visualiser) {
   const { fixed, measure } = visualiser.parseGain(params.get('gain') ?? 'auto');
   return Object.freeze({

@@ -1,6 +1,6 @@
 // A song's bytes, from its URL or from a file chosen or dropped, and its
 // name; any failure in the page's own words, one line naming the song.
-import { UserError } from '../package/src/user-error.js';
+import { Refusal } from './refusal.js';
 
 // The most a song's address may send, as the program bounds a song it
 // reads from a pipe: an endless or mistaken body stops here rather than
@@ -18,7 +18,7 @@ export function songUrl(text) {
   try {
     return new URL(text, location.href);
   } catch {
-    throw new UserError(`${text}: not an address the page can fetch`);
+    throw new Refusal(`${text}: not an address the page can fetch`);
   }
 }
 
@@ -37,7 +37,7 @@ export async function fetchBytes(text) {
     }, kStallSeconds * 1000);
   };
   const stalledError = () =>
-    new UserError(`${text}: the server sent too little for ${kStallSeconds} s, and the page stopped waiting`);
+    new Refusal(`${text}: the server sent too little for ${kStallSeconds} s, and the page stopped waiting`);
   watch();
   try {
     let response;
@@ -48,7 +48,7 @@ export async function fetchBytes(text) {
       throw await fetchRefusal(text, url);
     }
     if (!response.ok) {
-      throw new UserError(`${text}: cannot be fetched (HTTP ${response.status})`);
+      throw new Refusal(`${text}: cannot be fetched (HTTP ${response.status})`);
     }
     const declared = Number(response.headers.get('Content-Length') ?? NaN);
     if (declared > kMaxSongBytes) throw tooLarge(text, declared);
@@ -69,7 +69,7 @@ async function readBody(body, text, { watch, stalled, stalledError }) {
     try {
       read = await reader.read();
     } catch {
-      throw stalled() ? stalledError() : new UserError(`${text}: the connection broke before the whole file came`);
+      throw stalled() ? stalledError() : new Refusal(`${text}: the connection broke before the whole file came`);
     }
     if (read.done) break;
     length += read.value.byteLength;
@@ -93,7 +93,7 @@ async function readBody(body, text, { watch, stalled, stalledError }) {
 function tooLarge(text, declared) {
   const gib = (count) => `${(count / 2 ** 30).toFixed(1)} GiB`;
   const given = declared === null ? '' : ` (${gib(declared)} by its length)`;
-  return new UserError(`${text}: more than ${gib(kMaxSongBytes)}${given}, more than the page reads of a song`);
+  return new Refusal(`${text}: more than ${gib(kMaxSongBytes)}${given}, more than the page reads of a song`);
 }
 
 // Why a fetch that came to nothing failed. Another site's server that
@@ -111,12 +111,12 @@ async function fetchRefusal(text, url) {
     clearTimeout(timer);
     controller.abort();
     if (answered) {
-      return new UserError(
+      return new Refusal(
         `${text}: the server at ${url.origin} does not allow other sites' pages to read it (it sends no Access-Control-Allow-Origin header): save the file and open it here, or serve it with that header or from this page's own server`,
       );
     }
   }
-  return new UserError(`${text}: cannot be fetched (no answer from the server, or no network)`);
+  return new Refusal(`${text}: cannot be fetched (no answer from the server, or no network)`);
 }
 
 // A dropped file may have gone from its folder by its turn.
@@ -124,7 +124,7 @@ export async function readFile(file) {
   try {
     return await file.arrayBuffer();
   } catch {
-    throw new UserError(`${file.name}: cannot be read`);
+    throw new Refusal(`${file.name}: cannot be read`);
   }
 }
 

@@ -5,9 +5,10 @@ import { describeProgress, VideoExport } from './export.js';
 import { parseFrameSize } from '../package/src/frame-size.js';
 import { assetUrl, choices, ui } from './page.js';
 import { UserError } from '../package/src/user-error.js';
+import { isRefusal } from './refusal.js';
 
 // A refusal the page says in its own words, as against a fault of the page.
-export const isUserError = (error) => error instanceof UserError;
+export const isUserError = (error) => error instanceof UserError || isRefusal(error);
 
 export const exporter = new VideoExport({
   workerUrl: assetUrl('exporter', './export-worker.js'),
