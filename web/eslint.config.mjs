@@ -15,6 +15,35 @@ export default [
     ignores: ['web/package/src/export-worker.js', 'web/package/src/tap-worklet.js'],
     languageOptions: { globals: globals.browser },
   },
+  // Modules share no state through a binding that changes under their
+  // importers: an exported `let` would.
+  {
+    files: ['web/src/**/*.js', 'web/package/**/*.js'],
+    rules: {
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "ExportNamedDeclaration > VariableDeclaration[kind='let']",
+          message: 'Export a const, or a function.',
+        },
+      ],
+    },
+  },
+  // The page is the package's first user: it imports 'quillmere', as any
+  // site does, and nothing from behind the package's exports. (The video
+  // export's modules still drive the engine themselves, for now.)
+  {
+    files: ['web/src/**/*.js'],
+    ignores: ['web/src/export.js', 'web/src/export-dialog.js', 'web/src/export-mode.js', 'web/src/video-job.js'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [{ group: ['**/package/**', '**/package'], message: "Import 'quillmere', as any site does." }],
+        },
+      ],
+    },
+  },
   { files: ['web/package/src/export-worker.js'], languageOptions: { globals: globals.worker } },
   { files: ['web/package/src/tap-worklet.js'], languageOptions: { globals: globals.audioWorklet } },
   { files: ['web/tools/**/*.mjs', 'web/eslint.config.mjs'], languageOptions: { globals: globals.node } },
