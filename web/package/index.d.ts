@@ -73,7 +73,6 @@ export interface VisualiserOptions {
   audioContext?: AudioContext;
   /** How the picture reaches the canvas: 'auto' (WebGL 2 on a GPU, else a 2D canvas), 'webgl' or '2d'. */
   draw?: 'auto' | 'webgl' | '2d';
-  assets?: Assets;
   /** Render calls a second, 1 .. 240, as --fps takes it. Default 30. */
   fps?: number | string;
   fit?: Fit;
