@@ -136,7 +136,7 @@ export class Visualiser extends EventTarget {
    * place of the nodes connected, its gains measured ahead over the whole
    * song as `play` measures them. Resolves once the first picture is shown.
    */
-  play(song: Song, options?: { at?: Time }): Promise<void>;
+  play(song: Song, options?: { at?: number }): Promise<void>;
   /**
    * Plays the song from the render call at `time` seconds, its picture the
    * one a run from the start shows there (a fresh module runs every call

@@ -817,7 +817,7 @@ export class Visualiser extends EventTarget {
       return;
     }
     this.#songGains = gainsOf(engine, this.#song, { fps: this.#fps, gain: this.#gain });
-    this.seek(Math.max(0, this.#index) / this.#fps);
+    this.seek(Math.max(0, this.#index) / this.#fps).catch((error) => this.#fail(error));
   }
 
   get limitFlashes() {
