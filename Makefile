@@ -71,9 +71,6 @@ clean:
 web-package: native web
 	node web/tools/make-package.mjs web/package build/web build/npm "$$(build/linux-release/quillmere --version | cut -d' ' -f2)"
 
-# The page's browser tests again in Firefox ESR. Not yet in make test: now
-# and then, a second or so after a page's sound starts, Firefox stops
-# answering WebDriver BiDi calls into that page for good, though the page's
-# process sits idle; under load that is one run in five of a drop test.
+# The page's browser tests again in Firefox ESR.
 test-firefox: native web
 	QUILLMERE_BROWSER=firefox node --test $(shell grep -l launchBrowser tests/web/*.test.mjs tests/web/package/*.test.mjs)

@@ -329,6 +329,28 @@ describe(`live in ${browserName}`, () => {
     });
   });
 
+  // Asked the output's latency as sound starts, Firefox can freeze the tab
+  // for good: the picture waits out that latency in Chromium alone.
+  test("the output's latency is asked of Chromium, never of Firefox", async () => {
+    await withPage({}, async (page) => {
+      await page.addInitScript((answer) => {
+        const { get } = Object.getOwnPropertyDescriptor(AudioContext.prototype, 'outputLatency');
+        globalThis.latencyAsked = 0;
+        Object.defineProperty(AudioContext.prototype, 'outputLatency', {
+          get() {
+            ++globalThis.latencyAsked;
+            return answer ? get.call(this) : 0;
+          },
+        });
+      }, !inFirefox);
+      await page.goto(`${server.url}/?src=/fixtures/music.wav`);
+      await afterCalls(page, 20);
+      const asked = await page.evaluate(() => globalThis.latencyAsked);
+      if (inFirefox) assert.equal(asked, 0, `asked ${asked} times`);
+      else assert.ok(asked > 0, 'asked');
+    });
+  });
+
   // Opened from disk, Chromium loads no module script beside the page
   // (Firefox does, and the page works).
   const fromDisk = inFirefox && 'Firefox runs the module scripts beside a page opened from disk';

@@ -6,6 +6,7 @@
 // through a bundler.
 import { decodeTrack } from './src/audio-file.js';
 import { parseFrameSize } from './src/frame-size.js';
+import { outputLatencySamples } from './src/output-latency.js';
 import { CanvasScreen, GlScreen } from './src/screen.js';
 import { UserError } from './src/user-error.js';
 import { estimatedBytes } from './src/video-size.js';
@@ -702,9 +703,7 @@ export class Visualiser extends EventTarget {
   // The song's samples heard: the tap is ahead of the speakers by the
   // output's latency.
   #heard() {
-    const context = this.#context;
-    const latency = Math.round(((context.outputLatency || 0) + (context.baseLatency || 0)) * kSampleRate);
-    return this.#run.start + Math.max(0, this.#run.counted - latency);
+    return this.#run.start + Math.max(0, this.#run.counted - outputLatencySamples(this.#context, kSampleRate));
   }
 
   #renderSong(samples) {
