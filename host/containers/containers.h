@@ -1,6 +1,7 @@
-// The containers a video is written in and the sound it carries, each as
-// one table every part reads: the words --format, render-batch --container
-// and --audio take, spelt and refused alike, and what each container holds.
+// The containers a video is written in, the sound it carries and the
+// encoders' named qualities, each as one table every part reads: the words
+// --format, render-batch --container, --audio and --quality take, spelt and
+// refused alike, and what each container holds.
 #ifndef QUILLMERE_CONTAINERS_CONTAINERS_H
 #define QUILLMERE_CONTAINERS_CONTAINERS_H
 
@@ -36,6 +37,20 @@ inline constexpr Vocabulary<AudioCodec, 6> kAudioCodecWords{
       {AudioCodec::Opus, "opus", ""},
       {AudioCodec::Flac, "flac", "MKV"},
       {AudioCodec::Pcm, "pcm", "MKV, MOV"}}}};
+
+// Named points of the encoders' speed against quality on the module's
+// frames, measured by bench/render/quality-frontier: each sets x264's preset
+// and CRF and VP9's speed and CRF, which --preset and --crf still override.
+enum class Quality { Draft, Publish, Archive };
+
+inline constexpr Vocabulary<Quality, 3> kQualityWords{
+    "a quality",
+    {{{Quality::Draft, "draft",
+       "a quick look before the real render: about twice as fast as publish, visibly blockier"},
+      {Quality::Publish, "publish", "the default, for uploading and sharing"},
+      {Quality::Archive, "archive",
+       "close to the drawn frames, for keeping or editing further: two to three times publish's "
+       "size, a little slower"}}}};
 
 // What a container holds.
 struct ContainerFacts {

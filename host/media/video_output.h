@@ -13,7 +13,6 @@
 
 #include "containers/containers.h"
 #include "module/module_abi.h"
-#include "report/vocabulary.h"
 
 class PublishedSound;
 
@@ -26,20 +25,6 @@ enum class PixelLayout {
   Yuv444, // full colour resolution
   Rgb,    // H.264 in RGB (libx264rgb): with lossless, frames decode exactly
 };
-
-// Named points of the encoders' speed against quality on the module's
-// frames, measured by bench/render/quality-frontier: each sets x264's preset
-// and CRF and VP9's speed and CRF, which --preset and --crf still override.
-enum class Quality { Draft, Publish, Archive };
-
-inline constexpr Vocabulary<Quality, 3> kQualityWords{
-    "a quality",
-    {{{Quality::Draft, "draft",
-       "a quick look before the real render: about twice as fast as publish, visibly blockier"},
-      {Quality::Publish, "publish", "the default, for uploading and sharing"},
-      {Quality::Archive, "archive",
-       "close to the drawn frames, for keeping or editing further: two to three times publish's "
-       "size, a little slower"}}}};
 
 struct VideoSettings {
   int width = 1280;

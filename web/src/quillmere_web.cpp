@@ -61,6 +61,7 @@ struct Visualiser {
   Fit parsedFit = Fit::Stretch; // the latest qm_fit_parse accepted
   std::string fitError;         // the latest it refused
   std::string containerError;   // the latest qm_container_parse refused
+  std::string qualityError;     // the latest qm_quality_parse refused
   std::optional<SwitchSettings> switches;
   std::optional<FlashCheck> flashes;
   // The limiter, while on: started on the first picture shown, and again
@@ -370,6 +371,16 @@ QM_WEB_EXPORT const char *qm_container_parse(const char *text, int length) {
   Visualiser &v = State();
   v.containerError = kContainerWords.Refusal(word);
   return v.containerError.c_str();
+}
+
+QM_WEB_EXPORT const char *qm_quality_parse(const char *text, int length) {
+  const std::string_view word(text, static_cast<std::size_t>(length));
+  if (kQualityWords.Parse(word)) {
+    return nullptr;
+  }
+  Visualiser &v = State();
+  v.qualityError = kQualityWords.Refusal(word);
+  return v.qualityError.c_str();
 }
 
 QM_WEB_EXPORT void qm_switches_open(const char *path) {

@@ -170,6 +170,11 @@ QM_WEB_EXPORT int qm_fit_value(void);
  * next call. */
 QM_WEB_EXPORT const char *qm_container_parse(const char *text, int length);
 
+/* Reads a video's quality, `length` bytes of UTF-8, as `render --quality`
+ * takes it: draft, publish or archive. Returns NULL when it is one; else
+ * the one-line message that refuses it, valid until the next call. */
+QM_WEB_EXPORT const char *qm_quality_parse(const char *text, int length);
+
 /* The module's four switches, kept as `play` keeps them: in the INI file at
  * path (the page's in-memory file system), loaded into the module when it
  * exists and then saved by the module. qm_switch reads switch 0 .. 3;

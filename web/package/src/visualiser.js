@@ -232,6 +232,13 @@ export class Visualiser {
     return text;
   }
 
+  // A video's quality read by the core's one table, as render reads
+  // --quality: the word itself, or a UserError in the program's words.
+  parseQuality(text) {
+    parseText(this.wasm, this.wasm._qm_quality_parse, 'quality', text);
+    return text;
+  }
+
   // qm_render's code of a fit the core takes, asked once a word.
   fitCode(fit) {
     this.fitCodes ??= new Map();
