@@ -243,16 +243,110 @@ export interface Screen {
 
 export function createScreen(canvas: HTMLCanvasElement, options?: { draw?: 'auto' | 'webgl' | '2d' }): Screen;
 
-export interface RenderVideoOptions extends Omit<FramesOptions, 'start' | 'duration'> {
+/** A named point of the encoders' speed against quality, as render's --quality. */
+export type Quality = 'draft' | 'publish' | 'archive';
+
+export interface RenderVideoOptions extends FramesOptions {
   /** Default 'mp4': H.264 with AAC, or with Opus where the browser has no AAC encoder. 'webm': VP9 with Opus. */
-  container?: 'mp4' | 'webm';
+  container?: 'mp4' | 'webm' | string;
+  /**
+   * 'draft' (a quick look: the encoders' faster mode), 'publish' (the default) or 'archive' (close to
+   * the drawn frames, larger), each set for this browser's encoders.
+   */
+  quality?: Quality | string;
+  /** The module's settings file (INI) as text, one byte a character; its defaults by default. */
+  settings?: string;
+  /** The module's four switches, over `settings`. */
+  switches?: boolean[];
+  /** The source's name in refusals and the file's title tag: by default a File's name or a URL's last part. */
+  name?: string;
   /** The title card's title: 'auto' from the song's tags, or the text; none by default. */
   title?: string | null;
   artist?: string | null;
   /** The card's picture: 'auto' from the song's tags, a Blob, or a URL. */
-  cover?: Blob | string | null;
-  onProgress?: (progress: { frames: number; total: number }) => void;
+  cover?: Blob | string | URL | null;
+  /** Where 'auto' reads the tags when the source carries none (an AudioBuffer): the song's file or URL. */
+  tagsFrom?: Blob | string | URL;
+  /**
+   * Where the video is written as it is made, and then closed (aborted on a failure): a
+   * FileSystemWritableFileStream is written in place, as an ordinary file; any other WritableStream
+   * gets the bytes in order, as fragmented MP4 or as WebM without its index (cues). Without one the
+   * video is kept in memory, and one estimated past 1 GiB is refused before it starts.
+   */
+  output?: WritableStream;
+  onProgress?: (progress: VideoProgress) => void;
 }
 
-/** The video of `source`, made in a worker and held in memory. */
-export function renderVideo(source: AudioSource, options?: RenderVideoOptions): Promise<Blob>;
+export interface VideoProgress {
+  /** Frames made, of `total`. */
+  frames: number;
+  total: number;
+  /** Seconds of video made a second, so far. */
+  speed: number;
+  /** The seconds still to wait, at that speed. */
+  left: number;
+}
+
+/** The flash check of the video made, as render's. */
+export interface FlashVerdict {
+  /** 'file': the video as it was written, decoded; 'drawn': the frames before the encoder, where the browser cannot decode what it encodes. */
+  judged: 'file' | 'drawn';
+  passes: boolean;
+  /** The check's line, as render gives it: "passes the flash guideline ...". */
+  report: string;
+  /** Frames the limiter changed (limitFlashes). */
+  changed: number;
+}
+
+export interface VideoReport {
+  frames: number;
+  flashes: FlashVerdict;
+}
+
+/** The video kept in memory. */
+export type VideoBlob = Blob & VideoReport;
+
+/** The video written to `output`. */
+export interface WrittenVideo extends VideoReport {
+  /** The bytes written. */
+  bytes: number;
+}
+
+/** The video of `source`, made in a worker: written to `output`, or held in memory. */
+export function renderVideo(
+  source: AudioSource,
+  options: RenderVideoOptions & { output: WritableStream },
+): Promise<WrittenVideo>;
+export function renderVideo(source: AudioSource, options?: RenderVideoOptions): Promise<VideoBlob>;
+
+export interface VideoPlan {
+  /** The frames, the seconds and the estimated bytes of the video; null without a source. */
+  frames: number | null;
+  seconds: number | null;
+  bytes: number | null;
+  /** The estimate's bytes for a second of video. */
+  bytesPerSecond: number;
+  video: 'avc' | 'vp9';
+  audio: 'aac' | 'opus';
+}
+
+/**
+ * What renderVideo(source, options) would make, or its refusal, found before any frame; without a
+ * source the options alone are checked. `output: true` stands for a stream still to be chosen.
+ */
+export function planVideo(
+  source: AudioSource | null,
+  options?: Omit<RenderVideoOptions, 'output'> & { output?: WritableStream | true },
+): Promise<VideoPlan>;
+
+export interface ContainerCodecs {
+  video: 'avc' | 'vp9';
+  audio: 'aac' | 'opus';
+}
+
+/** What this browser's encoders (WebCodecs) make at the size: each container's codecs, or null. */
+export function videoCodecs(options?: { width?: number; height?: number; size?: string }): Promise<{
+  webCodecs: boolean;
+  mp4: ContainerCodecs | null;
+  webm: ContainerCodecs | null;
+}>;

@@ -9,6 +9,8 @@ import { parseFrameSize } from './src/frame-size.js';
 import { outputLatencySamples } from './src/output-latency.js';
 import { CanvasScreen, GlScreen } from './src/screen.js';
 import { UserError } from './src/user-error.js';
+import { runExport } from './src/export-run.js';
+import { noCodecReason, probeVideoCodecs } from './src/video-codecs.js';
 import { estimatedBytes } from './src/video-size.js';
 import { kSampleRate, Visualiser as Engine } from './src/visualiser.js';
 
@@ -48,8 +50,8 @@ const kMaxSide = 8192; // the program's largest frame side
 export const sampleRate = kSampleRate;
 const kMaxCatchUp = 4; // render calls made up in one display frame at most
 const kSwitches = 4;
-// The most renderVideo holds in memory, by the page's estimate of a video's
-// size: past it a browser may fail late or take the machine's memory.
+// The most renderVideo holds in memory, by video-size.js's estimate of a
+// video's size: past it a browser may fail late or take the machine's memory.
 const kMaxVideoBytes = 1 << 30;
 
 // A refusal or a failure, in one line; `code` names its kind:
@@ -310,26 +312,85 @@ function openScreen(canvas, draw) {
   return (draw !== '2d' && GlScreen.create(canvas, { insist: draw === 'webgl' })) || new CanvasScreen(canvas);
 }
 
-// A video of `source`, as the page's "Make a video" makes it: the frames
-// above with the song's sound, H.264 in MP4 (with AAC where the browser
-// encodes it, else Opus) or VP9 with Opus in WebM. The video is made in a
-// worker and held in memory.
-export async function renderVideo(source, options = {}) {
-  const { container = 'mp4', signal, onProgress, title = null, artist = null, cover = null } = options;
-  if (!(container in kContainers)) throw new QuillmereError(`container: '${container}' is not mp4 or webm`, 'option');
+// --- Videos ------------------------------------------------------------------
+
+// A video's frame size, as readSize reads it, with even sides, as H.264
+// and VP9 take their frames.
+function readVideoSize(options) {
   const { width, height } = readSize(options);
-  checkSignal(signal);
-  const engine = await loadEngine(options);
-  const parsed = readOptions(engine, options);
-  const track = await readTrack(source, signal);
-  const bytes = estimatedBytes({ width, height, fps: parsed.fps, seconds: track.frames / kSampleRate });
-  if (bytes > kMaxVideoBytes) {
+  if (width % 2 || height % 2) {
+    throw new QuillmereError(`size: ${width}x${height}: a video's sides must be even numbers of pixels`, 'option');
+  }
+  return { width, height };
+}
+
+// The container as render's --format reads it, of the two a browser makes.
+function readContainer(engine, container) {
+  const text = String(container);
+  refusedAsOption(() => engine.parseContainer('container', text));
+  if (!(text in kContainers)) {
     throw new QuillmereError(
-      `the video would be about ${Math.round(bytes / 1e6)} MB, more than renderVideo holds in memory (${kMaxVideoBytes / 2 ** 20} MiB): make it smaller, at fewer frames a second, or with the quillmere program`,
+      `container: ${text} is made by the quillmere program; in a browser, mp4 or webm`,
       'option',
     );
   }
-  const card = cardOf({ title, artist, cover }, source);
+  return text;
+}
+
+// The module's settings file for the video: `settings` (its INI text, one
+// byte a character) and then `switches` (four booleans) over it; without
+// either, the module's defaults.
+function readSettings(engine, { settings, switches }) {
+  engine.openSwitches(settings === undefined || settings === null ? null : textBytes(settings));
+  if (switches !== undefined && switches !== null) {
+    if (!Array.isArray(switches) || switches.length !== kSwitches) {
+      throw new QuillmereError(`switches: not an array of ${kSwitches} booleans`, 'option');
+    }
+    switches.forEach((value, i) => {
+      if (engine.switchValue(i) !== Boolean(value)) engine.toggleSwitch(i);
+    });
+  }
+  return engine.switchesFile();
+}
+
+const textBytes = (text) => Uint8Array.from(String(text), (c) => c.charCodeAt(0) & 0xff);
+
+// What renderVideo is to make, read and checked before any frame: the
+// engine that read the options, the job the export worker takes, the
+// track (with its samples when `samples`; only its name and length
+// otherwise; none without a source) and the plan planVideo gives.
+async function prepareVideo(source, options, { samples }) {
+  const { signal } = options;
+  const { width, height } = readVideoSize(options);
+  const assets = assetsOf(options.assets);
+  checkSignal(signal);
+  const engine = await loadEngine(options);
+  const container = readContainer(engine, options.container ?? 'mp4');
+  const parsed = readOptions(engine, options);
+  const quality = refusedAsOption(() => engine.parseQuality(String(options.quality ?? 'publish')));
+  const clip = readClip(engine, options);
+  const settings = readSettings(engine, options);
+  const bytesPerSecond = estimatedBytes({ width, height, fps: parsed.fps, seconds: 1, quality });
+  const plan = { frames: null, seconds: null, bytes: null, bytesPerSecond, video: null, audio: null };
+  let track = null;
+  if (source !== null && source !== undefined) {
+    const name = options.name ?? undefined;
+    track = samples ? await readTrack(source, signal, name) : await readLength(source, signal, name);
+    const { calls } = refusedAsOption(() => engine.clip(track, parsed.fps, clip));
+    plan.frames = calls;
+    plan.seconds = calls / parsed.fps;
+    plan.bytes = estimatedBytes({ width, height, fps: parsed.fps, seconds: plan.seconds, quality });
+    if (!options.output && plan.bytes > kMaxVideoBytes) {
+      throw new QuillmereError(
+        `the video would be about ${Math.round(plan.bytes / 1e6)} MB, more than is kept in memory (${kMaxVideoBytes / 2 ** 20} MiB): make it smaller, at fewer frames a second, or with the quillmere program`,
+        'option',
+      );
+    }
+  }
+  const codecs = (await probeVideoCodecs(width, height))[container];
+  if (!codecs) throw new QuillmereError(noCodecReason(container, width, height), 'codec');
+  Object.assign(plan, codecs);
+  const { title = null, artist = null, cover = null } = options;
   const job = {
     container,
     width,
@@ -339,60 +400,95 @@ export async function renderVideo(source, options = {}) {
     gain: parsed.gain.fixed,
     gainMeasure: parsed.gain.measure,
     limitFlashes: parsed.limitFlashes,
-    switches: null,
-    title: typeof title === 'string' && title !== 'auto' ? title : null,
-    card,
+    quality,
+    switches: settings,
+    clip,
+    title: typeof title === 'string' && title !== 'auto' ? title : (track?.name ?? null),
+    card: cardOf({ title, artist, cover }, options.tagsFrom ?? source),
   };
-  const assets = assetsOf(options.assets);
-  const worker = startExportWorker(assets);
-  try {
-    const outcome = await new Promise((resolve) => {
-      const abort = () => worker.postMessage({ type: 'cancel' });
-      signal?.addEventListener('abort', abort, { once: true });
-      worker.onerror = (event) => resolve({ type: 'failed', message: event.message || 'the export worker failed' });
-      worker.onmessage = ({ data }) => {
-        if (data.type === 'progress') onProgress?.({ frames: data.frames, total: data.total });
-        else if (data.type !== 'chunk') {
-          signal?.removeEventListener('abort', abort);
-          resolve(data);
-        }
-      };
-      const left = track.left.slice();
-      const right = track.right === track.left ? left.slice() : track.right.slice();
-      worker.postMessage(
-        {
-          type: 'start',
-          moduleUrl: assets.module,
-          wasmUrl: assets.wasm,
-          job,
-          track: { name: track.name, left, right, frames: track.frames },
-          stream: false,
-        },
-        [left.buffer, right.buffer],
-      );
-    });
-    if (outcome.type === 'cancelled') throw new QuillmereError('aborted', 'aborted');
-    if (outcome.type === 'failed') {
-      throw new QuillmereError(outcome.message, /cannot encode/.test(outcome.message) ? 'codec' : 'failed');
-    }
-    return new Blob([outcome.data], { type: kContainers[container] });
-  } finally {
-    worker.terminate();
+  return { job, track, plan, assets };
+}
+
+// A source's name and length alone, where that is all that is asked: an
+// AudioBuffer's without copying its samples.
+async function readLength(source, signal, name) {
+  if (typeof AudioBuffer !== 'undefined' && source instanceof AudioBuffer) {
+    return { name: name ?? 'audio', frames: Math.ceil((source.length * kSampleRate) / source.sampleRate) };
   }
+  const track = await readTrack(source, signal, name);
+  return { name: track.name, frames: track.frames };
+}
+
+// What a browser's encoders make here at width x height (WebCodecs):
+// { webCodecs, mp4, webm }, each container { video, audio } or null.
+export async function videoCodecs(options = {}) {
+  const { width, height } = readVideoSize(options);
+  return probeVideoCodecs(width, height);
+}
+
+// What renderVideo(source, options) would make, or its refusal, found
+// before any frame: { frames, seconds, bytes (the estimate), bytesPerSecond,
+// video, audio }. Without a source, the options alone are checked.
+export async function planVideo(source, options = {}) {
+  return (await prepareVideo(source, options, { samples: false })).plan;
+}
+
+// A video of `source`, as the page's "Make a video" makes it: the frames
+// above with the song's sound, H.264 in MP4 (with AAC where the browser
+// encodes it, else Opus) or VP9 with Opus in WebM, made in a worker.
+// Written to `output` as it is made where one is given, else held in
+// memory as the Blob returned.
+export async function renderVideo(source, options = {}) {
+  const { signal, onProgress, output } = options;
+  if (output !== undefined && output !== null && typeof output?.getWriter !== 'function') {
+    throw new QuillmereError('output: not a WritableStream', 'option');
+  }
+  const { job, track, assets } = await prepareVideo(source, options, { samples: true });
+  if (!track) throw new QuillmereError('source: none given', 'option');
+  checkSignal(signal);
+  const left = track.left.slice();
+  const right = track.right === track.left ? null : track.right.slice();
+  const outcome = await runExport(startExportWorker(assets), {
+    message: {
+      type: 'start',
+      moduleUrl: assets.module,
+      wasmUrl: assets.wasm,
+      job,
+      track: { name: track.name, left, right, frames: track.frames },
+    },
+    transfer: right ? [left.buffer, right.buffer] : [left.buffer],
+    output,
+    signal,
+    onProgress,
+    fps: job.fps,
+  });
+  if (outcome.type === 'cancelled') throw new QuillmereError('aborted', 'aborted');
+  if (outcome.type === 'failed') {
+    throw new QuillmereError(outcome.message, /cannot encode/.test(outcome.message) ? 'codec' : 'failed');
+  }
+  const report = { frames: outcome.frames, flashes: outcome.flashes };
+  if (output) return { ...report, bytes: outcome.bytes };
+  const blob = new Blob([outcome.data], { type: kContainers[job.container] });
+  return Object.defineProperties(blob, {
+    frames: { value: report.frames, enumerable: true },
+    flashes: { value: report.flashes, enumerable: true },
+  });
 }
 
 // The title card as the export worker takes it, as render's --title,
-// --artist and --cover: 'auto' from the song's tags, other text (or for the
-// cover a Blob or a URL) given, null for none.
-function cardOf({ title, artist, cover }, source) {
+// --artist and --cover: 'auto' from the tags of `song` (the source, or
+// the file tagsFrom names), other text (or for the cover a Blob or a URL)
+// given, null for none.
+function cardOf({ title, artist, cover }, song) {
   const choose = (value, key) =>
     value === null || value === undefined
       ? { source: 'none' }
       : value === 'auto'
         ? { source: 'auto' }
-        : { source: 'given', [key]: key === 'text' ? String(value) : value };
+        : { source: 'given', [key]: key === 'text' ? String(value) : value instanceof URL ? value.href : value };
   const choice = { title: choose(title, 'text'), artist: choose(artist, 'text'), cover: choose(cover, 'file') };
-  if (typeof Blob !== 'undefined' && source instanceof Blob) choice.song = source;
+  if (typeof Blob !== 'undefined' && song instanceof Blob) choice.song = song;
+  else if (typeof song === 'string' || song instanceof URL) choice.song = new URL(song, location.href).href;
   return choice;
 }
 

@@ -134,8 +134,10 @@ test('importing the package touches no DOM', async () => {
     'frames',
     'loadSong',
     'parseOptions',
+    'planVideo',
     'renderVideo',
     'sampleRate',
+    'videoCodecs',
   ]);
 });
 
@@ -206,38 +208,65 @@ for (const [name, folder] of [
       );
     });
 
-    test('renderVideo gives an MP4 and a WebM with video and sound', async () => {
-      for (const container of ['mp4', 'webm']) {
-        const base64 = await tab.evaluate(async (container) => {
-          const blob = await globalThis.consumer.renderVideo('/fixtures/short.wav', {
-            container,
-            width: 160,
-            height: 120,
-          });
-          const bytes = new Uint8Array(await blob.arrayBuffer());
-          let text = '';
-          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-          return [blob.type, btoa(text)];
-        }, container);
-        assert.equal(base64[0], `video/${container}`);
-        const file = path.join(work, `${folder.replace('/', '') || 'map'}.${container}`);
-        await writeFile(file, Buffer.from(base64[1], 'base64'));
+    // Kept in memory as a Blob, or written as it is made to a stream that
+    // takes the bytes in order only (fragmented MP4, WebM without cues).
+    test('renderVideo gives an MP4 and a WebM with video and sound, in memory or streamed', async () => {
+      for (const [container, streamed] of [
+        ['mp4', false],
+        ['webm', false],
+        ['mp4', true],
+        ['webm', true],
+      ]) {
+        const made = await tab.evaluate(
+          async ({ container, streamed }) => {
+            const pieces = [];
+            const output = streamed ? new WritableStream({ write: (piece) => pieces.push(piece.slice()) }) : undefined;
+            const video = await globalThis.consumer.renderVideo('/fixtures/short.wav', {
+              container,
+              size: '160x120',
+              output,
+            });
+            const blob = streamed ? new Blob(pieces) : video;
+            const bytes = new Uint8Array(await blob.arrayBuffer());
+            let text = '';
+            for (let i = 0; i < bytes.length; i += 0x8000)
+              text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+            return {
+              type: streamed ? null : video.type,
+              frames: video.frames,
+              verdict: video.flashes.report,
+              written: streamed ? video.bytes : bytes.length,
+              length: bytes.length,
+              base64: btoa(text),
+            };
+          },
+          { container, streamed },
+        );
+        const what = `${container}${streamed ? ', streamed' : ''}`;
+        if (!streamed) assert.equal(made.type, `video/${container}`);
+        assert.equal(made.written, made.length, what);
+        assert.match(made.verdict, /^(passes|fails) the flash guideline/, what);
+        const file = path.join(work, `${folder.replace('/', '') || 'map'}${streamed ? '-streamed' : ''}.${container}`);
+        await writeFile(file, Buffer.from(made.base64, 'base64'));
         const { stdout } = await run('ffprobe', [
           '-v',
           'error',
+          '-count_frames',
           '-show_entries',
-          'stream=codec_name',
+          'stream=codec_name,nb_read_frames',
           '-of',
           'csv=p=0',
           file,
         ]);
-        const codecs = stdout.trim().split('\n').sort();
+        const streams = stdout.trim().split('\n').sort();
+        const codecs = streams.map((line) => line.split(',')[0]);
         const sound = container === 'mp4' && !inFirefox ? ['aac', 'opus'] : ['opus'];
-        assert.equal(codecs.length, 2, stdout);
-        assert.ok(codecs.includes(container === 'mp4' ? 'h264' : 'vp9'), stdout);
+        assert.equal(codecs.length, 2, `${what}: ${stdout}`);
+        const video = streams.find((line) => line.startsWith(container === 'mp4' ? 'h264,' : 'vp9,'));
+        assert.equal(video, `${container === 'mp4' ? 'h264' : 'vp9'},${made.frames}`, `${what}: ${stdout}`);
         assert.ok(
           codecs.some((codec) => sound.includes(codec)),
-          stdout,
+          `${what}: ${stdout}`,
         );
       }
     });
@@ -275,10 +304,7 @@ for (const [name, folder] of [
       assert.deepEqual([errors[3].quillmere, errors[3].code], [true, 'source']);
       // A video too large to hold in memory is refused before it starts.
       assert.equal(errors[4].code, 'option');
-      assert.match(
-        errors[4].message,
-        /^the video would be about \d+ MB, more than renderVideo holds in memory \(1024 MiB\)/,
-      );
+      assert.match(errors[4].message, /^the video would be about \d+ MB, more than is kept in memory \(1024 MiB\)/);
     });
 
     // After a forced collection, as Chromium's DevTools count them: the JS

@@ -6,10 +6,15 @@
 //
 // Messages in:  {type: 'start', moduleUrl, wasmUrl?, job, track, stream}
 //               (job.card: the title card's choice, export-card.js;
-//               job.clip: { start, duration } as readClip reads them)
+//               job.clip: { start, duration } in microseconds, duration
+//               null for the rest; job.quality: draft, publish or archive;
+//               job.switches: the module's settings file's bytes;
+//               track.right null for a mono song; stream: false to keep
+//               the video in memory, 'positioned' to send each piece with
+//               its place, 'append' to send them in order only)
 //               {type: 'written'}   a chunk sent out has been written
 //               {type: 'cancel'}
-// Messages out: {type: 'chunk', position, data}   (stream: true)
+// Messages out: {type: 'chunk', position, data}   (stream given)
 //               {type: 'progress', frames, total}
 //               {type: 'done', bytes, frames, flashes, data?}
 //               (flashes.judged: 'file', the written video decoded, or
@@ -35,22 +40,46 @@ import { kColourSpace, toI420 } from './i420.js';
 import { WrittenFlashes } from './written-flashes.js';
 import { kSampleRate, Visualiser } from './visualiser.js';
 
-// How the video's encoders are set, tuned against the program's own
-// videos on generated songs of four kinds, at 640x360 and 1280x720
-// (bench/web/web-video-quality; the figures are in docs/performance.md):
-// each within 1 dB of the program's PSNR at about its size.
-// - VP9 by a quantizer (constant quality, as the program's CRF), 124 of
+// How the video's encoders are set for each quality (render's --quality:
+// draft, publish, archive), tuned against the program's own videos at the
+// same quality on generated songs of four kinds (bench/web/web-video-quality;
+// the figures are in docs/performance.md).
+// - VP9 by a quantizer (constant quality, as the program's CRF), of
 //   Chromium's 0 .. 255, the bit rate only where a browser takes none.
 // - H.264 by a bit rate, since Chromium's encoder takes no quantizer; told
 //   that the pictures are fine detail, it keeps their quality and spends
 //   what that takes up to the bit rate, as a CRF does.
+// - draft as the program's: the same quality scale, the encoder's faster
+//   (real-time) mode.
 // Both with a key frame every 5 s, as the program's: the pictures' fine
 // grain makes a key frame costly.
 // Firefox's encoders are others, set apart: its H.264 spends the whole bit
 // rate whatever the hint, and its VP9 takes no quantizer.
 const kVideoSettings = /Firefox\//.test(self.navigator.userAgent)
-  ? { vp9: { bitsPerPixel: 0.15 }, avc: { bitsPerPixel: 0.1 } }
-  : { vp9: { quantizer: 124, bitsPerPixel: 0.125 }, avc: { bitsPerPixel: 0.3, contentHint: 'detail' } };
+  ? {
+      vp9: {
+        draft: { bitsPerPixel: 0.15, latencyMode: 'realtime' },
+        publish: { bitsPerPixel: 0.15 },
+        archive: { bitsPerPixel: 0.45 },
+      },
+      avc: {
+        draft: { bitsPerPixel: 0.1, latencyMode: 'realtime' },
+        publish: { bitsPerPixel: 0.1 },
+        archive: { bitsPerPixel: 0.3 },
+      },
+    }
+  : {
+      vp9: {
+        draft: { quantizer: 124, bitsPerPixel: 0.125, latencyMode: 'realtime' },
+        publish: { quantizer: 124, bitsPerPixel: 0.125 },
+        archive: { quantizer: 76, bitsPerPixel: 0.4 },
+      },
+      avc: {
+        draft: { bitsPerPixel: 0.3, contentHint: 'detail', latencyMode: 'realtime' },
+        publish: { bitsPerPixel: 0.3, contentHint: 'detail' },
+        archive: { bitsPerPixel: 1, contentHint: 'detail' },
+      },
+    };
 const kKeyFrameSeconds = 5;
 // The program's sound: AAC at 192 kb/s, Opus at 160.
 const kAudioBitRates = { aac: 192e3, opus: 160e3 };
@@ -111,8 +140,10 @@ function streamTarget() {
   );
 }
 
-async function exportVideo({ moduleUrl, wasmUrl, job, track, stream }) {
+async function exportVideo({ moduleUrl, wasmUrl, job, track: sent, stream }) {
   const { width, height, fps, fit, container } = job;
+  // A mono song comes as its one channel.
+  const track = { ...sent, right: sent.right ?? sent.left };
   const codecs = (await probeCodecs(width, height))[container];
   if (!codecs) {
     throw new Error(
@@ -142,11 +173,16 @@ async function exportVideo({ moduleUrl, wasmUrl, job, track, stream }) {
   const total = clip.calls;
 
   const target = stream ? streamTarget() : new BufferTarget();
+  // A stream written in order only takes a container that never goes back.
+  const inOrder = stream === 'append';
   const output = new Output({
-    format: container === 'mp4' ? new Mp4OutputFormat() : new WebMOutputFormat(),
+    format:
+      container === 'mp4'
+        ? new Mp4OutputFormat(inOrder ? { fastStart: 'fragmented' } : {})
+        : new WebMOutputFormat(inOrder ? { appendOnly: true } : {}),
     target,
   });
-  const settings = kVideoSettings[codecs.video];
+  const settings = kVideoSettings[codecs.video][job.quality ?? 'publish'];
   const video = new VideoSampleSource({
     codec: codecs.video,
     quality: new Quality({
@@ -154,7 +190,7 @@ async function exportVideo({ moduleUrl, wasmUrl, job, track, stream }) {
       bitrate: videoBitrate(job, settings.bitsPerPixel),
       bitrateMode: 'variable',
     }),
-    latencyMode: 'quality',
+    latencyMode: settings.latencyMode ?? 'quality',
     keyFrameInterval: kKeyFrameSeconds,
     ...(settings.contentHint ? { contentHint: settings.contentHint } : {}),
     onEncoderConfig: (config) => written?.encoderConfigured(config),
@@ -163,7 +199,9 @@ async function exportVideo({ moduleUrl, wasmUrl, job, track, stream }) {
   const audio = new AudioSampleSource({ codec: codecs.audio, bitrate: kAudioBitRates[codecs.audio] });
   output.addVideoTrack(video, { frameRate: fps });
   output.addAudioTrack(audio);
-  if (job.title) output.setMetadataTags({ title: job.title });
+  // The file's title: the card's, else the one the job names.
+  const title = content?.title || job.title;
+  if (title) output.setMetadataTags({ title });
   await output.start();
 
   try {
