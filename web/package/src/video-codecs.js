@@ -7,7 +7,17 @@ import { kSampleRate } from './visualiser.js';
 // H.264 with AAC where the browser encodes AAC (Chromium on Linux does not,
 // nor Firefox), else Opus; WebM takes VP9 with Opus. The export worker asks
 // again with the exact codec strings its muxer picks.
-export async function probeVideoCodecs(width, height) {
+export function probeVideoCodecs(width, height) {
+  const key = `${width}x${height}`;
+  // Asked once a size: the answer stays, and a large frame's takes the
+  // browser up to a second.
+  if (!answers.has(key)) answers.set(key, askEncoders(width, height));
+  return answers.get(key);
+}
+
+const answers = new Map();
+
+async function askEncoders(width, height) {
   if (typeof VideoEncoder === 'undefined' || typeof AudioEncoder === 'undefined') {
     return { webCodecs: false, mp4: null, webm: null };
   }
