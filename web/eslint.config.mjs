@@ -30,11 +30,9 @@ export default [
     },
   },
   // The page is the package's first user: it imports 'quillmere', as any
-  // site does, and nothing from behind the package's exports. (The video
-  // export's modules still drive the engine themselves, for now.)
+  // site does, and nothing from behind the package's exports.
   {
     files: ['web/src/**/*.js'],
-    ignores: ['web/src/export.js', 'web/src/export-dialog.js', 'web/src/export-mode.js', 'web/src/video-job.js'],
     rules: {
       'no-restricted-imports': [
         'error',

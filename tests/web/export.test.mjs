@@ -26,6 +26,7 @@ const run = promisify(execFile);
 
 let fixtures;
 let server;
+let anyOrigin;
 let browser;
 
 before(async () => {
@@ -67,23 +68,26 @@ before(async () => {
     path.join(fixtures, 'tagged.flac'),
   ]);
   server = await serve({ '/': siteDir, '/fixtures/': fixtures });
+  // For the page opened from disk, whose fetches come from no origin.
+  anyOrigin = await serve({ '/fixtures/': fixtures }, { anyOrigin: true });
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await server?.close();
+  await anyOrigin?.close();
   await rm(fixtures, { recursive: true, force: true });
 });
 
 // Opens the page with `query` and waits for the export to end; returns the
 // page's report and the saved file's path, if any.
-async function exportFrom(query, { init } = {}) {
+async function exportFrom(query, { init, page: at = `${server.url}/` } = {}) {
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
   if (init) await page.addInitScript(init);
   const download = page.waitForEvent('download', { timeout: 120_000 }).catch(() => null);
-  await page.goto(`${server.url}/?${new URLSearchParams(query)}`);
+  await page.goto(`${at}?${new URLSearchParams(query)}`);
   await page.waitForFunction(() => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state), null, {
     timeout: 120_000,
     polling: 200,
@@ -189,6 +193,41 @@ describe(`making a video in the page in ${browserName}`, () => {
     });
   }
 
+  // render's --quality in the page: archive comes closer to the drawn
+  // frames than publish at a larger size, and draft (the encoders' faster
+  // mode) no closer than publish.
+  for (const container of ['mp4', 'webm']) {
+    const levelsOff =
+      !inFirefox &&
+      container === 'mp4' &&
+      "Chromium's H.264 encoder levels off at publish's quality: archive is publish";
+    test(`${container}: the quality chosen, draft, publish or archive`, { skip: levelsOff }, async () => {
+      const { frames: expected } = await renderRawFrames(
+        path.join(fixtures, 'song.wav'),
+        path.join(fixtures, `render-${width}x${height}-${fps}.raw`),
+        { width, height, fps, gain },
+      );
+      const made = {};
+      for (const quality of ['draft', 'publish', 'archive']) {
+        const { report, file } = await exportFrom({
+          src: '/fixtures/song.wav',
+          export: container,
+          size: `${width}x${height}`,
+          gain: String(gain),
+          quality,
+        });
+        assert.equal(report.state, 'done', report.error ?? report.message);
+        const decoded = await framesOf(file, { width, height });
+        const values = decoded.map((frame, i) => psnr(frame, expected[i]));
+        made[quality] = { psnr: values.reduce((a, b) => a + b, 0) / values.length, bytes: report.bytes };
+      }
+      const said = JSON.stringify(made);
+      assert.ok(made.archive.psnr > made.publish.psnr + 1, said);
+      assert.ok(made.archive.bytes > made.publish.bytes, said);
+      assert.ok(made.draft.psnr < made.publish.psnr + 0.5, said);
+    });
+  }
+
   // A clip from the address: the frames render --start --duration draws
   // (the start run up to unseen), and the sound of the clip alone.
   test('a clip: the frames and length of render --start and --duration', async () => {
@@ -216,9 +255,11 @@ describe(`making a video in the page in ${browserName}`, () => {
     assert.ok(Math.abs(Number(info.format.duration) - 1.5) < 0.1, `duration ${info.format.duration}`);
   });
 
-  // What render refuses of a clip, refused in its words before a frame.
-  test('a clip render refuses: its words, no file', async () => {
+  // What render refuses of a clip or a quality, refused in its words
+  // before a frame.
+  test('a clip or quality render refuses: its words, no file', async () => {
     for (const [query, line] of [
+      [{ quality: 'best' }, "quality: 'best' is not a quality: draft, publish or archive"],
       [{ start: '1e1' }, "start: '1e1' is not a time such as 12.5, 1:30 or 1:02:03"],
       [{ duration: '0:60' }, "duration: '0:60' is not a time such as 12.5, 1:30 or 1:02:03"],
       [{ duration: '0.00001' }, 'duration: must be longer than one sample'],
@@ -323,6 +364,20 @@ describe(`making a video in the page in ${browserName}`, () => {
     }
   });
 
+  // quillmere.html carries the module and the export worker inline, as
+  // data: URLs, and opened from disk it can reach no file beside it: the
+  // video is made from what it carries.
+  test('the page of one file, opened from disk, makes a video', async () => {
+    const { report, file } = await exportFrom(
+      { src: `${anyOrigin.url}/fixtures/short.wav`, export: 'webm', size: '64x48' },
+      { page: `file://${path.join(siteDir, 'quillmere.html')}` },
+    );
+    assert.equal(report.state, 'done', report.error ?? report.message);
+    assert.equal(report.frames, 6);
+    const info = await probe(file);
+    assert.deepEqual(info.streams.map((s) => s.codec_type).sort(), ['audio', 'video']);
+  });
+
   test('a missing codec: the page says what it can do, and saves nothing', async () => {
     const { report, file } = await exportFrom(
       { src: '/fixtures/song.wav', export: 'mp4', size: '320x240' },
@@ -356,7 +411,7 @@ describe(`making a video in the page in ${browserName}`, () => {
         const error = await page.evaluate(() => globalThis.quillmereExport.error);
         if (taken === 'refused') assert.equal(error, `export: ${refusal.replace('{}', text)}`);
         else if (text === 'mp4' || text === 'webm') assert.ok(!error.startsWith('export'), `'${text}': ${error}`);
-        else assert.equal(error, `export=${text}: the page makes mp4 or webm; the quillmere program makes ${text}`);
+        else assert.equal(error, `export: ${text} is made by the quillmere program; in a browser, mp4 or webm`);
       }
     } finally {
       await page.close();
@@ -370,6 +425,22 @@ describe(`making a video in the page in ${browserName}`, () => {
       assert.equal(file, null);
       assert.ok(report.error.startsWith(`size: ${size}: `), report.error);
     }
+  });
+
+  // ?export= keeps the video in memory: one estimated past the bound is
+  // refused before a frame is drawn, saying why.
+  test('a video too large to keep in memory is refused up front', async () => {
+    const { report, file } = await exportFrom({
+      src: '/fixtures/long.wav',
+      export: 'webm',
+      size: '3840x2160',
+      fps: '240',
+    });
+    assert.deepEqual([report.state, report.frames, file], ['failed', 0, null]);
+    assert.match(
+      report.error,
+      /^the video would be about \d+ MB, more than is kept in memory \(1024 MiB\): make it smaller/,
+    );
   });
 
   // The largest frames the program draws: each is made, or (an encoder

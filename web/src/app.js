@@ -9,14 +9,12 @@ import { setUpControls } from './controls.js';
 import { setUpExportDialog } from './export-dialog.js';
 import { runExport } from './export-mode.js';
 import { runOffline } from './offline.js';
-import { assets, assetUrl, setUpPage, showMessage, status, ui } from './page.js';
+import { assets, setUpPage, showMessage, status, ui } from './page.js';
 import { Player } from './player.js';
-import { addressOptions, params, readAddress } from './query.js';
+import { addressOptions, params } from './query.js';
 import { readStorage, writeStorage } from './settings-storage.js';
 import { trackName } from './songs.js';
 import { publishExportStatus } from './video-job.js';
-// eslint-disable-next-line no-restricted-imports -- the video export still draws through the engine itself
-import { Visualiser as Engine } from '../package/src/visualiser.js';
 
 const bytesOf = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0));
 const textOf = (bytes) => Array.from(bytes, (byte) => String.fromCharCode(byte)).join('');
@@ -28,16 +26,8 @@ async function main() {
     await runOffline();
     return;
   }
-  let engine;
-  try {
-    engine = await Engine.load(assetUrl('module', './quillmere.mjs'));
-  } catch (error) {
-    showMessage(`The visualiser did not load: ${error.message}`);
-    status.state = 'failed';
-    return;
-  }
   if (params.has('export')) {
-    await runExport(engine);
+    await runExport();
     return;
   }
   // A rate or gain the program would refuse stops the page as it stops the
@@ -57,14 +47,11 @@ async function main() {
   }
   // The switches' file as the module has it, kept for the next visit, and
   // after each change.
-  const keep = (text) => {
-    writeStorage(bytesOf(text));
-    engine.openSwitches(bytesOf(text));
-  };
+  const keep = (text) => writeStorage(bytesOf(text));
   keep(view.settings);
   view.addEventListener('settings', ({ detail }) => keep(detail.settings));
   view.addEventListener('error', ({ message }) => showMessage(`The picture stopped: ${message}`));
-  const player = new Player(view, { engine, address: readAddress(engine) });
+  const player = new Player(view);
   status.player = player;
   status.screen = view.drawing;
   status.read = () => Array.from(view.readPixels());

@@ -1,18 +1,17 @@
 // "Make a video": a song of the list to an MP4 or WebM file with its sound,
-// drawn and encoded in a worker (export-worker.js) while the page plays on.
+// made by the package's renderVideo in a worker while the page plays on.
 //
 // The file is written as it is made where the browser lets the page write
 // a file it chose (the File System Access API: Chromium and its kin);
 // elsewhere, and when the export starts from the address (?export=), the
-// video is kept in memory until it is saved, and the page says how much
-// that is before it starts. A cancelled or failed export leaves no file.
+// video is kept in memory until it is saved, within renderVideo's bound,
+// and the page says how much that is before it starts. A cancelled or
+// failed export leaves no file.
+import { QuillmereError, renderVideo } from 'quillmere';
+
 import { songUrl } from './songs.js';
-import { estimatedBytes, kAudioBits } from '../package/src/video-size.js';
-import { kSampleRate } from '../package/src/visualiser.js';
 
 export const kSizes = ['1280x720', '1920x1080', '1080x1080', '1080x1920'];
-// A size every browser that encodes a container encodes it at.
-const kSmallSize = [1280, 720];
 const kTypes = { mp4: 'video/mp4', webm: 'video/webm' };
 
 function megabytes(bytes) {
@@ -31,15 +30,14 @@ function clock(seconds) {
 }
 
 // One export at a time: start() runs it to the end and resolves with what
-// became of it; cancel() stops it.
+// became of it (its status, published as window.quillmereExport); cancel()
+// stops it.
 export class VideoExport {
-  // workerUrl: export-worker.js (or its inline twin); moduleUrl: the
-  // module's ES module, loaded again in the worker.
-  constructor({ workerUrl, moduleUrl, onProgress = () => {} }) {
-    this.workerUrl = workerUrl;
-    this.moduleUrl = moduleUrl;
+  // onProgress(status and renderVideo's progress, with done and length in
+  // seconds of video).
+  constructor({ onProgress = () => {} }) {
     this.onProgress = onProgress;
-    this.worker = null;
+    this.abort = null;
     this.status = { state: 'idle', frames: 0, total: 0, error: null, flashes: null, name: null, bytes: 0 };
   }
 
@@ -52,58 +50,11 @@ export class VideoExport {
     return this.status.state === 'running';
   }
 
-  startWorker() {
-    this.worker?.terminate();
-    this.worker = new Worker(this.workerUrl, { type: 'module', name: 'quillmere-export' });
-    return this.worker;
-  }
-
-  // What the containers can carry in this browser at this size:
-  // {mp4: {video, audio} | null, webm: ... | null, webCodecs}. MP4 takes
-  // H.264 with AAC where the browser encodes AAC (Chromium on Linux does
-  // not), else Opus; WebM takes VP9 with Opus. The worker checks again with
-  // the exact codec strings its muxer picks.
-  static async probe(width, height) {
-    if (typeof VideoEncoder === 'undefined' || typeof AudioEncoder === 'undefined') {
-      return { mp4: null, webm: null, webCodecs: false };
-    }
-    const can = async (Encoder, config) => {
-      try {
-        return (await Encoder.isConfigSupported(config)).supported === true;
-      } catch {
-        return false;
-      }
-    };
-    const picture = { width, height, bitrate: 8e6, framerate: 30 };
-    // High profile, at the level the size needs.
-    const avc = width * height > 1920 * 1088 ? 'avc1.640033' : 'avc1.640028';
-    const [h264, vp9, aac, opus] = await Promise.all([
-      can(VideoEncoder, { codec: avc, ...picture }),
-      can(VideoEncoder, { codec: 'vp09.00.10.08', ...picture }),
-      can(AudioEncoder, { codec: 'mp4a.40.2', sampleRate: kSampleRate, numberOfChannels: 2, bitrate: kAudioBits }),
-      can(AudioEncoder, { codec: 'opus', sampleRate: kSampleRate, numberOfChannels: 2, bitrate: kAudioBits }),
-    ]);
-    const codecs = {
-      mp4: h264 && (aac || opus) ? { video: 'avc', audio: aac ? 'aac' : 'opus' } : null,
-      webm: vp9 && opus ? { video: 'vp9', audio: 'opus' } : null,
-      webCodecs: true,
-      size: `${width}x${height}`,
-    };
-    // An encoder has its own largest frame, which the program's bounds on a
-    // side do not tell (Chromium's H.264 stops short of 4096x4096): asked
-    // again at a size every encoder takes, so that a refusal can say it is
-    // the size.
-    if ((!codecs.mp4 || !codecs.webm) && width * height > kSmallSize[0] * kSmallSize[1]) {
-      codecs.smaller = await VideoExport.probe(...kSmallSize);
-    }
-    return codecs;
-  }
-
   // Picks where the file goes, before anything slow: the browser lets a
   // page ask for a file only straight after a click. Returns null when the
   // person closed the picker.
   static async chooseFile(name, container, { inMemory }) {
-    if (inMemory || typeof globalThis.showSaveFilePicker !== 'function') return { memory: true };
+    if (inMemory || !VideoExport.canPickFile()) return { memory: true };
     try {
       const handle = await globalThis.showSaveFilePicker({
         suggestedName: name,
@@ -123,10 +74,14 @@ export class VideoExport {
     }
   }
 
-  // job: {container, width, height, fps, fit, gain, gainMeasure, switches,
-  // title, card (cardFromParams, cardFromForm)}; track: {name, left, right, frames}; file: chooseFile's answer.
-  async start(job, track, file) {
-    const name = videoName(track.name, job.container);
+  static canPickFile() {
+    return typeof globalThis.showSaveFilePicker === 'function';
+  }
+
+  // source and options: renderVideo's (options.name the song's); file:
+  // chooseFile's answer.
+  async start(source, options, file) {
+    const name = videoName(options.name, options.container);
     const status = (this.status = {
       state: 'running',
       frames: 0,
@@ -136,77 +91,39 @@ export class VideoExport {
       name,
       bytes: 0,
     });
-    const worker = this.worker ?? this.startWorker();
+    const abort = (this.abort = new AbortController());
+    // A rate renderVideo takes is a whole number.
+    const fps = Number(options.fps ?? 30);
     const started = performance.now();
-    let writes = Promise.resolve();
-    const outcome = await new Promise((resolve) => {
-      worker.onerror = (event) => resolve({ type: 'failed', message: event.message || 'the export worker failed' });
-      worker.onmessage = ({ data }) => {
-        switch (data.type) {
-          case 'chunk':
-            // In order, each acknowledged once written, so the worker never
-            // runs more than a few chunks ahead of the disk.
-            writes = writes.then(async () => {
-              await file.writable.write({ type: 'write', position: data.position, data: data.data });
-              status.bytes = Math.max(status.bytes, data.position + data.data.byteLength);
-              worker.postMessage({ type: 'written' });
-            });
-            writes.catch((error) => {
-              worker.postMessage({ type: 'cancel' });
-              resolve({ type: 'failed', message: `${name}: cannot be written (${error.message})` });
-            });
-            break;
-          case 'progress': {
-            status.frames = data.frames;
-            status.total = data.total;
-            const done = data.frames / job.fps;
-            const elapsed = (performance.now() - started) / 1000;
-            const speed = elapsed > 0 ? done / elapsed : 0;
-            const left = speed > 0 ? (data.total / job.fps - done) / speed : 0;
-            this.onProgress({ ...status, done, length: data.total / job.fps, speed, left });
-            break;
-          }
-          case 'done':
-          case 'failed':
-          case 'cancelled':
-            resolve(data);
-            break;
-        }
-      };
-      // Copies: the live player keeps its own.
-      const left = track.left.slice();
-      const right = track.right === track.left ? left.slice() : track.right.slice();
-      worker.postMessage(
-        {
-          type: 'start',
-          moduleUrl: this.moduleUrl,
-          job,
-          track: { name: track.name, left, right, frames: track.frames },
-          stream: !file.memory,
+    try {
+      const video = await renderVideo(source, {
+        ...options,
+        output: file.memory ? undefined : file.writable,
+        signal: abort.signal,
+        onProgress: (progress) => {
+          status.frames = progress.frames;
+          status.total = progress.total;
+          this.onProgress({ ...status, ...progress, done: progress.frames / fps, length: progress.total / fps });
         },
-        [left.buffer, right.buffer],
-      );
-    });
-    await writes.catch(() => {});
-    this.worker.terminate();
-    this.worker = null;
-
-    if (outcome.type === 'done') {
-      status.frames = outcome.frames;
-      status.total = outcome.frames;
-      status.flashes = outcome.flashes;
+      });
+      status.frames = video.frames;
+      status.total = video.frames;
+      status.flashes = video.flashes;
       if (file.memory) {
-        status.bytes = outcome.bytes;
-        saveBlob(new Blob([outcome.data], { type: kTypes[job.container] }), name);
+        status.bytes = video.size;
+        saveBlob(video, name);
       } else {
-        await file.writable.close();
+        status.bytes = video.bytes;
       }
       status.seconds = (performance.now() - started) / 1000;
       status.state = 'done';
-    } else {
+    } catch (error) {
       await VideoExport.discard(file);
-      status.state = outcome.type;
-      status.error = outcome.type === 'failed' ? outcome.message : 'the export was cancelled';
+      if (!(error instanceof QuillmereError)) throw error;
+      status.state = error.code === 'aborted' ? 'cancelled' : 'failed';
+      status.error = error.code === 'aborted' ? 'the export was cancelled' : error.message;
+    } finally {
+      this.abort = null;
     }
     return status;
   }
@@ -220,7 +137,7 @@ export class VideoExport {
   }
 
   cancel() {
-    this.worker?.postMessage({ type: 'cancel' });
+    this.abort?.abort();
   }
 }
 
@@ -241,39 +158,42 @@ export function describeProgress({ done, length, speed, left }) {
   return `${clock(done)} of ${clock(length)} · ${speed.toFixed(1)}× real time · ${clock(left)} left`;
 }
 
-// What the page says before keeping a video in memory: for the song, or
-// (seconds null, a song not yet decoded) for a minute of it.
-export function memoryNote({ width, height, fps, seconds }) {
-  const bytes = estimatedBytes({ width, height, fps, seconds: seconds ?? 60 });
-  return `This browser keeps the video in memory until it is saved: about ${megabytes(bytes)} ${
-    seconds === null ? 'a minute of song' : 'for this song'
+// What the page says before keeping a video in memory, from planVideo's
+// plan: for the song, or (a song not yet decoded) for a minute of it.
+export function memoryNote({ bytes, bytesPerSecond }) {
+  return `This browser keeps the video in memory until it is saved: about ${megabytes(bytes ?? bytesPerSecond * 60)} ${
+    bytes === null ? 'a minute of song' : 'for this song'
   }.`;
 }
 
 // The title card's choice from the address, as render takes --title,
 // --artist and --cover: ?title=auto|TEXT|none, ?artist=auto|TEXT|none and
-// ?cover=auto|URL|none, each off when absent. song: the song's File or
-// absolute URL, whose tags auto reads.
-export function cardFromParams(params, song) {
+// ?cover=auto|URL|none, each off when absent; as renderVideo's options.
+export function cardFromParams(params) {
   const choice = (name) => {
     const value = params.get(name);
-    if (value === null || value === 'none') return { source: 'none' };
-    return value === 'auto' ? { source: 'auto' } : { source: 'given', text: value, file: value };
+    return value === null || value === 'none' ? null : value;
   };
   const cover = choice('cover');
-  if (cover.source === 'given') cover.file = songUrl(cover.file).href;
-  return { title: choice('title'), artist: choice('artist'), cover, song };
-}
-
-// The same from the dialog's fields (a cover chosen as a file).
-export function cardFromForm(form, song) {
-  const field = (name) => form.elements.namedItem(name);
-  const choice = (name) => ({ source: field(name).value, text: field(`${name}-text`)?.value ?? '' });
   return {
     title: choice('title'),
     artist: choice('artist'),
-    cover: { source: field('cover').value, file: field('cover-file').files?.[0] ?? null },
-    song,
+    cover: cover === null || cover === 'auto' ? cover : songUrl(cover).href,
+  };
+}
+
+// The same from the dialog's fields (a cover chosen as a file).
+export function cardFromForm(form) {
+  const field = (name) => form.elements.namedItem(name);
+  const choice = (name) => {
+    const source = field(name).value;
+    return source === 'none' ? null : source === 'auto' ? 'auto' : (field(`${name}-text`)?.value ?? '');
+  };
+  const cover = field('cover').value;
+  return {
+    title: choice('title'),
+    artist: choice('artist'),
+    cover: cover === 'none' ? null : cover === 'auto' ? 'auto' : (field('cover-file').files?.[0] ?? null),
   };
 }
 

@@ -21,13 +21,9 @@ function clock(seconds) {
 
 export class Player {
   // view: the package's visualiser, on the page's canvas and audio
-  // context. For "Make a video", which still draws through the engine
-  // itself: engine, a wasm instance of its own whose switches follow the
-  // visualiser's, and address, the rate and gain as it reads them.
-  constructor(view, { engine, address }) {
+  // context.
+  constructor(view) {
     this.view = view;
-    this.visualiser = engine;
-    this.address = address;
     this.context = null; // the visualiser's, once a song or the microphone plays
     this.target = null; // the call a seek is loading, or null
     // The songs chosen, as files or URLs; only the one playing and the next
@@ -142,17 +138,6 @@ export class Player {
       if (isRefusal(error)) return error;
       throw error;
     }
-  }
-
-  // For "Make a video": the song playing, and a song of the list, as the
-  // engine's tracks, or the refusal that says why there is none.
-  get track() {
-    return this.song && trackOf(this.song);
-  }
-
-  async decode(entry) {
-    const song = await this.load(entry);
-    return song instanceof Error ? song : trackOf(song);
   }
 
   startSong(index, song) {
@@ -299,20 +284,4 @@ export class Player {
     document.title = this.mode ? `${ui.name.textContent} · Quillmere` : 'Quillmere';
     this.updateTime();
   }
-}
-
-// A song as the engine's tracks are: its name, its two channels (the same
-// for mono) and its length.
-function trackOf(song) {
-  const buffer = song.audioBuffer;
-  return {
-    name: song.name,
-    frames: song.length,
-    get left() {
-      return buffer.getChannelData(0);
-    },
-    get right() {
-      return buffer.getChannelData(buffer.numberOfChannels > 1 ? 1 : 0);
-    },
-  };
 }

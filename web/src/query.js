@@ -21,7 +21,7 @@
 //                       (interleaved 32-bit float, as FFmpeg writes f32le)
 //   ?src=URL&export=mp4|webm[&size=WxH][&fps=N][&fit=pad|cover]
 //       [&title=auto|TEXT|none][&artist=auto|TEXT|none][&cover=auto|URL|none]
-//       [&start=TIME][&duration=TIME]
+//       [&start=TIME][&duration=TIME][&quality=draft|publish|archive]
 //                       make a video of the file at once and save it, as
 //                       "Make a video" does, with render's title card when
 //                       asked; window.quillmereExport says how it went
@@ -30,10 +30,6 @@
 //                       seconds, M:SS or H:MM:SS; the frames before the
 //                       start are run unseen, so the clip shows what the
 //                       whole song's video shows there
-
-import { sampleRate } from 'quillmere';
-
-import { Refusal } from './refusal.js';
 
 // The address's parameters, once readParams has read them as the page
 // starts.
@@ -60,34 +56,4 @@ export function addressOptions() {
     limitFlashes: params.has('limit-flashes'),
     draw: draw === 'webgl' || draw === '2d' ? draw : 'auto',
   };
-}
-
-// For "Make a video", which draws through the engine itself: a clip's
-// start and duration as render takes --start and --duration, read by the
-// core's time parser: { start: microseconds, 0 when empty or absent;
-// duration: microseconds, or null for the rest of the song }. Throws a
-// refusal in the program's words for any other text.
-export function readClip(visualiser, { start = params.get('start'), duration = params.get('duration') } = {}) {
-  const clip = {
-    start: start ? visualiser.parseTime('start', start) : 0,
-    duration: duration ? visualiser.parseTime('duration', duration) : null,
-  };
-  if (clip.duration !== null && Math.floor((clip.duration * sampleRate) / 1e6) <= 0) {
-    throw new Refusal('duration: must be longer than one sample');
-  }
-  return clip;
-}
-
-// The same for the rate and gain: ?fps= as the program takes --fps, empty
-// or absent 30; ?gain= as it takes --gain: a number fixes the gain
-// (fixedGain), track measures one for the whole track, and by default
-// (auto, passages) it follows the track's passages (gainMeasure, with
-// fixedGain null).
-export function readAddress(visualiser) {
-  const { fixed, measure } = visualiser.parseGain(params.get('gain') ?? 'auto');
-  return Object.freeze({
-    fps: visualiser.parseFps(params.get('fps') || '30'),
-    fixedGain: fixed,
-    gainMeasure: measure,
-  });
 }
