@@ -48,24 +48,28 @@ import { kSampleRate, Visualiser } from './visualiser.js';
 //   Chromium's 0 .. 255, the bit rate only where a browser takes none.
 // - H.264 by a bit rate, since Chromium's encoder takes no quantizer; told
 //   that the pictures are fine detail, it keeps their quality and spends
-//   what that takes up to the bit rate, as a CRF does.
-// - draft as the program's: the same quality scale, the encoder's faster
-//   (real-time) mode.
+//   what that takes up to the bit rate, as a CRF does. It levels off at
+//   publish's quality however many bits it may spend, so archive is
+//   publish there.
+// - draft: the encoders' real-time mode, at publish's scale, as the
+//   program's draft is its encoders' faster setting.
 // Both with a key frame every 5 s, as the program's: the pictures' fine
 // grain makes a key frame costly.
-// Firefox's encoders are others, set apart: its H.264 spends the whole bit
-// rate whatever the hint, and its VP9 takes no quantizer.
+// Firefox's encoders are others, set apart: they spend the whole bit rate
+// whatever the hint, and its VP9 takes the quantizer mode but not its
+// value, so both go by a bit rate that falls off with the frame's size
+// (bitsPerPixel at 640 x 360; see videoBitrate).
 const kVideoSettings = /Firefox\//.test(self.navigator.userAgent)
   ? {
       vp9: {
-        draft: { bitsPerPixel: 0.15, latencyMode: 'realtime' },
-        publish: { bitsPerPixel: 0.15 },
-        archive: { bitsPerPixel: 0.45 },
+        draft: { bitsPerPixel: 0.15, falloff: 0.5, latencyMode: 'realtime' },
+        publish: { bitsPerPixel: 0.15, falloff: 0.5 },
+        archive: { bitsPerPixel: 0.45, falloff: 0.5 },
       },
       avc: {
-        draft: { bitsPerPixel: 0.1, latencyMode: 'realtime' },
-        publish: { bitsPerPixel: 0.1 },
-        archive: { bitsPerPixel: 0.3 },
+        draft: { bitsPerPixel: 0.1, falloff: 0.25, latencyMode: 'realtime' },
+        publish: { bitsPerPixel: 0.1, falloff: 0.25 },
+        archive: { bitsPerPixel: 0.3, falloff: 0.25 },
       },
     }
   : {
@@ -77,7 +81,7 @@ const kVideoSettings = /Firefox\//.test(self.navigator.userAgent)
       avc: {
         draft: { bitsPerPixel: 0.3, contentHint: 'detail', latencyMode: 'realtime' },
         publish: { bitsPerPixel: 0.3, contentHint: 'detail' },
-        archive: { bitsPerPixel: 1, contentHint: 'detail' },
+        archive: { bitsPerPixel: 0.3, contentHint: 'detail' },
       },
     };
 const kKeyFrameSeconds = 5;
@@ -187,7 +191,7 @@ async function exportVideo({ moduleUrl, wasmUrl, job, track: sent, stream }) {
     codec: codecs.video,
     quality: new Quality({
       ...(settings.quantizer ? { quantizer: settings.quantizer } : {}),
-      bitrate: videoBitrate(job, settings.bitsPerPixel),
+      bitrate: videoBitrate(job, settings),
       bitrateMode: 'variable',
     }),
     latencyMode: settings.latencyMode ?? 'quality',
@@ -291,10 +295,18 @@ async function addSound(source, track, from, to, start) {
   sample.close();
 }
 
+// The frame bitsPerPixel is set at where it falls off with the size.
+const kFalloffPixels = 640 * 360;
+
 // The video's bit rate at `bitsPerPixel` (kVideoSettings), within bounds
-// an encoder takes.
-function videoBitrate({ width, height, fps }, bitsPerPixel) {
-  return Math.round(Math.min(80e6, Math.max(1e5, width * height * fps * bitsPerPixel)));
+// an encoder takes. With a falloff, the bits a pixel fall as the frame
+// grows, (640 x 360 / pixels) ^ falloff, as the program's CRF spends on
+// these pictures (its VP9 about halves them as the side doubles, a falloff
+// of 0.5): a small frame gets more a pixel, a large one fewer.
+function videoBitrate({ width, height, fps }, { bitsPerPixel, falloff = 0 }) {
+  const pixels = width * height;
+  const perPixel = bitsPerPixel * (kFalloffPixels / pixels) ** falloff;
+  return Math.round(Math.min(80e6, Math.max(1e5, pixels * fps * perPixel)));
 }
 
 class Cancelled extends Error {}
