@@ -265,7 +265,7 @@ export interface RenderVideoOptions extends FramesOptions {
   artist?: string | null;
   /** The card's picture: 'auto' from the song's tags, a Blob, or a URL. */
   cover?: Blob | string | URL | null;
-  /** Where 'auto' reads the tags when the source carries none (an AudioBuffer): the song's file or URL. */
+  /** Where 'auto' reads the tags when the source carries none (a Song, an AudioBuffer): the song's file or URL. */
   tagsFrom?: Blob | string | URL;
   /**
    * Where the video is written as it is made, and then closed (aborted on a failure): a
