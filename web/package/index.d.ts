@@ -148,6 +148,8 @@ export class Visualiser extends EventTarget {
   /** Suspends the audio context, and with it the song and the pictures. */
   pause(): Promise<void>;
   resume(): Promise<void>;
+  /** Whether pause() holds it, or the audio context is not running. */
+  readonly paused: boolean;
   /** Lets go of the song; the nodes connected are shown again. */
   stopSong(): void;
   /** The song playing (the one chosen, while a seek loads), or null. */

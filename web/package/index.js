@@ -576,6 +576,7 @@ export class Visualiser extends EventTarget {
   #songGains = null;
   #run = null;
   #seeks = 0;
+  #paused = false;
   #target = 0;
 
   constructor(token, { canvas, screen, engine, context, worklet, parsed, load }) {
@@ -695,6 +696,10 @@ export class Visualiser extends EventTarget {
     this.#song = track;
     this.#songObject = song;
     this.#songGains = gainsOf(engine, track, { fps: this.#fps, gain: this.#gain });
+    // Played, not paused (a browser may hold the sound back until the
+    // person first clicks the page: the promise waits for that).
+    this.#paused = false;
+    this.audioReady().then(() => this.#context.resume().catch(() => {}));
     await this.seek(at);
   }
 
@@ -752,15 +757,25 @@ export class Visualiser extends EventTarget {
   }
 
   // Suspends the audio context, and with it the song and the pictures;
-  // resume() goes on.
+  // resume() goes on. No picture follows pause() while the context is
+  // still on its way to suspended (Firefox's takes a moment), so the one
+  // on show is the one a seek from here counts from.
   async pause() {
     this.#live();
+    this.#paused = true;
     await this.#context?.suspend();
   }
 
   async resume() {
     this.#live();
+    this.#paused = false;
     await this.#context?.resume();
+  }
+
+  // Whether pause() holds it, or the audio context is not running (not yet
+  // started, or suspended by its page).
+  get paused() {
+    return this.#paused || this.#context?.state !== 'running';
   }
 
   // Seconds heard: of the song (while a seek loads, where it lands), or of
@@ -813,7 +828,7 @@ export class Visualiser extends EventTarget {
   start() {
     this.#live();
     if (this.#frame !== null) return;
-    if (this.#context?.state === 'suspended') this.#context.resume().catch(() => {});
+    if (!this.#paused && this.#context?.state === 'suspended') this.#context.resume().catch(() => {});
     const loop = () => {
       this.#frame = requestAnimationFrame(loop);
       try {
@@ -840,7 +855,7 @@ export class Visualiser extends EventTarget {
   #render() {
     const engine = this.#engine;
     if (this.#song) {
-      if (!this.#run || this.#context.state !== 'running') return;
+      if (!this.#run || this.paused) return;
       const heard = Math.min(this.#heard(), this.#song.frames);
       engine.catchUp(heard, kMaxCatchUp);
       this.#show(this.#renderSong(heard));

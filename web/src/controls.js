@@ -86,7 +86,7 @@ export function setUpControls(player) {
 
   ui.start.addEventListener('click', () => {
     ui.start.hidden = true;
-    player.context?.resume();
+    if (player.context) player.view.resume().catch(() => {});
   });
 
   // A clicked button gives the focus back, so space pauses rather than

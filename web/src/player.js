@@ -63,8 +63,8 @@ export class Player {
       });
       await this.view.audioReady();
     }
-    if (this.context.state === 'suspended') {
-      this.context.resume().catch(() => {});
+    if (this.view.paused) {
+      this.view.resume().catch(() => {});
       await new Promise((resolve) => setTimeout(resolve, 100));
       ui.start.hidden = this.context.state !== 'suspended';
     }
@@ -226,12 +226,12 @@ export class Player {
       return;
     }
     if (!this.context || !this.mode) return;
-    if (this.context.state === 'running') {
-      this.view.pause();
+    if (!this.view.paused) {
+      this.view.pause().catch(() => {});
       status.state = 'paused';
       revealBar();
     } else {
-      this.view.resume();
+      this.view.resume().catch(() => {});
       status.state = 'playing';
       hideBarSoon();
     }
@@ -268,7 +268,7 @@ export class Player {
   }
 
   updateBar() {
-    const playing = this.mode && this.context?.state === 'running';
+    const playing = this.mode && this.context && !this.view.paused;
     ui.play.disabled = !this.mode && status.state !== 'ended';
     ui.play.textContent = playing ? '❚❚' : '▶';
     ui.play.title = playing ? 'Pause (space)' : 'Play (space)';
