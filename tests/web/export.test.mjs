@@ -82,10 +82,10 @@ after(async () => {
 
 // Opens the page with `query` and waits for the export to end; returns the
 // page's report and the saved file's path, if any.
-async function exportFrom(query, { init, page: at = `${server.url}/` } = {}) {
+async function exportFrom(query, { init, initArg, page: at = `${server.url}/` } = {}) {
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
-  if (init) await page.addInitScript(init);
+  if (init) await page.addInitScript(init, initArg);
   const download = page.waitForEvent('download', { timeout: 120_000 }).catch(() => null);
   await page.goto(`${at}?${new URLSearchParams(query)}`);
   await page.waitForFunction(() => ['done', 'failed', 'cancelled'].includes(globalThis.quillmereExport?.state), null, {
@@ -227,6 +227,47 @@ describe(`making a video in the page in ${browserName}`, () => {
       assert.ok(made.draft.psnr < made.publish.psnr + 0.5, said);
     });
   }
+
+  // The switches the page keeps (its settings file in local storage) are
+  // the video's, as render --settings takes the same file.
+  test("the page's switches, as render --settings takes them", async () => {
+    // Large enough for the switches to matter: at 64x48 they change nothing.
+    const size = { width, height };
+    const live = await browser.newPage();
+    let stored;
+    try {
+      await live.goto(server.url);
+      await live.waitForFunction(() => globalThis.quillmere?.state === 'ready');
+      await live.keyboard.press('1');
+      await live.keyboard.press('3');
+      stored = await live.evaluate(() => localStorage.getItem('quillmere.ini.base64'));
+    } finally {
+      await live.close();
+    }
+    const settings = path.join(fixtures, 'flipped.ini');
+    await writeFile(settings, Buffer.from(stored, 'base64'));
+    const { report, file } = await exportFrom(
+      { src: '/fixtures/song.wav', export: 'webm', size: `${width}x${height}`, gain: String(gain) },
+      { init: (text) => localStorage.setItem('quillmere.ini.base64', text), initArg: stored },
+    );
+    assert.equal(report.state, 'done', report.error ?? report.message);
+    const decoded = await framesOf(file, size);
+    const meanAgainst = async (name, more) => {
+      const { frames: expected } = await renderRawFrames(path.join(fixtures, 'song.wav'), path.join(fixtures, name), {
+        ...size,
+        fps,
+        gain,
+        more,
+      });
+      return decoded.reduce((sum, frame, i) => sum + psnr(frame, expected[i]), 0) / decoded.length;
+    };
+    const flipped = await meanAgainst('flipped.raw', ['--settings', settings]);
+    const defaults = await meanAgainst('defaults.raw', []);
+    assert.ok(
+      flipped > 30 && flipped > defaults + 1.5,
+      `${flipped.toFixed(1)} dB, the defaults' ${defaults.toFixed(1)} dB`,
+    );
+  });
 
   // A clip from the address: the frames render --start --duration draws
   // (the start run up to unseen), and the sound of the clip alone.
