@@ -666,6 +666,8 @@ describe(`making a video in the page in ${browserName}`, () => {
       `${server.url}/?${new URLSearchParams({ src: '/fixtures/long.wav', export: 'webm', size: '640x360' })}`,
     );
     await page.waitForFunction(() => globalThis.quillmereExport?.frames > 0, null, { timeout: 60_000, polling: 100 });
+    // The progress line: how far, how fast, how long still.
+    assert.match(await page.textContent('#export-status'), /^0:\d\d of 1:00 · \d+\.\d× real time · \d+:\d\d left$/);
     await page.click('#export-cancel');
     await page.waitForFunction(() => globalThis.quillmereExport.state !== 'running', null, { timeout: 30_000 });
     const report = await page.evaluate(() => globalThis.quillmereExport);
