@@ -228,45 +228,64 @@ describe(`making a video in the page in ${browserName}`, () => {
     });
   }
 
-  // The switches the page keeps (its settings file in local storage) are
-  // the video's, as render --settings takes the same file.
-  test("the page's switches, as render --settings takes them", async () => {
+  // The switches as the live page has them (its settings file, kept in
+  // local storage) are the video's, the dialog's and ?export='s alike, as
+  // render --settings takes the same file.
+  test("the page's switches, in the dialog's video and ?export='s", async () => {
     // Large enough for the switches to matter: at 64x48 they change nothing.
     const size = { width, height };
-    const live = await browser.newPage();
+    const context = await browser.newContext();
+    const page = await context.newPage();
     let stored;
+    let fromDialog;
     try {
-      await live.goto(server.url);
-      await live.waitForFunction(() => globalThis.quillmere?.state === 'ready');
-      await live.keyboard.press('1');
-      await live.keyboard.press('3');
-      stored = await live.evaluate(() => localStorage.getItem('quillmere.ini.base64'));
+      await page.addInitScript(pickerInOpfs);
+      await page.goto(`${server.url}/?src=/fixtures/song.wav&gain=${gain}`);
+      await page.waitForFunction(() => globalThis.quillmere?.state === 'playing');
+      await page.keyboard.press('1');
+      await page.keyboard.press('3');
+      stored = await page.evaluate(() => localStorage.getItem('quillmere.ini.base64'));
+      await page.click('#export-button');
+      await page.selectOption('select[name=size]', 'custom');
+      await page.fill('input[name=width]', String(width));
+      await page.fill('input[name=height]', String(height));
+      await page.selectOption('select[name=container]', 'webm');
+      await page.waitForFunction(() => !document.getElementById('export-go').classList.contains('unready'));
+      await page.click('#export-go');
+      await page.waitForFunction(() => ['done', 'failed'].includes(globalThis.quillmereExport?.state), null, {
+        timeout: 120_000,
+      });
+      const report = await page.evaluate(() => globalThis.quillmereExport);
+      assert.equal(report.state, 'done', report.error);
+      fromDialog = path.join(fixtures, 'switched-dialog.webm');
+      await writeFile(fromDialog, Buffer.from((await opfsFiles(page))['song.webm']));
     } finally {
-      await live.close();
+      await context.close();
     }
     const settings = path.join(fixtures, 'flipped.ini');
     await writeFile(settings, Buffer.from(stored, 'base64'));
-    const { report, file } = await exportFrom(
+    const { report, file: fromAddress } = await exportFrom(
       { src: '/fixtures/song.wav', export: 'webm', size: `${width}x${height}`, gain: String(gain) },
       { init: (text) => localStorage.setItem('quillmere.ini.base64', text), initArg: stored },
     );
     assert.equal(report.state, 'done', report.error ?? report.message);
-    const decoded = await framesOf(file, size);
-    const meanAgainst = async (name, more) => {
-      const { frames: expected } = await renderRawFrames(path.join(fixtures, 'song.wav'), path.join(fixtures, name), {
-        ...size,
-        fps,
-        gain,
-        more,
-      });
-      return decoded.reduce((sum, frame, i) => sum + psnr(frame, expected[i]), 0) / decoded.length;
-    };
-    const flipped = await meanAgainst('flipped.raw', ['--settings', settings]);
-    const defaults = await meanAgainst('defaults.raw', []);
-    assert.ok(
-      flipped > 30 && flipped > defaults + 1.5,
-      `${flipped.toFixed(1)} dB, the defaults' ${defaults.toFixed(1)} dB`,
-    );
+    const render = async (name, more) =>
+      (await renderRawFrames(path.join(fixtures, 'song.wav'), path.join(fixtures, name), { ...size, fps, gain, more }))
+        .frames;
+    const flipped = await render('flipped.raw', ['--settings', settings]);
+    const defaults = await render('defaults.raw', []);
+    for (const [way, file] of [
+      ['the dialog', fromDialog],
+      ['?export=', fromAddress],
+    ]) {
+      const decoded = await framesOf(file, size);
+      const mean = (expected) => decoded.reduce((sum, frame, i) => sum + psnr(frame, expected[i]), 0) / decoded.length;
+      const [switched, plain] = [mean(flipped), mean(defaults)];
+      assert.ok(
+        switched > 30 && switched > plain + 1.5,
+        `${way}: ${switched.toFixed(1)} dB, the defaults' ${plain.toFixed(1)} dB`,
+      );
+    }
   });
 
   // A clip from the address: the frames render --start --duration draws
