@@ -569,10 +569,11 @@ export class Visualiser extends EventTarget {
   #received = 0;
   #pushed = 0;
   #streamStart = 0;
-  // A song played: its track, each call's gain, and the run from the last
-  // seek (its source, its counting tap, and the sample it started at).
+  // A song played (its track, the samples), each call's gain, and the run
+  // from the last seek (its source, its counting tap, and the sample it
+  // started at).
   #song = null;
-  #songObject = null;
+  #track = null;
   #songGains = null;
   #run = null;
   #seeks = 0;
@@ -659,7 +660,7 @@ export class Visualiser extends EventTarget {
   // loaded; a song playing stops. What it plays is heard as before.
   connect(node) {
     this.#live();
-    if (this.#song) {
+    if (this.#track) {
       this.#endSong();
       this.#restart();
     }
@@ -693,8 +694,8 @@ export class Visualiser extends EventTarget {
     this.disconnect();
     this.#endSong();
     const track = songTracks.get(song);
-    this.#song = track;
-    this.#songObject = song;
+    this.#track = track;
+    this.#song = song;
     this.#songGains = gainsOf(engine, track, { fps: this.#fps, gain: this.#gain });
     // Played, not paused (a browser may hold the sound back until the
     // person first clicks the page: the promise waits for that).
@@ -705,7 +706,7 @@ export class Visualiser extends EventTarget {
 
   // The song playing (the one chosen, while a seek loads), or null.
   get song() {
-    return this.#songObject;
+    return this.#song;
   }
 
   // Plays the song from the render call at `time` seconds (within the
@@ -718,7 +719,7 @@ export class Visualiser extends EventTarget {
   // paused or not. The latest seek wins: resolves true once shown, false
   // when another seek, song or input came first.
   async seek(time) {
-    const track = this.#song;
+    const track = this.#track;
     if (!track) return false;
     const seek = ++this.#seeks;
     const fps = this.#fps;
@@ -728,7 +729,7 @@ export class Visualiser extends EventTarget {
     this.#target = call;
     this.#stopRun();
     const [engine] = await Promise.all([this.#load(), this.audioReady()]);
-    if (seek !== this.#seeks || this.#song !== track || !this.#engine) return false;
+    if (seek !== this.#seeks || this.#track !== track || !this.#engine) return false;
     engine.openSwitches(this.#engine.switchesFile(), this.#storeSettings);
     engine.limitFlashes(this.#limitFlashes);
     this.#engine = engine;
@@ -781,14 +782,14 @@ export class Visualiser extends EventTarget {
   // Seconds heard: of the song (while a seek loads, where it lands), or of
   // what is connected since it was.
   get currentTime() {
-    if (!this.#song) return (this.#received - this.#streamStart) / kSampleRate;
+    if (!this.#track) return (this.#received - this.#streamStart) / kSampleRate;
     if (!this.#run) return this.#engine.framePosition(this.#target, this.#fps) / kSampleRate;
-    return Math.min(this.#heard(), this.#song.frames) / kSampleRate;
+    return Math.min(this.#heard(), this.#track.frames) / kSampleRate;
   }
 
   // The song let go; what is connected is shown again.
   stopSong() {
-    if (!this.#song) return;
+    if (!this.#track) return;
     this.#endSong();
     this.#restart();
   }
@@ -796,8 +797,8 @@ export class Visualiser extends EventTarget {
   #endSong() {
     this.#stopRun();
     ++this.#seeks;
+    this.#track = null;
     this.#song = null;
-    this.#songObject = null;
     this.#songGains = null;
   }
 
@@ -819,7 +820,7 @@ export class Visualiser extends EventTarget {
 
   #renderSong(samples) {
     const { width, height } = this.#canvas;
-    const track = this.#song;
+    const track = this.#track;
     return this.#engine.renderTrack(track, Math.min(samples, track.frames), width, height, this.#fit);
   }
 
@@ -854,9 +855,9 @@ export class Visualiser extends EventTarget {
   // shown; far behind (the page was hidden), only the last few.
   #render() {
     const engine = this.#engine;
-    if (this.#song) {
+    if (this.#track) {
       if (!this.#run || this.paused) return;
-      const heard = Math.min(this.#heard(), this.#song.frames);
+      const heard = Math.min(this.#heard(), this.#track.frames);
       engine.catchUp(heard, kMaxCatchUp);
       this.#show(this.#renderSong(heard));
       return;
@@ -922,11 +923,11 @@ export class Visualiser extends EventTarget {
   set gain(value) {
     const engine = this.#live();
     this.#gain = readOptions(engine, { gain: value }).gain;
-    if (!this.#song) {
+    if (!this.#track) {
       this.#restart();
       return;
     }
-    this.#songGains = gainsOf(engine, this.#song, { fps: this.#fps, gain: this.#gain });
+    this.#songGains = gainsOf(engine, this.#track, { fps: this.#fps, gain: this.#gain });
     this.seek(Math.max(0, this.#index) / this.#fps).catch((error) => this.#fail(error));
   }
 
