@@ -141,11 +141,12 @@ test('importing the package touches no DOM', async () => {
   ]);
 });
 
-// How much of the canvas is lit, and a sum that changes as it moves.
+// How much of the canvas is lit, and a sum that changes as it moves: read
+// through the visualiser, which may draw with WebGL (on a GPU), whose
+// canvas gives no 2D context.
 const picture = (page) =>
   page.evaluate(() => {
-    const canvas = document.querySelector('canvas');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const data = globalThis.consumer.visualiser.readPixels();
     let lit = 0;
     let sum = 0;
     for (let i = 0; i < data.length; i += 4) {
