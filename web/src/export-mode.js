@@ -1,7 +1,7 @@
 // ?export=: the file from ?src= made into a video at once and saved as a
 // download, as "Make a video" would make it; window.quillmereExport says
 // how it went.
-import { planVideo } from 'quillmere';
+import { loadSong, planVideo } from 'quillmere';
 
 import { cardFromParams, kSizes, memoryNote } from './export.js';
 import { showMessage, ui } from './page.js';
@@ -43,12 +43,15 @@ export async function runExport() {
     if (!src) throw new Refusal('export: name the file with ?src=URL');
     // What the address asks is checked before the song is fetched.
     await planned(null, options);
-    const song = new File([await fetchBytes(src)], trackName(src));
+    const file = new File([await fetchBytes(src)], trackName(src));
+    // Decoded once, for the plan and the video; the card's tags are the
+    // file's.
+    const song = await loadSong(file);
     // A start past the song's end, or a video past what memory holds, is
     // refused before anything is made.
     ui.exportStatus.textContent = memoryNote(await planned(song, options));
     ui.exportProgress.hidden = false;
-    const status = await exporter().start(song, options, { memory: true });
+    const status = await exporter().start(song, { ...options, tagsFrom: file }, { memory: true });
     ui.exportStatus.textContent = exportOutcome(status);
   } catch (error) {
     // Whatever stopped it, the export has failed: one waiting on
