@@ -119,9 +119,11 @@ export class VideoExport {
       status.state = 'done';
     } catch (error) {
       await VideoExport.discard(file);
+      const aborted = error instanceof QuillmereError && error.code === 'aborted';
+      status.state = aborted ? 'cancelled' : 'failed';
+      status.error = aborted ? 'the export was cancelled' : error.message;
+      // A fault of the page goes on up, the export said to have failed.
       if (!(error instanceof QuillmereError)) throw error;
-      status.state = error.code === 'aborted' ? 'cancelled' : 'failed';
-      status.error = error.code === 'aborted' ? 'the export was cancelled' : error.message;
     } finally {
       this.abort = null;
     }
