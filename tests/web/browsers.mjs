@@ -11,7 +11,7 @@
 // PulseAudio daemon of its own, with one null sink, in a temporary folder,
 // stopped by its PID when the browser closes.
 import { spawn } from 'node:child_process';
-import { access, copyFile, mkdir, mkdtemp, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { access, copyFile, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,9 +28,24 @@ export const inFirefox = browserName === 'firefox';
 
 // What the microphone does: 'fake' grants a made-up device (Chromium plays
 // `file` through it, a 16-bit WAV; Firefox its own tone), 'deny' refuses
-// every request.
-export async function launchBrowser({ microphone = null, file = null, args = [] } = {}) {
-  return inFirefox ? launchFirefox({ microphone }) : launchChromium({ microphone, file, args });
+// every request. `collect` lets collectGarbage() reach the pages.
+export async function launchBrowser({ microphone = null, file = null, args = [], collect = false } = {}) {
+  return inFirefox ? launchFirefox({ microphone, collect }) : launchChromium({ microphone, file, args });
+}
+
+// A full garbage collection in `page`'s process, for a test that looks at
+// what was let go. Chromium's DevTools collect on request. A page cannot
+// ask Firefox for one, but Firefox's own chrome can ask each content process
+// to collect and to cycle-collect, as about:memory's buttons do: the
+// driver reaches the chrome where the browser was launched with `collect`.
+export async function collectGarbage(page) {
+  if (inFirefox) return page.collectGarbage();
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+  } finally {
+    await cdp.detach();
+  }
 }
 
 function launchChromium({ microphone, file, args }) {
@@ -97,7 +112,7 @@ async function startPulse(folder) {
   throw new Error('pulseaudio made no socket in 10 s');
 }
 
-async function launchFirefox({ microphone }) {
+async function launchFirefox({ microphone, collect }) {
   const puppeteer = requireFromWeb('puppeteer-core');
   const folder = await mkdtemp(path.join(os.tmpdir(), 'quillmere-firefox-'));
   const downloads = path.join(folder, 'downloads');
@@ -110,6 +125,8 @@ async function launchFirefox({ microphone }) {
       browser: 'firefox',
       executablePath: process.env.QUILLMERE_FIREFOX ?? '/usr/bin/firefox-esr',
       headless: true,
+      // The driver may then run script in the browser's own chrome.
+      args: collect ? ['--remote-allow-system-access'] : [],
       protocolTimeout: 60_000,
       dumpio: Boolean(process.env.QUILLMERE_FIREFOX_LOG),
       // playwright's default, which the tests' sizes assume.
@@ -144,9 +161,19 @@ async function launchFirefox({ microphone }) {
       await rm(folder, { recursive: true, force: true });
     }
   };
+  const inChrome = async (expression) => {
+    const { result } = await browser.connection.send('browsingContext.getTree', { 'moz:scope': 'chrome' });
+    const target = { context: result.contexts[0].context };
+    const { result: outcome } = await browser.connection.send('script.evaluate', {
+      expression,
+      target,
+      awaitPromise: true,
+    });
+    if (outcome.type !== 'success') throw new Error(`in Firefox's chrome: ${JSON.stringify(outcome.exceptionDetails)}`);
+  };
   const wrap = async (page, viewport) => {
     if (viewport) await page.setViewport(viewport);
-    return new FirefoxPage(page, { downloads, folder });
+    return new FirefoxPage(page, { connection: browser.connection, folder, inChrome: collect ? inChrome : null });
   };
   return {
     newPage: async ({ viewport } = {}) => wrap(await browser.newPage(), viewport),
@@ -190,15 +217,15 @@ const kStates = { visible: { visible: true }, hidden: { hidden: true }, attached
 // The calls of playwright's page the tests make, on puppeteer's.
 class FirefoxPage {
   #page;
-  #downloads;
   #folder;
-  #listeners = [];
-  #watching = null;
+  #connection;
+  #inChrome;
 
-  constructor(page, { downloads, folder }) {
+  constructor(page, { connection, folder, inChrome }) {
     this.#page = page;
-    this.#downloads = downloads;
+    this.#connection = connection;
     this.#folder = folder;
+    this.#inChrome = inChrome;
     this.keyboard = { press: (key) => page.keyboard.press(key) };
   }
 
@@ -234,6 +261,17 @@ class FirefoxPage {
   }
   waitForTimeout(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
+  }
+  // Each content process collects, cycle-collects and collects again (the
+  // cycle collector frees DOM objects that only the next collection can
+  // then sweep); the requests are sent, not awaited, so a moment is left
+  // for them.
+  async collectGarbage() {
+    if (!this.#inChrome) throw new Error('collectGarbage: launch the browser with { collect: true }');
+    for (const topic of ['child-gc-request', 'child-cc-request', 'child-gc-request']) {
+      await this.#inChrome(`Services.obs.notifyObservers(null, '${topic}')`);
+      await pause(100);
+    }
   }
   waitForSelector(selector, { state = 'visible', timeout = 30000 } = {}) {
     return this.#page.waitForSelector(selector, { ...kStates[state], timeout });
@@ -299,8 +337,6 @@ class FirefoxPage {
     }
     await (await this.#element(selector)).uploadFile(at);
   }
-  // Downloads are looked for as long as the page lives, on timers that
-  // keep no test waiting.
   // A page's errors are its scripts' own, as playwright has them: Firefox
   // also reports a fetch that CORS refused, which the page handles.
   on(event, listener) {
@@ -308,31 +344,32 @@ class FirefoxPage {
       return this.#page.on(event, (error) => /^Cross-Origin Request Blocked/.test(error.message) || listener(error));
     }
     if (event !== 'download') return this.#page.on(event, listener);
-    this.#listeners.push(listener);
-    if (this.#watching === null)
-      this.#watching = this.waitForEvent('download', { timeout: 3_600_000 }).catch(() => null);
+    this.#downloadsEnded(listener);
   }
-  // Firefox says nothing of a download over BiDi: the file appears in the
-  // download folder, whole once its .part is gone.
-  async waitForEvent(event, { timeout = 30000 } = {}) {
+  // Firefox says over BiDi when a download has ended and where it put the
+  // file: each of this page's that completed is passed to `listener`, until
+  // the call returned is made. (Looking in the download folder instead took
+  // a name Firefox was still settling for the file.)
+  #downloadsEnded(listener) {
+    const context = this.#page.mainFrame()._id;
+    const ended = ({ context: from, status, filepath }) => {
+      if (from === context && status === 'complete') listener(new SavedDownload(filepath));
+    };
+    this.#connection.on('browsingContext.downloadEnd', ended);
+    return () => this.#connection.off('browsingContext.downloadEnd', ended);
+  }
+  waitForEvent(event, { timeout = 30000 } = {}) {
     if (event !== 'download') throw new Error(`waitForEvent('${event}') is not wrapped for Firefox`);
-    const before = new Set(await readdir(this.#downloads));
-    const end = Date.now() + timeout;
-    while (Date.now() < end) {
-      const names = await readdir(this.#downloads);
-      const name = names.find((n) => !before.has(n) && !n.endsWith('.part'));
-      if (name && !names.includes(`${name}.part`)) {
-        const file = path.join(this.#downloads, name);
-        const size = (await stat(file)).size;
-        await pause(100);
-        if ((await stat(file)).size === size) {
-          const download = new SavedDownload(file);
-          for (const listener of this.#listeners) listener(download);
-          return download;
-        }
-      }
-      await pause(100);
-    }
-    throw new Error(`no download in ${timeout} ms`);
+    return new Promise((resolve, reject) => {
+      const stop = this.#downloadsEnded((download) => {
+        stop();
+        clearTimeout(timer);
+        resolve(download);
+      });
+      const timer = setTimeout(() => {
+        stop();
+        reject(new Error(`no download in ${timeout} ms`));
+      }, timeout).unref();
+    });
   }
 }
