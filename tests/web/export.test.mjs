@@ -358,9 +358,11 @@ describe(`making a video in the page in ${browserName}`, () => {
   // The verdict is the file's, as render's is: check-flashes on the saved
   // video says the same, where the frames as drawn flash otherwise.
   for (const container of ['mp4', 'webm']) {
-    // Firefox's VP9 decoder hands its frames over as RGB, converted by its
-    // own rule rather than FFmpeg's: a transition can fall a frame apart.
-    const ownRgb = inFirefox && container === 'webm' && "Firefox's VP9 decoder gives RGB of its own conversion";
+    // Firefox's decoders hand their frames over as RGB, converted by their
+    // own rule rather than FFmpeg's: a transition can fall a frame apart,
+    // as in this song's WebM (3.8 s of flashing to check-flashes' 3.3 s).
+    const ownRgb =
+      inFirefox && container === 'webm' && "Firefox's decoders give RGB of their own conversion, no planes";
     test(`${container}: the flash verdict is check-flashes' on the saved file`, { skip: ownRgb }, async () => {
       const { report, file } = await exportFrom({
         src: '/fixtures/song.wav',

@@ -102,7 +102,10 @@ export class WrittenFlashes {
 }
 
 // A decoded frame as the page made it: 4:2:0 in the levels and matrix of
-// kColourSpace.
+// kColourSpace. Firefox (153 ESR) hands over its decoders' frames as BGRX
+// already converted by its own rule, VP9's and H.264's alike, and its
+// copyTo() refuses an I420 layout: the planes never reach the page, so
+// there the frame is judged as Firefox converted it.
 function asMade({ format, colorSpace }) {
   return (
     ['I420', 'NV12'].includes(format) &&
