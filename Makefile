@@ -62,6 +62,7 @@ test: native win32 asan fuzz web lint packages
 	ctest --preset asan -j $(JOBS)
 	ctest --preset fuzz -j 4
 	node --test tests/web/*.test.mjs tests/web/package/*.test.mjs
+	QUILLMERE_BROWSER=firefox node --test $(browser_tests)
 
 clean:
 	rm -rf build
@@ -71,6 +72,7 @@ clean:
 web-package: native web
 	node web/tools/make-package.mjs web/package build/web build/npm "$$(build/linux-release/quillmere --version | cut -d' ' -f2)"
 
-# The page's browser tests again in Firefox ESR.
+# The page's browser tests again in Firefox ESR, as make test runs them last.
+browser_tests = $(shell grep -l launchBrowser tests/web/*.test.mjs tests/web/package/*.test.mjs)
 test-firefox: native web
-	QUILLMERE_BROWSER=firefox node --test $(shell grep -l launchBrowser tests/web/*.test.mjs tests/web/package/*.test.mjs)
+	QUILLMERE_BROWSER=firefox node --test $(browser_tests)
