@@ -415,8 +415,9 @@ describe(`making a video in the page in ${browserName}`, () => {
     const cardTop = 320 - 7 - 28;
     const above = decoded.map((frame, i) => psnr(frame, expected[i], cardTop * size.width * 4));
     const mean = above.reduce((a, b) => a + b, 0) / above.length;
-    // Firefox's VP9 takes a bit rate, not a quantizer: 29.9 dB at this small
-    // size, where Chromium's gives 31.7; a wrong fit is far below either.
+    // Firefox's VP9 takes a bit rate, not a quantizer: 29.9 to 30.3 dB at
+    // this small size, where Chromium's gives 31.7; a wrong fit is far below
+    // either (13.6 to 15.3 dB).
     assert.ok(mean > (inFirefox ? 29 : 30), `above the card, the mean PSNR is ${mean.toFixed(1)} dB`);
     // The middle of the cover square, inside the card's padding.
     const at = 4 * ((cardTop + 3 + 11) * size.width + 7 + 3 + 11);
