@@ -277,8 +277,10 @@ void VideoWriter::Impl::OpenVideo(const char *encoderName, Container container,
     c->bit_rate = 0; // constant quality
     av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : point.crf, 0);
     // libvpx's realtime mode at speed 7 and CRF 36 makes files of the size
-    // its good mode at speed 5 (its fastest there) and CRF 32 did, within
-    // 0.1 dB PSNR, in about a quarter of the time (bench/render/vp9-settings).
+    // its good mode at speed 5 (its fastest there) and CRF 32 did, 1.7 dB
+    // further from the frames, in under a third of the CPU time and a
+    // twelfth of the wall time (bench/render/vp9-settings): what rendering
+    // WebM faster than real time costs.
     av_dict_set(&options, "deadline", "realtime", 0);
     av_dict_set_int(&options, "cpu-used", point.speed, 0);
     av_dict_set_int(&options, "row-mt", 1, 0);
